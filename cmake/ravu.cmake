@@ -1,0 +1,30 @@
+# Helpers shared by every package's CMakeLists.txt.
+#
+#   ravu_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#     One static library per package. Headers are included from the repository
+#     root ("core/json/json.h"), so every target gets the root as include path.
+#
+#   ravu_test(NAME SOURCES ... DEPS ...)
+#     One GoogleTest executable per package or area, registered with CTest.
+
+function(ravu_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(ravu_test name)
+  if(NOT RAVU_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; then runs the
+# concurrent core parts again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+JOBS="$(nproc)"
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+# Thread-sanitizer pass over the concurrency primitives.
+TSAN_TESTS=(core_context_test core_channel_test)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=thread >/dev/null
+cmake --build build-tsan --target "${TSAN_TESTS[@]}"
+regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "$regex"
