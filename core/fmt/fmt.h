@@ -5,6 +5,7 @@
 //   '0', ' ', width and precision. Widths pad by runes, never by bytes or
 //   display cells, and never truncate.
 // Reals print in the shortest form that reads back exactly.
+// Everything here is stateless and safe to call from any thread.
 #ifndef CORE_FMT_FMT_H_
 #define CORE_FMT_FMT_H_
 
@@ -33,7 +34,7 @@ class Arg {
   Arg(T v) : type_(Type::kUint), u_(static_cast<uint64_t>(v)) {}  // NOLINT
   Arg(char c) : type_(Type::kInt), i_(c) {}                        // NOLINT
   Arg(double v) : type_(Type::kFloat), f_(v) {}                    // NOLINT
-  Arg(float v) : type_(Type::kFloat), f_(static_cast<double>(v)) {}  // NOLINT
+  Arg(float v) : type_(Type::kFloat), f_(static_cast<double>(v)), f32_(true) {}  // NOLINT
   Arg(bool v) : type_(Type::kBool), b_(v) {}                       // NOLINT
   Arg(const char* s) : type_(Type::kString), s_(s) {}              // NOLINT
   Arg(std::string_view s) : type_(Type::kString), s_(s) {}         // NOLINT
@@ -48,10 +49,20 @@ class Arg {
     s_ = owned_;
   }
 
+  // A copy of an argument made from a String() value points at its own text.
+  Arg(const Arg& o)
+      : type_(o.type_), i_(o.i_), u_(o.u_), f_(o.f_), b_(o.b_), f32_(o.f32_), s_(o.s_),
+        owned_(o.owned_), err_(o.err_), kind_(o.kind_) {
+    if (o.s_.data() == o.owned_.data()) s_ = owned_;
+  }
+  Arg& operator=(const Arg&) = delete;
+
   Type type() const { return type_; }
   int64_t int_value() const { return i_; }
   uint64_t uint_value() const { return u_; }
   double float_value() const { return f_; }
+  // A float (not a double): printed with the shortest digits of a float.
+  bool is_float32() const { return f32_; }
   bool bool_value() const { return b_; }
   std::string_view string_value() const { return s_; }
   const errors::Error* error() const { return err_; }
@@ -63,6 +74,7 @@ class Arg {
   uint64_t u_ = 0;
   double f_ = 0;
   bool b_ = false;
+  bool f32_ = false;
   std::string_view s_;
   std::string owned_;
   const errors::Error* err_ = nullptr;
@@ -101,6 +113,9 @@ std::string QuoteRune(char32_t r);
 //   FormatFloat(1e-5, 'g', -1) == "1e-05",     FormatFloat(0.0001, 'g', -1) == "0.0001"
 // NaN, +Inf and -Inf print as "NaN", "+Inf", "-Inf".
 std::string FormatFloat(double v, char fmt, int prec);
+// The same for a float: the shortest digits are those that read back as
+// the same float (FormatFloat32(12.34f, 'g', -1) == "12.34").
+std::string FormatFloat32(float v, char fmt, int prec);
 // %v / %g of a real.
 inline std::string FormatG(double v) { return FormatFloat(v, 'g', -1); }
 

@@ -3,6 +3,7 @@
 // IsSpace is the White_Space set (not U+FEFF), IsPrint is letters, marks,
 // numbers, punctuation, symbols and U+0020 only, case mapping is the simple
 // one-rune mapping. String functions treat an invalid byte as U+FFFD.
+// All functions are pure (read-only tables) and safe from any thread.
 #ifndef CORE_TEXT_UNICODE_H_
 #define CORE_TEXT_UNICODE_H_
 

@@ -1,0 +1,94 @@
+// JSON writer and reader throughput on a typical reply: 1000 daily bars.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+
+namespace {
+
+struct Bar {
+  int64_t time = 0;
+  double open = 0, high = 0, low = 0, close = 0;
+  double volume = 0, amount = 0;
+
+  void WriteJSON(core::json::Writer& w) const {
+    w.BeginObject();
+    w.Field("time", time);
+    w.Field("open", open);
+    w.Field("high", high);
+    w.Field("low", low);
+    w.Field("close", close);
+    w.Field("volume", volume);
+    w.Field("amount", amount);
+    w.EndObject();
+  }
+
+  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
+    core::json::ObjectDecoder d(v, mode);
+    d.Field("time", &time);
+    d.Field("open", &open);
+    d.Field("high", &high);
+    d.Field("low", &low);
+    d.Field("close", &close);
+    d.Field("volume", &volume);
+    d.Field("amount", &amount);
+    return d.Finish();
+  }
+};
+
+std::vector<Bar> MakeBars() {
+  std::vector<Bar> bars(1000);
+  double price = 10.5;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    price += (i % 7 == 0 ? -0.13 : 0.07);
+    bars[i] = Bar{static_cast<int64_t>(1704067200 + i * 86400), price, price + 0.21, price - 0.18,
+                  price + 0.03, 123456789.0 + static_cast<double>(i), price * 1.2345e8};
+  }
+  return bars;
+}
+
+void BM_WriteBars(benchmark::State& state) {
+  auto bars = MakeBars();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = core::json::Marshal(bars);
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_WriteBars);
+
+void BM_WriteBarsIndent(benchmark::State& state) {
+  auto bars = MakeBars();
+  for (auto _ : state) {
+    auto text = core::json::MarshalIndent(bars);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_WriteBarsIndent);
+
+void BM_ParseBars(benchmark::State& state) {
+  std::string text = *core::json::Marshal(MakeBars());
+  for (auto _ : state) {
+    auto doc = core::json::Parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ParseBars);
+
+void BM_UnmarshalBars(benchmark::State& state) {
+  std::string text = *core::json::Marshal(MakeBars());
+  for (auto _ : state) {
+    auto bars = core::json::Unmarshal<std::vector<Bar>>(text, core::json::Mode::kStrict);
+    benchmark::DoNotOptimize(bars);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_UnmarshalBars);
+
+}  // namespace

@@ -1,0 +1,15 @@
+// The JSON package: a byte-exact streaming writer (writer.h, marshal.h), a
+// reader building a Value tree with source offsets (value.h, parse.h), and
+// record binding in lenient or strict mode (decode.h). Include this header
+// for all of it. See each header for its thread-safety contract.
+#ifndef CORE_JSON_JSON_H_
+#define CORE_JSON_JSON_H_
+
+#include "core/json/decode.h"
+#include "core/json/kinds.h"
+#include "core/json/marshal.h"
+#include "core/json/parse.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+#endif  // CORE_JSON_JSON_H_

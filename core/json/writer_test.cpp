@@ -1,0 +1,239 @@
+#include "core/json/writer.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json/kinds.h"
+
+namespace core::json {
+namespace {
+
+TEST(EscapeString, Table) {
+  struct Case {
+    std::string in;
+    bool html;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", true, R"("plain")"},
+      {"", true, R"("")"},
+      {"a\"b\\c", true, R"("a\"b\\c")"},
+      {"\n\r\t", true, R"("\n\r\t")"},
+      {std::string("\b\f\x01\x1f", 4), true, R"("\u0008\u000c\u0001\u001f")"},
+      {std::string("a\0b", 3), true, R"("a\u0000b")"},
+      {"<a href='x'>&</a>", true, R"("\u003ca href='x'\u003e\u0026\u003c/a\u003e")"},
+      {"<a>&", false, R"("<a>&")"},
+      {"\x7f/", true, "\"\x7f/\""},
+      {"line\u2028sep\u2029end", true, R"("line\u2028sep\u2029end")"},
+      {"line\u2028", false, R"("line\u2028")"},
+      {"平安银行 é", true, "\"平安银行 é\""},
+      {"\U0001F600", true, "\"\U0001F600\""},
+      // Invalid bytes: each one becomes U+FFFD, also a character cut short.
+      {"a\xff" "b", true, R"("a\ufffdb")"},
+      {"\xe4\xb8", true, R"("\ufffd\ufffd")"},
+      {"ok\xe5\xb9\xb3\xe5", true, "\"ok\xe5\xb9\xb3\\ufffd\""},
+      {"\xed\xa0\x80", true, R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xc0\xaf", true, R"("\ufffd\ufffd")"},            // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeString(c.in, c.html), c.want) << c.in;
+  }
+}
+
+TEST(FormatFloat, Table) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {12, "12"},
+      {-12.5, "-12.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678.0, "123456789012345680"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {-1e21, "-1e+21"},
+      {1e-6, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {-1e-7, "-1e-7"},
+      {1e-10, "1e-10"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {static_cast<double>(12.34f), "12.34000015258789"},
+      {100, "100"},
+      {1234.5678, "1234.5678"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFloat(c.in), c.want) << c.want;
+  }
+}
+
+TEST(Writer, NonFiniteFloatsFail) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    w.BeginArray().Float(1).Float(c.in).Float(2).EndArray();
+    auto r = w.Finish();
+    ASSERT_FALSE(r.has_value()) << c.want;
+    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_TRUE(errors::Is(r.error(), ErrUnsupportedValue));
+  }
+}
+
+TEST(Writer, IntegersFullRange) {
+  Writer w;
+  w.BeginArray()
+      .Int(std::numeric_limits<int64_t>::min())
+      .Int(std::numeric_limits<int64_t>::max())
+      .Uint(std::numeric_limits<uint64_t>::max())
+      .Uint(10596207065000)
+      .Int(0)
+      .EndArray();
+  EXPECT_EQ(*w.Finish(),
+            "[-9223372036854775808,9223372036854775807,18446744073709551615,10596207065000,0]");
+}
+
+// One document written in both layouts.
+void WriteSample(Writer& w) {
+  w.BeginObject();
+  w.Key("name").String("a<b");
+  w.Key("list").BeginArray().Int(1).Bool(true).Null().EndArray();
+  w.Key("empty").BeginArray().EndArray();
+  w.Key("obj").BeginObject().EndObject();
+  w.Key("nested").BeginObject().Key("x").Float(0.5).EndObject();
+  w.EndObject();
+}
+
+TEST(Writer, CompactAndIndent) {
+  Writer compact;
+  WriteSample(compact);
+  EXPECT_EQ(*compact.Finish(),
+            R"({"name":"a\u003cb","list":[1,true,null],"empty":[],"obj":{},"nested":{"x":0.5}})");
+
+  Writer indent({.indent = true});
+  WriteSample(indent);
+  EXPECT_EQ(*indent.Finish(),
+            "{\n"
+            "  \"name\": \"a\\u003cb\",\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"obj\": {},\n"
+            "  \"nested\": {\n"
+            "    \"x\": 0.5\n"
+            "  }\n"
+            "}");
+}
+
+TEST(Writer, ScalarsAtTopLevel) {
+  Writer w({.indent = true});
+  w.String("x");
+  EXPECT_EQ(*w.Finish(), "\"x\"");
+  Writer e({.indent = true});
+  e.BeginArray().EndArray();
+  EXPECT_EQ(*e.Finish(), "[]");
+}
+
+TEST(Writer, KeysEscapedLikeStrings) {
+  Writer w({.escape_html = false});
+  w.BeginObject().Key("a&b\n").Int(1).EndObject();
+  EXPECT_EQ(*w.Finish(), "{\"a&b\\n\":1}");
+}
+
+TEST(Writer, Misuse) {
+  struct Case {
+    const char* name;
+    void (*write)(Writer&);
+  };
+  const Case cases[] = {
+      {"nothing", [](Writer&) {}},
+      {"unclosed", [](Writer& w) { w.BeginArray(); }},
+      {"value without key", [](Writer& w) { w.BeginObject().Int(1).EndObject(); }},
+      {"key in array", [](Writer& w) { w.BeginArray().Key("k").EndArray(); }},
+      {"key without value", [](Writer& w) { w.BeginObject().Key("k").EndObject(); }},
+      {"mismatched end", [](Writer& w) { w.BeginArray().EndObject(); }},
+      {"two values", [](Writer& w) { w.Int(1).Int(2); }},
+      {"end at top", [](Writer& w) { w.EndArray(); }},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    c.write(w);
+    auto r = w.Finish();
+    EXPECT_FALSE(r.has_value()) << c.name;
+  }
+}
+
+TEST(Writer, FirstErrorWins) {
+  Writer w;
+  w.BeginArray().Float(-std::numeric_limits<double>::infinity()).Float(std::nan(""));
+  auto r = w.Finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "json: unsupported value: -Inf");
+}
+
+TEST(Writer, RawIsCompactedAndEscaped) {
+  struct Case {
+    std::string raw;
+    bool indent;
+    bool html;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" { \"b\" : [ 1.50 , 1e3, -0 ] ,\n \"a\" : \"x<y\" } ", false, true,
+       R"({"k":{"b":[1.50,1e3,-0],"a":"x\u003cy"}})"},
+      {R"({"a<":"\u003c&"})", false, true, R"({"k":{"a\u003c":"\u003c\u0026"}})"},
+      {R"({"a<":"&"})", false, false, R"({"k":{"a<":"&"}})"},
+      {"\"line\u2028\"", false, true, R"({"k":"line\u2028"})"},
+      {"[ ]", false, true, R"({"k":[]})"},
+      {"12345678901234567890123", false, true, R"({"k":12345678901234567890123})"},
+      {R"({"a":[1,{}],"b":{}})", true, true,
+       "{\n  \"k\": {\n    \"a\": [\n      1,\n      {}\n    ],\n    \"b\": {}\n  }\n}"},
+  };
+  for (const auto& c : cases) {
+    Writer w({.indent = c.indent, .escape_html = c.html});
+    w.BeginObject().Key("k").Raw(c.raw).EndObject();
+    auto r = w.Finish();
+    ASSERT_TRUE(r.has_value()) << c.raw << ": " << r.error().text();
+    EXPECT_EQ(*r, c.want) << c.raw;
+  }
+}
+
+TEST(Writer, InvalidRawFails) {
+  for (const char* raw : {"", "{", "[1,]", "{} {}", "nul", "x"}) {
+    Writer w;
+    w.BeginArray().Raw(raw).EndArray();
+    auto r = w.Finish();
+    ASSERT_FALSE(r.has_value()) << raw;
+    EXPECT_TRUE(errors::Is(r.error(), ErrSyntax)) << raw;
+  }
+}
+
+TEST(Writer, RawVerbatimKeepsBytes) {
+  Writer w({.indent = true});
+  w.BeginObject().Key("schema").RawVerbatim("{ \"a\" :  <1> }").EndObject();
+  EXPECT_EQ(*w.Finish(), "{\n  \"schema\": { \"a\" :  <1> }\n}");
+}
+
+}  // namespace
+}  // namespace core::json
