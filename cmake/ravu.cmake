@@ -28,3 +28,14 @@ function(ravu_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+#   ravu_subdirs(dir ...)
+#     add_subdirectory for each listed directory that already has a
+#     CMakeLists.txt, so packages can land one at a time.
+function(ravu_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -1,23 +1,25 @@
 #include "core/flag/values.h"
 
 #include "core/fmt/fmt.h"
+#include "core/strconv/strconv.h"
 
 namespace core::flag {
 
 const errors::Kind ErrParse{"parse error"};
+const errors::Kind ErrRange{"value out of range"};
 
 namespace {
 
 // Number errors become the flag's two short texts.
 errors::Error NumError(const errors::Error& e) {
-  if (errors::Is(e, ErrRange)) return ErrRange;
+  if (errors::Is(e, strconv::ErrRange)) return ErrRange;
   return ErrParse;
 }
 
 }  // namespace
 
 errors::Status BoolValue::Set(std::string_view text) {
-  auto v = ParseBool(text);
+  auto v = strconv::ParseBool(text);
   if (!v) return errors::Fail(ErrParse);
   *p_ = *v;
   return {};
@@ -31,21 +33,21 @@ errors::Status StringValue::Set(std::string_view text) {
 }
 
 errors::Status IntValue::Set(std::string_view text) {
-  auto v = ParseInt(text);
+  auto v = strconv::ParseInt(text, 0, 64);
   if (!v) return errors::Fail(NumError(v.error()));
   *p_ = *v;
   return {};
 }
 
 errors::Status UintValue::Set(std::string_view text) {
-  auto v = ParseUint(text);
+  auto v = strconv::ParseUint(text, 0, 64);
   if (!v) return errors::Fail(NumError(v.error()));
   *p_ = *v;
   return {};
 }
 
 errors::Status Float64Value::Set(std::string_view text) {
-  auto v = ParseFloat(text);
+  auto v = strconv::ParseFloat(text, 64);
   if (!v) return errors::Fail(NumError(v.error()));
   *p_ = *v;
   return {};

@@ -12,14 +12,14 @@
 
 #include "core/errors/errors.h"
 #include "core/flag/flag.h"
-#include "core/flag/number.h"
 #include "core/time/duration.h"
 
 namespace core::flag {
 
-// The errors built-in values give (with ErrRange of number.h, "value out of
-// range"); the parser puts them after `invalid value "x" for flag -n: `.
+// The errors built-in values give; the parser puts them after
+// `invalid value "x" for flag -n: `.
 extern const errors::Kind ErrParse;  // "parse error"
+extern const errors::Kind ErrRange;  // "value out of range"
 
 // Each value keeps `p` (or its own storage when p is null) and sets it to def.
 template <class T>

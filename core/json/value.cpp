@@ -1,11 +1,7 @@
 #include "core/json/value.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <system_error>
-
 #include "core/json/kinds.h"
+#include "core/strconv/strconv.h"
 #include "core/text/unicode.h"
 
 namespace core::json {
@@ -59,74 +55,34 @@ bool Value::is_integer_token() const {
   return type_ == Type::kNumber && text_.find_first_of(".eE") == std::string::npos;
 }
 
+// JSON number tokens read as the runtime reads them; the guards keep out what
+// the number readers take but a JSON token never holds.
 bool ParseIntToken(std::string_view token, int bits, int64_t* out) {
-  if (token.empty() || token.find_first_of(".eE+") != std::string_view::npos) return false;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-  if (ec != std::errc() || p != token.data() + token.size()) return false;
-  if (bits < 64) {
-    int64_t lim = int64_t{1} << (bits - 1);
-    if (v < -lim || v >= lim) return false;
-  }
-  *out = v;
+  if (!token.empty() && token[0] == '+') return false;
+  auto v = strconv::ParseInt(token, 10, bits);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 
 bool ParseUintToken(std::string_view token, int bits, uint64_t* out) {
-  // Digits only: no sign, not even "-0".
-  if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) {
-    return false;
-  }
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-  if (ec != std::errc() || p != token.data() + token.size()) return false;
-  if (bits < 64 && v >= (uint64_t{1} << bits)) return false;
-  *out = v;
+  // Base 10 takes digits only: no sign, not even "-0".
+  auto v = strconv::ParseUint(token, 10, bits);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 
 bool ParseFloatToken(std::string_view token, double* out) {
-  if (token.empty()) return false;
-  double v = 0;
-  auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v,
-                                 std::chars_format::general);
-  if (p != token.data() + token.size()) return false;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large fails; too small rounds to a signed zero. Tell them apart by
-    // the decimal magnitude of the token.
-    size_t i = token[0] == '-' ? 1 : 0;
-    long mag = 0;  // position of the first nonzero digit relative to the point
-    bool seen_point = false, seen_nonzero = false;
-    long int_digits = 0, lead_frac_zeros = 0;
-    for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
-      char c = token[i];
-      if (c == '.') {
-        seen_point = true;
-      } else if (!seen_nonzero) {
-        if (c != '0') {
-          seen_nonzero = true;
-          if (!seen_point) ++int_digits;
-        } else if (seen_point) {
-          ++lead_frac_zeros;
-        }
-      } else if (!seen_point) {
-        ++int_digits;
-      }
-    }
-    long exp = 0;
-    if (i < token.size()) {
-      std::string_view e = token.substr(i + 1);
-      if (!e.empty() && e[0] == '+') e.remove_prefix(1);
-      auto r = std::from_chars(e.data(), e.data() + e.size(), exp);
-      if (r.ec == std::errc::result_out_of_range) exp = e[0] == '-' ? -100000 : 100000;
-    }
-    mag = (int_digits > 0 ? int_digits : -lead_frac_zeros) + exp;
-    if (mag > 0) return false;
-    *out = token[0] == '-' ? -0.0 : 0.0;
-    return true;
+  // No hex, "_", "inf" or "nan"; too large fails, too small rounds to a
+  // signed zero.
+  if (token.empty() || token[0] == '+' ||
+      token.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return false;
   }
-  if (ec != std::errc() || std::isinf(v) || std::isnan(v)) return false;
-  *out = v;
+  auto v = strconv::ParseFloat(token, 64);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 

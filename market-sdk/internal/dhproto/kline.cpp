@@ -88,11 +88,8 @@ Result<KlineResponse> DecodeKlineResponse(ByteView body) {
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->wire_type == WireBytes && (f->number == 1 || f->number == 3)) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto bar = decodeBar(*b);
-      if (!bar) return Fail(bar.error());
-      (f->number == 1 ? out.Historical : out.Live).push_back(*bar);
+      auto st = readMessageInto(r, f->number == 1 ? out.Historical : out.Live, decodeBar);
+      if (!st) return Fail(st.error());
       continue;
     }
     if (f->wire_type == WireVarint && (f->number == 2 || f->number == 4)) {
@@ -113,15 +110,11 @@ Result<MarketDay> decodeMarketDay(ByteView message) {
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      day.Code = std::move(*s);
+      if (auto st = readStringInto(r, day.Code); !st) return Fail(st.error());
       continue;
     }
     if (f->number == 2 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      day.TradingDay = static_cast<std::uint32_t>(*v);
+      if (auto st = readVarintInto(r, day.TradingDay); !st) return Fail(st.error());
       continue;
     }
     if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());

@@ -42,15 +42,15 @@ Result<MarketStatus> decodeMarketStatus(ByteView message) {
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(Errorf(kWrap, f->number, s.error()));
-      st.Market = std::move(*s);
+      if (auto rd = readStringInto(r, st.Market); !rd) {
+        return Fail(Errorf(kWrap, f->number, rd.error()));
+      }
       continue;
     }
     if (f->number == 2 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(Errorf(kWrap, f->number, v.error()));
-      st.TradingDay = static_cast<std::int64_t>(*v);
+      if (auto rd = readVarintInto(r, st.TradingDay); !rd) {
+        return Fail(Errorf(kWrap, f->number, rd.error()));
+      }
       continue;
     }
     if (auto sk = r.Skip(f->wire_type); !sk) return Fail(Errorf(kWrap, f->number, sk.error()));
@@ -59,39 +59,15 @@ Result<MarketStatus> decodeMarketStatus(ByteView message) {
 }
 
 Result<StatusResponse> DecodeStatusResponse(ByteView body) {
-  Reader r(body);
-  StatusResponse out;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto st = decodeMarketStatus(*b);
-      if (!st) return Fail(st.error());
-      out.Markets.push_back(std::move(*st));
-      continue;
-    }
-    if (auto sk = r.Skip(f->wire_type); !sk) return Fail(sk.error());
-  }
-  return out;
+  auto markets = decodeRepeated<MarketStatus>(body, 1, decodeMarketStatus);
+  if (!markets) return Fail(markets.error());
+  return StatusResponse{.Markets = std::move(*markets)};
 }
 
 Result<std::vector<std::string>> DecodeSubscribeResponse(ByteView body) {
-  Reader r(body);
-  std::vector<std::string> out;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      out.push_back(std::move(*s));
-      continue;
-    }
-    if (auto sk = r.Skip(f->wire_type); !sk) return Fail(sk.error());
-  }
-  return out;
+  return decodeRepeated<std::string>(body, 1, [](ByteView b) -> Result<std::string> {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  });
 }
 
 Result<PushedSnapshot> decodePushEntry(ByteView message) {
@@ -101,9 +77,7 @@ Result<PushedSnapshot> decodePushEntry(ByteView message) {
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      entry.Security = std::move(*s);
+      if (auto st = readStringInto(r, entry.Security); !st) return Fail(st.error());
       continue;
     }
     if (f->number == 2 && f->wire_type == WireBytes) {
@@ -121,22 +95,7 @@ Result<PushedSnapshot> decodePushEntry(ByteView message) {
 }
 
 Result<std::vector<PushedSnapshot>> DecodePushData(ByteView body) {
-  Reader r(body);
-  std::vector<PushedSnapshot> out;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto entry = decodePushEntry(*b);
-      if (!entry) return Fail(entry.error());
-      out.push_back(std::move(*entry));
-      continue;
-    }
-    if (auto sk = r.Skip(f->wire_type); !sk) return Fail(sk.error());
-  }
-  return out;
+  return decodeRepeated<PushedSnapshot>(body, 1, decodePushEntry);
 }
 
 }  // namespace market_sdk::dhproto

@@ -15,9 +15,7 @@ Result<Column> decodeColumn(ByteView row, const columnLayout& layout) {
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == layout.security && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      col.Security = std::move(*s);
+      st = readStringInto(r, col.Security);
     } else if (f->number == layout.floats) {
       st = readFloats(r, f->wire_type, col.Floats);
     } else if (layout.integers >= 0 && f->number == layout.integers) {
@@ -41,11 +39,8 @@ Result<std::vector<Column>> decodeColumns(ByteView body, const columnLayout& lay
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->number == rows_field && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto col = decodeColumn(*b, layout);
-      if (!col) return Fail(col.error());
-      rows.push_back(std::move(*col));
+      auto st = readMessageInto(r, rows, [&layout](ByteView b) { return decodeColumn(b, layout); });
+      if (!st) return Fail(st.error());
       continue;
     }
     if (hook != nullptr && *hook) {
@@ -62,9 +57,7 @@ Result<Ranking> decodeRanking(ByteView body, const columnLayout& layout) {
   Ranking out;
   const columnsHook hook = [&out](std::int64_t number, int wire_type, Reader& r) -> Result<bool> {
     if ((number != 1 && number != 2) || wire_type != WireVarint) return false;
-    auto v = r.Varint();
-    if (!v) return Fail(v.error());
-    out.StartIndex = static_cast<std::uint32_t>(*v);
+    if (auto st = readVarintInto(r, out.StartIndex); !st) return Fail(st.error());
     return true;
   };
   auto rows = decodeColumns(body, layout, 1, &hook);
@@ -95,9 +88,7 @@ Result<CapitalFlow> DecodeCapitalFlowResponse(ByteView body) {
   CapitalFlow out;
   const columnsHook hook = [&out](std::int64_t number, int wire_type, Reader& r) -> Result<bool> {
     if (number != 4 || wire_type != WireVarint) return false;
-    auto v = r.Varint();
-    if (!v) return Fail(v.error());
-    out.Date = static_cast<std::uint32_t>(*v);
+    if (auto st = readVarintInto(r, out.Date); !st) return Fail(st.error());
     return true;
   };
   auto rows = decodeColumns(body, layoutSecondSlot, 1, &hook);
@@ -113,9 +104,7 @@ Result<IndexQuote> decodeIndexEntry(ByteView entry) {
     auto f = r.Field();
     if (!f) return Fail(f.error());
     if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      q.Security = std::move(*s);
+      if (auto st = readStringInto(r, q.Security); !st) return Fail(st.error());
       continue;
     }
     if (f->number >= 2 && f->number <= 5 && f->wire_type == WireFixed32) {
@@ -126,9 +115,7 @@ Result<IndexQuote> decodeIndexEntry(ByteView entry) {
       continue;
     }
     if (f->number == 6 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      q.Volume = *v;
+      if (auto st = readVarintInto(r, q.Volume); !st) return Fail(st.error());
       continue;
     }
     if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
@@ -139,23 +126,7 @@ Result<IndexQuote> decodeIndexEntry(ByteView entry) {
 }
 
 Result<std::vector<IndexQuote>> DecodeIndexResponse(ByteView body) {
-  Reader r(body);
-  std::vector<IndexQuote> out;
-  out.reserve(8);
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto q = decodeIndexEntry(*b);
-      if (!q) return Fail(q.error());
-      out.push_back(std::move(*q));
-      continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-  }
-  return out;
+  return decodeRepeated<IndexQuote>(body, 1, decodeIndexEntry, 8);
 }
 
 }  // namespace market_sdk::dhproto

@@ -101,6 +101,58 @@ Status readFloats(Reader& r, int wire_type, std::vector<float>& out);
 Status readInt64s(Reader& r, int wire_type, std::vector<std::int64_t>& out);
 Status readStrings(Reader& r, int wire_type, std::vector<std::string>& out);
 
+// Read one value into `out`, leaving it as it was on failure. A varint keeps
+// its low bits when `out` is narrower (signed ones take the pattern).
+inline Status readStringInto(Reader& r, std::string& out) {
+  auto s = r.String();
+  if (!s) return core::errors::Fail(s.error());
+  out = std::move(*s);
+  return {};
+}
+
+template <class T>
+Status readVarintInto(Reader& r, T& out) {
+  auto v = r.Varint();
+  if (!v) return core::errors::Fail(v.error());
+  out = static_cast<T>(*v);
+  return {};
+}
+
+// Reads one length-delimited value, decodes it with `decode` (ByteView ->
+// Result<T>) and appends the result; failures pass through unwrapped.
+template <class T, class DecodeFn>
+Status readMessageInto(Reader& r, std::vector<T>& list, DecodeFn decode) {
+  auto b = r.Bytes();
+  if (!b) return core::errors::Fail(b.error());
+  auto e = decode(*b);
+  if (!e) return core::errors::Fail(e.error());
+  list.push_back(std::move(*e));
+  return {};
+}
+
+// A message that is one list: every length-delimited `field` decoded with
+// `decode`, in arrival order; other fields are skipped. `reserve` sizes the
+// list ahead.
+template <class T, class DecodeFn>
+Result<std::vector<T>> decodeRepeated(ByteView body, std::int64_t field, DecodeFn decode,
+                                      std::size_t reserve = 0) {
+  Reader r(body);
+  std::vector<T> out;
+  out.reserve(reserve);
+  while (!r.Done()) {
+    auto f = r.Field();
+    if (!f) return core::errors::Fail(f.error());
+    Status st;
+    if (f->number == field && f->wire_type == WireBytes) {
+      st = readMessageInto(r, out, decode);
+    } else {
+      st = r.Skip(f->wire_type);
+    }
+    if (!st) return core::errors::Fail(st.error());
+  }
+  return out;
+}
+
 // Plausibility test for decoded security codes: at most 32 bytes of
 // printable ASCII. A failure means the decoder read the wrong field.
 Status checkSecurityText(std::string_view text);

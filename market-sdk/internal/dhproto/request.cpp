@@ -1,9 +1,8 @@
 #include "market-sdk/internal/dhproto/request.h"
 
-#include <limits>
-
 #include "core/fmt/fmt.h"
 #include "core/json/parse.h"
+#include "core/strconv/strconv.h"
 #include "core/text/unicode.h"
 #include "market-sdk/internal/dhproto/field_writer.h"
 
@@ -91,49 +90,6 @@ std::map<std::string, std::vector<requestField>, std::less<>> BuildTables() {
   return t;
 }
 
-const core::errors::Kind ErrSyntax{"invalid syntax"};
-const core::errors::Kind ErrRange{"value out of range"};
-
-// Base-10 parsing with the runtime's error texts:
-//   strconv.ParseUint: parsing "1.5": invalid syntax
-//   strconv.ParseInt: parsing "4294967296": value out of range
-Result<std::uint64_t> ParseUintDec(std::string_view s, int bits, const char* fn,
-                                   std::string_view shown) {
-  if (s.empty()) return Fail(Errorf("strconv.%s: parsing %q: %w", fn, shown, ErrSyntax));
-  const std::uint64_t max = bits == 64 ? std::numeric_limits<std::uint64_t>::max()
-                                       : (std::uint64_t{1} << bits) - 1;
-  const std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max() / 10 + 1;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return Fail(Errorf("strconv.%s: parsing %q: %w", fn, shown, ErrSyntax));
-    if (n >= cutoff) return Fail(Errorf("strconv.%s: parsing %q: %w", fn, shown, ErrRange));
-    n *= 10;
-    std::uint64_t n1 = n + static_cast<std::uint64_t>(c - '0');
-    if (n1 < n || n1 > max) return Fail(Errorf("strconv.%s: parsing %q: %w", fn, shown, ErrRange));
-    n = n1;
-  }
-  return n;
-}
-
-Result<std::int64_t> ParseIntDec(std::string_view s0, int bits) {
-  if (s0.empty()) return Fail(Errorf("strconv.ParseInt: parsing %q: %w", s0, ErrSyntax));
-  std::string_view s = s0;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  auto un = ParseUintDec(s, bits, "ParseInt", s0);
-  if (!un && !core::errors::Is(un.error(), ErrRange)) return Fail(un.error());
-  const std::uint64_t cutoff = std::uint64_t{1} << (bits - 1);
-  if (!un || (!neg && *un >= cutoff) || (neg && *un > cutoff)) {
-    return Fail(Errorf("strconv.ParseInt: parsing %q: %w", s0, ErrRange));
-  }
-  return neg ? static_cast<std::int64_t>(0 - *un) : static_cast<std::int64_t>(*un);
-}
-
 // The JSON form of a value's type in unmarshalling errors.
 std::string_view JSONTypeName(const Value& v) {
   switch (v.type()) {
@@ -178,11 +134,11 @@ Result<std::uint64_t> requestJSONInteger(std::string_view raw, std::string_view 
                                          int bits) {
   std::string_view s = TrimQuotes(core::text::TrimSpace(raw));
   if (is_signed) {
-    auto v = ParseIntDec(s, bits);
+    auto v = core::strconv::ParseInt(s, 10, bits);
     if (!v) return Fail(Errorf("invalid DH integer field %s: %w", key, v.error()));
     return static_cast<std::uint64_t>(*v);
   }
-  auto v = ParseUintDec(s, bits, "ParseUint", s);
+  auto v = core::strconv::ParseUint(s, 10, bits);
   if (!v) return Fail(Errorf("invalid DH integer field %s: %w", key, v.error()));
   return *v;
 }

@@ -38,20 +38,8 @@ Result<T> DecodeEntry(ByteView message, SlotFn slot_of) {
   return e;
 }
 
-template <class Entry, class DecodeFn>
-Status AppendNested(Reader& r, std::vector<Entry>& list, DecodeFn decode) {
-  auto b = r.Bytes();
-  if (!b) return Fail(b.error());
-  auto e = decode(*b);
-  if (!e) return Fail(e.error());
-  list.push_back(std::move(*e));
-  return {};
-}
-
 Status ReadScale(Reader& r, std::uint32_t& scale, bool& saw) {
-  auto v = r.Varint();
-  if (!v) return Fail(v.error());
-  scale = static_cast<std::uint32_t>(*v);
+  if (auto st = readVarintInto(r, scale); !st) return Fail(st.error());
   saw = true;
   return {};
 }
@@ -69,7 +57,7 @@ Result<Reply> DecodeScaledList(ByteView body, std::string_view what,
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == 1 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out.*list, decode);
+      st = readMessageInto(r, out.*list, decode);
     } else if (f->number == 2 && f->wire_type == WireVarint) {
       st = ReadScale(r, out.Scale, saw);
     } else if (f->wire_type == WireVarint && extra(out, f->number, r, st)) {
@@ -149,15 +137,11 @@ Result<MinuteDay> decodeMinuteDay(ByteView message) {
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == 1 && f->wire_type == WireBytes) {
-      st = AppendNested(r, day.Entries, decodeMinuteEntry);
+      st = readMessageInto(r, day.Entries, decodeMinuteEntry);
     } else if (f->number == 2 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      day.TradingDay = *v;
+      st = readVarintInto(r, day.TradingDay);
     } else if (f->number == 4 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      day.PrevClose = LowInt32(*v);
+      st = readVarintInto(r, day.PrevClose);
     } else {
       st = r.Skip(f->wire_type);
     }
@@ -179,11 +163,11 @@ Result<Minutes> DecodeMinuteResponse(ByteView body) {
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == 1 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out.Historical, decodeMinuteDay);
+      st = readMessageInto(r, out.Historical, decodeMinuteDay);
     } else if (f->number == 2 && f->wire_type == WireVarint) {
       st = ReadScale(r, out.HistoricalScale, saw_historical);
     } else if (f->number == 3 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out.Live, decodeMinuteDay);
+      st = readMessageInto(r, out.Live, decodeMinuteDay);
     } else if (f->number == 4 && f->wire_type == WireVarint) {
       st = ReadScale(r, out.LiveScale, saw_live);
     } else {
@@ -338,9 +322,7 @@ Result<HistoricalCapital> decodeHistoricalCapital(ByteView message) {
       continue;
     }
     if (f->number == 4 && f->wire_type == WireVarint) {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      hc.Date = static_cast<std::uint32_t>(*v);
+      if (auto st = readVarintInto(r, hc.Date); !st) return Fail(st.error());
       continue;
     }
     if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
@@ -357,9 +339,9 @@ Result<SingleCapitalFlow> DecodeSingleCapitalResponse(ByteView body) {
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == 1 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out.Realtime, decodeRealtimeCapital);
+      st = readMessageInto(r, out.Realtime, decodeRealtimeCapital);
     } else if (f->number == 2 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out.Historical, decodeHistoricalCapital);
+      st = readMessageInto(r, out.Historical, decodeHistoricalCapital);
     } else {
       st = r.Skip(f->wire_type);
     }
@@ -395,11 +377,9 @@ Result<RealDataSecurity> decodeRealDataSecurity(ByteView message) {
     if (!f) return Fail(f.error());
     Status st;
     if (f->number == 1 && f->wire_type == WireBytes) {
-      auto s = r.String();
-      if (!s) return Fail(s.error());
-      group.Security = std::move(*s);
+      st = readStringInto(r, group.Security);
     } else if (f->number == 2 && f->wire_type == WireBytes) {
-      st = AppendNested(r, group.Bars, decodeRealDataBar);
+      st = readMessageInto(r, group.Bars, decodeRealDataBar);
     } else if (f->number == 3 && f->wire_type == WireVarint) {
       st = ReadScale(r, group.Scale, saw);
     } else {
@@ -417,21 +397,7 @@ Result<RealDataSecurity> decodeRealDataSecurity(ByteView message) {
 }
 
 Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(ByteView body) {
-  Reader r(body);
-  std::vector<RealDataSecurity> out;
-  out.reserve(32);
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = AppendNested(r, out, decodeRealDataSecurity);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  return out;
+  return decodeRepeated<RealDataSecurity>(body, 1, decodeRealDataSecurity, 32);
 }
 
 }  // namespace market_sdk::dhproto
