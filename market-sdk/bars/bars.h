@@ -53,9 +53,9 @@ struct Snapshot {
 // The bar query of the light market data client. Count and Before mean what
 // they mean for the DataHost client's bar query (Before 0: no bound).
 struct Query {
-  std::string Security;
-  std::string Period;
-  std::string Adjust;
+  std::string Security{};
+  std::string Period{};
+  std::string Adjust{};
   uint32_t Count = 0;
   uint64_t Before = 0;
 };

@@ -1,0 +1,340 @@
+#include "core/http/client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
+#include "core/url/url.h"
+
+namespace core::http {
+
+const errors::Kind ErrBadRequest{"http: bad request"};
+
+void Header::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+std::string Header::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (text::ASCIIToLower(k) == text::ASCIIToLower(name)) return v;
+  }
+  return "";
+}
+
+bool Header::Has(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (text::ASCIIToLower(k) == text::ASCIIToLower(name)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Transfer handles kept per client: an easy handle with its own multi handle,
+// whose connection cache keeps connections open between requests.
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+constexpr size_t kMaxIdleHandles = 16;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct X509Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+// State of one exchange, seen by the curl callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  Response response;
+  bool saw_status_line = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  size_t cap = (code >= 200 && code <= 299) ? t->request->max_body : t->request->max_error_body;
+  std::string& body = t->response.body;
+  size_t room = body.size() < cap ? cap - body.size() : 0;
+  if (len > room) {
+    body.append(data, room);
+    t->response.truncated = true;
+    return 0;  // stops the transfer: nothing past the cap is read
+  }
+  body.append(data, len);
+  return len;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new reply block (an interim 1xx reply came first): start over.
+    t->response.header.Clear();
+    t->saw_status_line = true;
+    return len;
+  }
+  if (line.empty() || line[0] == ' ' || line[0] == '\t') return len;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(line.substr(0, colon));
+  std::string value(text::TrimSpace(line.substr(colon + 1)));
+  t->response.header.Add(std::move(name), std::move(value));
+  return len;
+}
+
+// "POST" -> "Post", as the exchange's errors name the method.
+std::string MethodOp(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(1, method[0]);
+  op += text::ASCIIToLower(method.substr(1));
+  return op;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+  std::vector<std::unique_ptr<X509, X509Deleter>> roots;
+  std::mutex mu;
+  std::vector<Handle> idle;
+
+  ~Impl() {
+    for (auto& h : idle) {
+      curl_multi_cleanup(h.multi);
+      curl_easy_cleanup(h.easy);
+    }
+  }
+
+  Handle Acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Handle h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    Handle h;
+    h.easy = curl_easy_init();
+    h.multi = curl_multi_init();
+    return h;
+  }
+
+  void Release(Handle h) {
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_multi_cleanup(h.multi);
+    curl_easy_cleanup(h.easy);
+  }
+
+  static CURLcode AddRoots(CURL*, void* ssl_ctx, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (const auto& cert : self->roots) X509_STORE_add_cert(store, cert.get());
+    return CURLE_OK;
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+std::chrono::milliseconds Client::timeout() const { return impl_->options.timeout; }
+
+errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
+  GlobalInit();
+  auto impl = std::make_unique<Impl>();
+  if (!options.extra_roots_file.empty()) {
+    FILE* f = std::fopen(options.extra_roots_file.c_str(), "r");
+    if (f == nullptr) return errors::Fail(errors::FromErrno("open", options.extra_roots_file, errno));
+    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) impl->roots.emplace_back(cert);
+    std::fclose(f);
+    if (impl->roots.empty()) {
+      return errors::Fail(errors::Error::New(
+          fmt::Sprintf("trusted roots %s: no PEM certificate found", options.extra_roots_file)));
+    }
+  }
+  if (options.insecure_skip_verify) {
+    std::fputs("warning: TLS certificate verification is disabled; the peer is not authenticated\n",
+               stderr);
+  }
+  impl->options = std::move(options);
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+errors::Result<Response> Client::Do(const context::Context& ctx, const Request& request) {
+  GlobalInit();
+  const std::string op = MethodOp(request.method);
+
+  auto parsed = url::Parse(request.url);
+  if (!parsed) {
+    return errors::Fail(errors::Join(parsed.error().text(), &ErrBadRequest, parsed.error()));
+  }
+  const std::string shown = parsed->Redacted();
+  auto fail = [&](std::string reason, const errors::Kind* kind, const errors::Error* cause) {
+    return errors::Fail(
+        errors::Error::Make(fmt::Sprintf("%s %q: %s", op, shown, reason), kind, cause));
+  };
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return fail(fmt::Sprintf("unsupported protocol scheme %q", parsed->scheme), &ErrBadRequest,
+                nullptr);
+  }
+  if (parsed->host.empty()) return fail("http: no Host in request URL", &ErrBadRequest, nullptr);
+  if (auto err = ctx.Err()) return fail(err->text(), nullptr, &*err);
+
+  Handle h = impl_->Acquire();
+  if (h.easy == nullptr || h.multi == nullptr) {
+    impl_->Release(h);
+    return fail("cannot create a transfer handle", nullptr, nullptr);
+  }
+  CURL* easy = h.easy;
+  curl_easy_reset(easy);
+
+  Transfer t;
+  t.easy = easy;
+  t.request = &request;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : request.header.fields()) {
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  }
+  // Large bodies would otherwise wait for a "100 Continue" that many peers never send.
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  if (impl_->options.timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+  }
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (impl_->options.insecure_skip_verify) {
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (!impl_->roots.empty()) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::AddRoots);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, impl_.get());
+  }
+
+  CURLM* multi = h.multi;
+  curl_multi_add_handle(multi, easy);
+  bool aborted = false;
+  {
+    // Wake the poll below as soon as the caller cancels or its deadline passes.
+    context::Registration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (true) {
+      curl_multi_perform(multi, &running);
+      if (running == 0) break;
+      if (ctx.Done()) {
+        aborted = true;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    wake.Stop();
+  }
+  CURLcode rc = CURLE_OK;
+  if (!aborted) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) rc = msg->data.result;
+    }
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  impl_->Release(h);
+
+  if (aborted) {
+    auto err = ctx.Err();
+    std::string reason = err ? err->text() : "context canceled";
+    if (err) return fail(reason, nullptr, &*err);
+    return fail(reason, &errors::ErrCanceled, nullptr);
+  }
+  if (rc == CURLE_WRITE_ERROR && t.response.truncated) rc = CURLE_OK;
+  if ((rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && status > 0) {
+    t.response.status = static_cast<int>(status);
+    t.response.body_error = errors::Error(errors::ErrUnexpectedEOF);
+    return std::move(t.response);
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        return fail(t.saw_status_line
+                        ? "context deadline exceeded (Client.Timeout or context cancellation "
+                          "while reading body)"
+                        : "context deadline exceeded (Client.Timeout exceeded while awaiting "
+                          "headers)",
+                    &errors::ErrTimeout, nullptr);
+      case CURLE_COULDNT_CONNECT: {
+        std::string port = parsed->Port();
+        if (port.empty()) port = parsed->scheme == "https" ? "443" : "80";
+        std::string host = parsed->Hostname();
+        if (host.find(':') != std::string::npos) host = "[" + host + "]";
+        if (os_errno != 0) {
+          return fail(fmt::Sprintf("dial tcp %s:%s: connect: %s", host, port,
+                                   errors::ErrnoText(static_cast<int>(os_errno))),
+                      nullptr, nullptr);
+        }
+        return fail(detail, nullptr, nullptr);
+      }
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return fail(fmt::Sprintf("dial tcp: lookup %s: no such host", parsed->Hostname()), nullptr,
+                    nullptr);
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return fail(detail, &ErrBadRequest, nullptr);
+      default:
+        return fail(detail, nullptr, nullptr);
+    }
+  }
+  t.response.status = static_cast<int>(status);
+  return std::move(t.response);
+}
+
+}  // namespace core::http

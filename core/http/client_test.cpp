@@ -1,0 +1,321 @@
+#include "core/http/client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+namespace core::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local server on 127.0.0.1:0 for the exchanges under test.
+class LocalServer {
+ public:
+  LocalServer() {
+    srv_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+        ports_.push_back(req.remote_port);
+        expect_seen_ = expect_seen_ || req.has_header("Expect");
+        content_type_ = req.get_header_value("Content-Type");
+      }
+      res.status = 503;
+      res.set_header("X-Err", "busy+now");
+      res.set_content("echo:" + req.body, "text/plain");
+    });
+    srv_.Post("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    srv_.Post("/big", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("status"));
+      res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "text/plain");
+    });
+    srv_.Post("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/ok");
+    });
+    srv_.Post("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "application/json",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write("{\"a\":", 5);
+                                 return false;  // drops the connection mid-body
+                               });
+    });
+    srv_.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 3s, [this] { return stopping_; });
+      res.set_content("{}", "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LocalServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    srv_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<int> ports() {
+    std::lock_guard lock(mu_);
+    return ports_;
+  }
+  bool expect_seen() {
+    std::lock_guard lock(mu_);
+    return expect_seen_;
+  }
+  std::string content_type() {
+    std::lock_guard lock(mu_);
+    return content_type_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<std::string> bodies_;
+  std::vector<int> ports_;
+  bool expect_seen_ = false;
+  std::string content_type_;
+};
+
+// A port that refuses connections: bound once, then closed.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::shared_ptr<Client> NewClient(std::chrono::milliseconds timeout = 5000ms) {
+  auto c = Client::New({.timeout = timeout});
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+Request Post(std::string url, std::string body = "{}") {
+  Request r;
+  r.url = std::move(url);
+  r.header.Add("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(ClientTest, PostsBodyAndReturnsStatusHeadersAndBody) {
+  LocalServer srv;
+  auto c = NewClient();
+  // A body past 1 KiB would make a default libcurl wait for "100 Continue".
+  std::string body(200 * 1024, 'a');
+  auto res = c->Do(context::Background(), Post(srv.URL("/echo"), body));
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->header.Get("x-err"), "busy+now");
+  EXPECT_EQ(res->body, "echo:" + body);
+  EXPECT_FALSE(res->truncated);
+  EXPECT_FALSE(srv.expect_seen());
+  EXPECT_EQ(srv.content_type(), "application/json");
+}
+
+TEST(ClientTest, NeverFollowsRedirects) {
+  LocalServer srv;
+  auto res = NewClient()->Do(context::Background(), Post(srv.URL("/redirect")));
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header.Get("Location"), "/ok");
+}
+
+TEST(ClientTest, CapsReplyBodies) {
+  LocalServer srv;
+  auto c = NewClient();
+  struct Case {
+    int status;
+    size_t n;
+    size_t max_body, max_error_body;
+    size_t want_size;
+    bool want_truncated;
+  };
+  const Case cases[] = {
+      {200, 1000, 1000, 10, 1000, false},  // exactly the cap
+      {200, 1001, 1000, 10, 1000, true},   // one past it
+      {200, 3 << 20, 1 << 20, 10, 1 << 20, true},
+      {500, 1000, 1000, 10, 10, true},  // failure replies have their own cap
+      {500, 5, 1000, 10, 5, false},
+  };
+  for (const auto& tc : cases) {
+    Request r = Post(srv.URL("/big?status=" + std::to_string(tc.status) +
+                             "&n=" + std::to_string(tc.n)));
+    r.max_body = tc.max_body;
+    r.max_error_body = tc.max_error_body;
+    auto res = c->Do(context::Background(), r);
+    ASSERT_TRUE(res.has_value()) << res.error().text();
+    EXPECT_EQ(res->status, tc.status);
+    EXPECT_EQ(res->body.size(), tc.want_size) << tc.n;
+    EXPECT_EQ(res->truncated, tc.want_truncated) << tc.n;
+  }
+  // The client stays usable after a transfer cut at the cap.
+  auto res = c->Do(context::Background(), Post(srv.URL("/ok")));
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "{}");
+}
+
+TEST(ClientTest, ConnectionLostMidBodyKeepsWhatArrived) {
+  LocalServer srv;
+  auto res = NewClient()->Do(context::Background(), Post(srv.URL("/cut")));
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"a\":");
+  ASSERT_TRUE(res->body_error.has_value());
+  EXPECT_TRUE(errors::Is(*res->body_error, errors::ErrUnexpectedEOF));
+}
+
+TEST(ClientTest, ClientTimeoutIsADeadlineError) {
+  LocalServer srv;
+  auto c = NewClient(200ms);
+  auto start = std::chrono::steady_clock::now();
+  auto res = c->Do(context::Background(), Post(srv.URL("/slow")));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(errors::IsDeadline(res.error()));
+  EXPECT_TRUE(errors::Is(res.error(), errors::ErrTimeout));
+  EXPECT_FALSE(errors::IsCanceled(res.error()));
+  EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") +
+                                    "\": context deadline exceeded (Client.Timeout exceeded "
+                                    "while awaiting headers)");
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
+  LocalServer srv;
+  auto c = NewClient();
+  {
+    auto [ctx, cancel] = context::WithTimeout(context::Background(), 200ms);
+    auto start = std::chrono::steady_clock::now();
+    auto res = c->Do(ctx, Post(srv.URL("/slow")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(errors::Is(res.error(), errors::ErrDeadlineExceeded));
+    EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") + "\": context deadline exceeded");
+    cancel();
+  }
+  {
+    auto [ctx, cancel] = context::WithCancel(context::Background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto res = c->Do(ctx, Post(srv.URL("/slow")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    canceller.join();
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(errors::IsCanceled(res.error()));
+    EXPECT_FALSE(errors::IsDeadline(res.error()));
+    // An already cancelled context fails before anything is sent.
+    auto again = c->Do(ctx, Post(srv.URL("/ok")));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(errors::IsCanceled(again.error()));
+  }
+}
+
+TEST(ClientTest, TransportAndBuildErrors) {
+  int port = ClosedPort();
+  auto c = NewClient();
+  std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto res = c->Do(context::Background(), Post(refused));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().text(), "Post \"" + refused + "\": dial tcp 127.0.0.1:" +
+                                    std::to_string(port) + ": connect: connection refused");
+  EXPECT_FALSE(errors::IsDeadline(res.error()));
+  EXPECT_FALSE(errors::Is(res.error(), ErrBadRequest));
+
+  // A password never shows in an error text.
+  auto secret = c->Do(context::Background(),
+                      Post("http://u:secret@127.0.0.1:" + std::to_string(port) + "/x"));
+  ASSERT_FALSE(secret.has_value());
+  EXPECT_NE(secret.error().text().find("u:xxxxx@127.0.0.1"), std::string::npos);
+  EXPECT_EQ(secret.error().text().find("secret"), std::string::npos);
+
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ftp://h/x", "Post \"ftp://h/x\": unsupported protocol scheme \"ftp\""},
+      {"http:///x", "Post \"http:///x\": http: no Host in request URL"},
+      {"http://h:1/%zz", "parse \"http://h:1/%zz\": invalid URL escape \"%zz\""},
+  };
+  for (const auto& tc : cases) {
+    auto r = c->Do(context::Background(), Post(tc.url));
+    ASSERT_FALSE(r.has_value()) << tc.url;
+    EXPECT_TRUE(errors::Is(r.error(), ErrBadRequest)) << tc.url;
+    EXPECT_EQ(r.error().text(), tc.want);
+  }
+}
+
+TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
+  LocalServer srv;
+  auto c = NewClient();
+  for (int i = 0; i < 3; ++i) {
+    auto res = c->Do(context::Background(), Post(srv.URL("/echo"), "x"));
+    ASSERT_TRUE(res.has_value());
+  }
+  auto ports = srv.ports();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        auto res = c->Do(context::Background(), Post(srv.URL("/ok")));
+        if (res && res->status == 200 && res->body == "{}") ok++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(ClientTest, ExtraRootsMustHoldACertificate) {
+  auto missing = Client::New({.extra_roots_file = "/nonexistent/roots.pem"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "open /nonexistent/roots.pem: no such file or directory");
+
+  char path[] = "/tmp/roots_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "not a certificate\n", 18), 18);
+  close(fd);
+  auto empty = Client::New({.extra_roots_file = path});
+  unlink(path);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_NE(empty.error().text().find("no PEM certificate found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace core::http

@@ -1,0 +1,75 @@
+// The pieces one query hands to the request road: the request record (a JSON
+// object written with its keys in ascending order), the reply record it
+// fills, and the optional binary-protocol form of the query (TcpCodec).
+//
+// Single-threaded values, owned by one call.
+#ifndef MARKET_SDK_DATAFEED_DATAHOST_REQUEST_H_
+#define MARKET_SDK_DATAFEED_DATAHOST_REQUEST_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/errors/errors.h"
+#include "core/json/decode.h"
+#include "core/json/marshal.h"
+
+namespace market_sdk::datahost {
+
+// A request record: key -> value, encoded as one JSON object with ascending
+// keys at every level (a nested Request is an object of its own).
+class Request {
+ public:
+  // Any value core::json can write: numbers, texts, lists, Requests.
+  template <class T>
+  Request& Set(const std::string& key, const T& value) {
+    auto text = core::json::Marshal(value);
+    if (text) {
+      members_[key] = std::move(*text);
+    } else if (!err_) {
+      err_ = text.error();
+    }
+    return *this;
+  }
+  // The JSON object text, or the first value that could not be encoded.
+  core::errors::Result<std::string> Encode() const;
+  void WriteJSON(core::json::Writer& w) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> members_;  // key -> JSON text
+  std::optional<core::errors::Error> err_;
+};
+
+// The reply record of one call as the road sees it: cleared before every
+// attempt, so a station that failed half-way leaves nothing behind, and
+// filled from the first JSON value of a station's reply.
+struct ReplySlot {
+  std::function<void()> reset;
+  std::function<core::errors::Status(const core::json::Value&)> decode;
+};
+
+// Keys the record does not declare are ignored.
+template <class T>
+ReplySlot ReplyInto(T* reply) {
+  return ReplySlot{
+      [reply] { *reply = T{}; },
+      [reply](const core::json::Value& v) {
+        return core::json::DecodeValue(v, reply, core::json::Mode::kLenient, "");
+      }};
+}
+
+// The binary-protocol form of one query: its request body, and a decoder of
+// the reassembled reply body that fills the same reply record as the JSON
+// reply does.
+struct TcpCodec {
+  std::function<core::errors::Result<std::vector<uint8_t>>()> encode;
+  std::function<core::errors::Status(std::span<const uint8_t>)> decode;
+};
+
+}  // namespace market_sdk::datahost
+
+#endif  // MARKET_SDK_DATAFEED_DATAHOST_REQUEST_H_

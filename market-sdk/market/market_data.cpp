@@ -1,0 +1,75 @@
+#include "market-sdk/market/market_data.h"
+
+#include <cmath>
+
+#include "core/fmt/fmt.h"
+
+namespace market_sdk::market {
+
+MarketData FromBars(std::span<const Bar> bars) {
+  const size_t n = bars.size();
+  MarketData md;
+  md.Time.resize(n);
+  value::FloatSeries* series[] = {&md.Open, &md.High, &md.Low, &md.Close, &md.Volume, &md.Amount};
+  for (value::FloatSeries* s : series) {
+    s->Values.resize(n);
+    s->Valid.assign(n, 1);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Bar& b = bars[i];
+    md.Time[i] = b.Time;
+    md.Open.Values[i] = b.Open;
+    md.High.Values[i] = b.High;
+    md.Low.Values[i] = b.Low;
+    md.Close.Values[i] = b.Close;
+    md.Volume.Values[i] = b.Volume;
+    md.Amount.Values[i] = b.Amount;
+  }
+  return md;
+}
+
+core::errors::Status MarketData::Validate() const {
+  using core::errors::Error;
+  using core::fmt::Sprintf;
+  const size_t n = Time.size();
+
+  // Series are visited in their declared order so the reported fault is stable.
+  struct Named {
+    const char* name;
+    const value::FloatSeries* s;
+  } named[] = {{"open", &Open},   {"high", &High},     {"low", &Low},
+               {"close", &Close}, {"volume", &Volume}, {"amount", &Amount}};
+  for (const Named& e : named) {
+    if (e.s->Values.size() != n || e.s->Valid.size() != n) {
+      return core::errors::Fail(Error::New(Sprintf("%s length does not match time", e.name)));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (e.s->Valid[i] && !std::isfinite(e.s->Values[i])) {
+        return core::errors::Fail(Error::New(Sprintf("%s[%d] must be finite when valid", e.name, i)));
+      }
+    }
+  }
+
+  for (size_t i = 1; i < n; ++i) {
+    if (Time[i - 1] >= Time[i]) {
+      return core::errors::Fail(Error::New(Sprintf("time must be strictly increasing at index %d", i)));
+    }
+  }
+
+  for (size_t j = 0; j < n; ++j) {
+    if (!Open.Valid[j] || !High.Valid[j] || !Low.Valid[j] || !Close.Valid[j]) continue;
+    const double o = Open.Values[j], h = High.Values[j], l = Low.Values[j], c = Close.Values[j];
+    if (h < l || h < o || h < c || o < l || c < l) {
+      return core::errors::Fail(Error::New(Sprintf("OHLC values are inconsistent at index %d", j)));
+    }
+    if (Volume.Valid[j] && Volume.Values[j] < 0) {
+      return core::errors::Fail(Error::New(Sprintf("volume[%d] must be non-negative", j)));
+    }
+    if (Amount.Valid[j] && Amount.Values[j] < 0) {
+      return core::errors::Fail(Error::New(Sprintf("amount[%d] must be non-negative", j)));
+    }
+  }
+  return {};
+}
+
+}  // namespace market_sdk::market

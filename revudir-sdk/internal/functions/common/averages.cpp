@@ -1,0 +1,224 @@
+#include "revudir-sdk/internal/functions/common/averages.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/functions/common/steps.h"
+
+namespace revudir_sdk::functions::common {
+
+using core::errors::Fail;
+using market_sdk::value::NewSeries;
+
+namespace {
+
+// Running sums from bar 0 of the counting bars, and of the bars that do
+// not count, one entry more than bars.
+struct Prefix {
+  std::unique_ptr<double[]> sum;  // left uninitialised: every entry is written
+  std::unique_ptr<int64_t[]> invalid;
+};
+
+Prefix prefixTables(const Series& input) {
+  const size_t n = input.Values.size();
+  Prefix p{std::unique_ptr<double[]>(new double[n + 1]), std::unique_ptr<int64_t[]>(new int64_t[n + 1])};
+  p.sum[0] = 0;
+  p.invalid[0] = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const bool c = counts(input, k);
+    p.sum[k + 1] = c ? p.sum[k] + input.Values[k] : p.sum[k];
+    p.invalid[k + 1] = p.invalid[k] + (c ? 0 : 1);
+  }
+  return p;
+}
+
+core::errors::Status checkFor(const Series& input, const Series& periods, int64_t maxPeriod, const char* name) {
+  if (!sameLength(input, periods)) return Fail(lengthMismatch());
+  auto ok = checkPeriods(periods, 1, maxPeriod, false);
+  if (!ok) return Fail(core::errors::Wrap(ok.error(), name));
+  return {};
+}
+
+// Shared by MA and XMA: the window of bar i with period N is
+// [end - N + 1, end] with end = i + lead(N).
+template <class Lead>
+SeriesResult prefixAverage(const Series& input, const Series& periods, int64_t maxPeriod, const char* name,
+                           Lead lead) {
+  if (auto ok = checkFor(input, periods, maxPeriod, name); !ok) return Fail(ok.error());
+  const Prefix t = prefixTables(input);
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  Series out = NewSeries(n);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t N;
+    if (!periodAt(periods, i, N)) continue;
+    const int64_t end = i + lead(N);
+    const int64_t start = end - N + 1;
+    if (start < 0 || end >= n || t.invalid[end + 1] != t.invalid[start]) continue;
+    put(out, i, maWindow(t.sum[end + 1], t.sum[start], N));
+  }
+  return out;
+}
+
+}  // namespace
+
+SeriesResult DynamicMA(const Series& input, const Series& periods, int64_t maxPeriod) {
+  if (auto ok = checkFor(input, periods, maxPeriod, "MA"); !ok) return Fail(ok.error());
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  Series out = NewSeries(n);
+  // A window never reaches back more than maxPeriod bars, so the running
+  // sums live in a ring of the latest entries (a power of two above
+  // maxPeriod, at most the series) instead of two series-sized tables.
+  uint64_t size = 1;
+  while (size < static_cast<uint64_t>(std::min<int64_t>(n, maxPeriod) + 1)) size <<= 1;
+  const uint64_t mask = size - 1;
+  std::vector<double> sum(size);
+  std::vector<int64_t> invalid(size);
+  sum[0] = 0;
+  invalid[0] = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t at = static_cast<uint64_t>(i) & mask, next = static_cast<uint64_t>(i + 1) & mask;
+    const bool c = counts(input, i);
+    sum[next] = c ? sum[at] + input.Values[i] : sum[at];
+    invalid[next] = invalid[at] + (c ? 0 : 1);
+    int64_t N;
+    if (!periodAt(periods, i, N)) continue;
+    const int64_t start = i - N + 1;
+    if (start < 0) continue;
+    const uint64_t s = static_cast<uint64_t>(start) & mask;
+    if (invalid[next] != invalid[s]) continue;
+    put(out, i, maWindow(sum[next], sum[s], N));
+  }
+  return out;
+}
+
+SeriesResult DynamicXMA(const Series& input, const Series& periods, int64_t maxPeriod) {
+  return prefixAverage(input, periods, maxPeriod, "XMA", [](int64_t N) { return N / 2; });
+}
+
+SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxPeriod) {
+  if (auto ok = checkFor(input, periods, maxPeriod, "EMA"); !ok) return Fail(ok.error());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int64_t N;
+    if (!periodAt(periods, i, N) || !counts(input, i)) continue;
+    const double x = input.Values[i];
+    y = seeded ? emaStep(y, x, N) : x;
+    seeded = true;
+    put(out, i, y);
+  }
+  return out;
+}
+
+SeriesResult EXPMEMA(const Series& input, int64_t period) {
+  if (period < 1) return Fail(core::errors::Error::New("EXPMEMA period must be positive"));
+  const double alpha = expmemaAlpha(period);
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  bool seeded = false;
+  double y = 0;
+  int64_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i)) continue;
+    const double x = input.Values[i];
+    y = seeded ? expmemaStep(y, x, alpha) : x;
+    seeded = true;
+    ++used;
+    if (used >= period) put(out, i, y);
+  }
+  return out;
+}
+
+SeriesResult WMA(const Series& input, int64_t period) {
+  if (period < 1) return Fail(core::errors::Error::New("WMA period must be positive"));
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  Series out = NewSeries(n);
+  if (period > n) return out;  // no complete window (and no oversized denominator)
+  const double denominator = wmaDenominator(period);
+  // Bars that do not count, before each bar.
+  std::vector<int64_t> bad(n + 1, 0);
+  for (int64_t i = 0; i < n; ++i) bad[i + 1] = bad[i] + (counts(input, i) ? 0 : 1);
+  for (int64_t i = period - 1; i < n; ++i) {
+    const int64_t start = i - period + 1;
+    if (bad[i + 1] != bad[start]) continue;
+    const double weighted = wmaWeighted({input.Values.data() + start, static_cast<size_t>(period)});
+    if (finite(weighted)) put(out, i, weighted / denominator);
+  }
+  return out;
+}
+
+SeriesResult SMA(const Series& input, int64_t period, int64_t weight) {
+  if (period < 1) return Fail(core::errors::Error::New("SMA period must be positive"));
+  if (weight < 1 || weight > period) return Fail(core::errors::Error::New("SMA weight must be between 1 and period"));
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!input.Valid[i]) continue;
+    const double x = input.Values[i];
+    y = seeded ? smaStep(y, x, period, weight) : x;
+    seeded = true;
+    put(out, i, y);
+  }
+  return out;
+}
+
+namespace {
+
+template <class Allowed>
+SeriesResult coefficientAverage(const Series& input, const Series& coefficient, const char* name, Allowed allowed) {
+  if (!sameLength(input, coefficient)) return Fail(lengthMismatch());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i) || !counts(coefficient, i)) continue;
+    const double a = coefficient.Values[i];
+    if (!allowed(a)) {
+      return Fail(core::fmt::Errorf("%s coefficient at bar %d is outside its documented bounds", name, i));
+    }
+    const double x = input.Values[i];
+    y = seeded ? coefficientStep(y, x, a) : x;
+    seeded = true;
+    if (!finite(y)) return Fail(core::fmt::Errorf("%s produced a non-finite result at bar %d", name, i));
+    put(out, i, y);
+  }
+  return out;
+}
+
+}  // namespace
+
+SeriesResult DMA(const Series& input, const Series& coefficient) {
+  return coefficientAverage(input, coefficient, "DMA", [](double a) { return a > 0 && a < 1; });
+}
+
+SeriesResult AMA(const Series& input, const Series& coefficient) {
+  return coefficientAverage(input, coefficient, "AMA", [](double a) { return a < 1; });
+}
+
+SeriesResult TMA(const Series& input, const Series& previousWeight, const Series& inputWeight) {
+  if (!sameLength(input, previousWeight) || !sameLength(input, inputWeight)) return Fail(lengthMismatch());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i) || !counts(previousWeight, i) || !counts(inputWeight, i)) continue;
+    const double a = previousWeight.Values[i], b = inputWeight.Values[i];
+    if (a >= 1 || b >= 1) return Fail(core::fmt::Errorf("TMA coefficients at bar %d must be less than 1", i));
+    const double x = input.Values[i];
+    y = seeded ? tmaStep(y, x, a, b) : x;
+    seeded = true;
+    if (!finite(y)) return Fail(core::fmt::Errorf("TMA produced a non-finite result at bar %d", i));
+    put(out, i, y);
+  }
+  return out;
+}
+
+}  // namespace revudir_sdk::functions::common

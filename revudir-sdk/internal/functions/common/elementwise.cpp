@@ -1,0 +1,219 @@
+#include "revudir-sdk/internal/functions/common/elementwise.h"
+
+#include "core/fmt/fmt.h"
+
+namespace revudir_sdk::functions::common {
+
+using market_sdk::value::NewSeries;
+
+namespace {
+
+template <class F>
+SeriesResult binaryFinite(const Series& left, const Series& right, F op) {
+  return mapBinaryFinite(left, right, op);
+}
+
+// NaN stands for "no value" inside these transforms; mapFinite drops it.
+constexpr double kNone = NAN;
+
+}  // namespace
+
+SeriesResult Unary(std::string_view op, const Series& input) {
+  if (op == "+") return mapFinite(input, [](double x) { return x; });
+  if (op == "-") return mapFinite(input, [](double x) { return -x; });
+  if (op == "NOT") return mapFinite(input, [](double x) { return booleanNumber(x == 0); });
+  return core::errors::Fail(core::fmt::Errorf("unsupported unary operator %s", op));
+}
+
+SeriesResult Binary(std::string_view op, const Series& left, const Series& right) {
+  if (!sameLength(left, right)) return core::errors::Fail(lengthMismatch());
+  using F = double (*)(double, double);
+  F f = nullptr;
+  if (op == "+") f = [](double a, double b) { return a + b; };
+  else if (op == "-") f = [](double a, double b) { return a - b; };
+  else if (op == "*") f = [](double a, double b) { return a * b; };
+  else if (op == "/") f = [](double a, double b) { return b == 0 ? kNone : a / b; };
+  else if (op == "%") f = [](double a, double b) { return b == 0 ? kNone : std::fmod(a, b); };
+  else if (op == "=" || op == "==") f = [](double a, double b) { return booleanNumber(a == b); };
+  else if (op == "!=" || op == "<>") f = [](double a, double b) { return booleanNumber(a != b); };
+  else if (op == ">") f = [](double a, double b) { return booleanNumber(a > b); };
+  else if (op == "<") f = [](double a, double b) { return booleanNumber(a < b); };
+  else if (op == ">=") f = [](double a, double b) { return booleanNumber(a >= b); };
+  else if (op == "<=") f = [](double a, double b) { return booleanNumber(a <= b); };
+  else if (op == "AND") f = [](double a, double b) { return booleanNumber(a != 0 && b != 0); };
+  else if (op == "OR") f = [](double a, double b) { return booleanNumber(a != 0 || b != 0); };
+  else return core::errors::Fail(core::fmt::Errorf("unsupported binary operator %s", op));
+  // The common arithmetic operators get their own loop so the compiler can
+  // inline them; the rest go through the pointer.
+  if (op == "+") return binaryFinite(left, right, [](double a, double b) { return a + b; });
+  if (op == "-") return binaryFinite(left, right, [](double a, double b) { return a - b; });
+  if (op == "*") return binaryFinite(left, right, [](double a, double b) { return a * b; });
+  return binaryFinite(left, right, f);
+}
+
+Series REVERSE(const Series& input) {
+  return mapFinite(input, [](double x) { return -x; });
+}
+
+SeriesResult BETWEEN(const Series& input, const Series& lower, const Series& upper) {
+  if (!sameLength(input, lower) || !sameLength(input, upper)) return core::errors::Fail(lengthMismatch());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i) || !counts(lower, i) || !counts(upper, i)) continue;
+    const double x = input.Values[i], b = lower.Values[i], c = upper.Values[i];
+    put(out, i, booleanNumber((b <= x && x <= c) || (c <= x && x <= b)));
+  }
+  return out;
+}
+
+SeriesResult RANGE(const Series& input, const Series& lower, const Series& upper) {
+  if (!sameLength(input, lower) || !sameLength(input, upper)) return core::errors::Fail(lengthMismatch());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i) || !counts(lower, i) || !counts(upper, i)) continue;
+    const double x = input.Values[i];
+    put(out, i, booleanNumber(lower.Values[i] < x && x < upper.Values[i]));
+  }
+  return out;
+}
+
+Series UPDOWN(const Series& input) {
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 1; i < n; ++i) {
+    if (!counts(input, i) || !counts(input, i - 1)) continue;
+    const double x = input.Values[i], p = input.Values[i - 1];
+    put(out, i, x > p ? 1.0 : (x < p ? -1.0 : 0.0));
+  }
+  return out;
+}
+
+core::errors::Result<bool> IFCCondition(const Series& condition) {
+  const size_t n = condition.Values.size();
+  if (n == 0) return core::errors::Fail(core::errors::Error::New("IFC condition must not be empty"));
+  if (!counts(condition, n - 1)) {
+    return core::errors::Fail(core::errors::Error::New("IFC condition final value must be valid"));
+  }
+  return truthy(condition.Values[n - 1]);
+}
+
+SeriesResult conditional(const Series& condition, const Series& whenTrue, const Series& whenFalse, bool inverse) {
+  if (!sameLength(condition, whenTrue) || !sameLength(condition, whenFalse)) {
+    return core::errors::Fail(lengthMismatch());
+  }
+  const size_t n = condition.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(condition, i)) continue;
+    const bool takeTrue = truthy(condition.Values[i]) != inverse;
+    const Series& branch = takeTrue ? whenTrue : whenFalse;
+    if (counts(branch, i)) put(out, i, branch.Values[i]);
+  }
+  return out;
+}
+
+SeriesResult IF(const Series& condition, const Series& whenTrue, const Series& whenFalse) {
+  return conditional(condition, whenTrue, whenFalse, false);
+}
+
+SeriesResult IFN(const Series& condition, const Series& whenTrue, const Series& whenFalse) {
+  return conditional(condition, whenTrue, whenFalse, true);
+}
+
+Series SIGN(const Series& input) {
+  return mapFinite(input, [](double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); });
+}
+Series FLOOR(const Series& input) {
+  return mapFinite(input, [](double x) { return std::floor(x); });
+}
+Series CEILING(const Series& input) {
+  return mapFinite(input, [](double x) { return std::ceil(x); });
+}
+Series INTPART(const Series& input) {
+  return mapFinite(input, [](double x) { return std::trunc(x); });
+}
+Series FRACPART(const Series& input) {
+  return mapFinite(input, [](double x) { return x - std::trunc(x); });
+}
+Series ROUND(const Series& input) {
+  return mapFinite(input, [](double x) { return std::round(x); });
+}
+Series LN(const Series& input) {
+  return mapFinite(input, [](double x) { return std::log(x); });
+}
+Series LOG(const Series& input) {
+  return mapFinite(input, [](double x) { return std::log10(x); });
+}
+Series EXP(const Series& input) {
+  return mapFinite(input, [](double x) { return std::exp(x); });
+}
+Series SIN(const Series& input) {
+  return mapFinite(input, [](double x) { return std::sin(x); });
+}
+Series COS(const Series& input) {
+  return mapFinite(input, [](double x) { return std::cos(x); });
+}
+Series TAN(const Series& input) {
+  return mapFinite(input, [](double x) { return std::tan(x); });
+}
+Series ASIN(const Series& input) {
+  return mapFinite(input, [](double x) { return std::asin(x); });
+}
+Series ACOS(const Series& input) {
+  return mapFinite(input, [](double x) { return std::acos(x); });
+}
+Series ATAN(const Series& input) {
+  return mapFinite(input, [](double x) { return std::atan(x); });
+}
+Series SQRT(const Series& input) {
+  return mapFinite(input, [](double x) { return std::sqrt(x); });
+}
+
+SeriesResult POW(const Series& left, const Series& right) {
+  return mapBinaryFinite(left, right, [](double a, double b) { return std::pow(a, b); });
+}
+
+SeriesResult MOD(const Series& left, const Series& right) {
+  return mapBinaryFinite(left, right, [](double a, double b) { return b == 0 ? kNone : std::fmod(a, b); });
+}
+
+double pow10(int64_t d) {
+  static constexpr double kSmall[32] = {
+      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
+  static constexpr double kPositive32[10] = {1e0,   1e32,  1e64,  1e96,  1e128,
+                                             1e160, 1e192, 1e224, 1e256, 1e288};
+  static constexpr double kNegative32[11] = {1e-0,   1e-32,  1e-64,  1e-96,  1e-128, 1e-160,
+                                             1e-192, 1e-224, 1e-256, 1e-288, 1e-320};
+  if (d >= 0 && d <= 308) return kPositive32[d / 32] * kSmall[d % 32];
+  if (d >= -323 && d < 0) return kNegative32[(-d) / 32] / kSmall[(-d) % 32];
+  return d > 0 ? INFINITY : 0.0;
+}
+
+SeriesResult ROUND2(const Series& input, const Series& digits) {
+  if (!sameLength(input, digits)) return core::errors::Fail(lengthMismatch());
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts(input, i) || !counts(digits, i) || !isInteger(digits.Values[i])) continue;
+    const double s = pow10(saturatingInt64(digits.Values[i]));
+    if (!finite(s) || s == 0) continue;
+    put(out, i, std::round(s * input.Values[i]) / s);
+  }
+  return out;
+}
+
+Series ABS(const Series& input) {
+  // Validity only is tested; an infinite input still gives no value, since
+  // a valid bar never holds a non-finite number.
+  const size_t n = input.Values.size();
+  Series out = NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (input.Valid[i]) put(out, i, std::fabs(input.Values[i]));
+  }
+  return out;
+}
+
+}  // namespace revudir_sdk::functions::common

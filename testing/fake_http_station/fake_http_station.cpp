@@ -1,0 +1,158 @@
+#include "testing/fake_http_station/fake_http_station.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fakes {
+
+std::string Recorded::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  }
+  return "";
+}
+
+struct FakeHttpStation::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mu;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::map<std::string, Reply> standing;
+  std::map<std::string, std::deque<Reply>> queued;
+  std::vector<Recorded> requests;
+
+  Reply Next(const std::string& path) {
+    std::lock_guard lock(mu);
+    auto q = queued.find(path);
+    if (q != queued.end() && !q->second.empty()) {
+      Reply r = std::move(q->second.front());
+      q->second.pop_front();
+      return r;
+    }
+    auto s = standing.find(path);
+    if (s != standing.end()) return s->second;
+    Reply none;
+    none.status = 404;
+    none.content_type.clear();
+    return none;
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    Recorded rec;
+    rec.path = req.path;
+    rec.body = req.body;
+    rec.client_port = req.remote_port;
+    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    Reply reply = Next(req.path);
+    {
+      std::unique_lock lock(mu);
+      requests.push_back(std::move(rec));
+      if (reply.delay.count() > 0) {
+        stopping_cv.wait_for(lock, reply.delay, [this] { return stopping; });
+      }
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
+    if (reply.cut_after) {
+      size_t cut = std::min(*reply.cut_after, reply.body.size());
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_content_provider(
+          body->size(), reply.content_type.empty() ? "text/plain" : reply.content_type,
+          [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut) sink.write(body->data() + offset, cut - offset);
+            return false;  // drops the connection with the body unfinished
+          });
+      return;
+    }
+    if (!reply.body.empty() || !reply.content_type.empty()) {
+      res.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type);
+    }
+  }
+};
+
+FakeHttpStation::FakeHttpStation() : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->Handle(req, res);
+  };
+  impl_->server.Post(".*", handler);
+  impl_->server.Get(".*", handler);
+  impl_->server.Put(".*", handler);
+  impl_->server.Delete(".*", handler);
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpStation::~FakeHttpStation() { Stop(); }
+
+std::string FakeHttpStation::BaseURL() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+int FakeHttpStation::port() const { return impl_->port; }
+
+void FakeHttpStation::SetReply(const std::string& path, Reply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->standing[path] = std::move(reply);
+}
+
+void FakeHttpStation::QueueReply(const std::string& path, Reply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->queued[path].push_back(std::move(reply));
+}
+
+std::vector<Recorded> FakeHttpStation::Requests(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  if (path.empty()) return impl_->requests;
+  std::vector<Recorded> out;
+  for (const auto& r : impl_->requests) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+size_t FakeHttpStation::Hits(const std::string& path) const { return Requests(path).size(); }
+
+void FakeHttpStation::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+void FakeHttpStation::Stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeHttpStation::ClosedURL() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace fakes
