@@ -1,6 +1,8 @@
-// The byte-level half of the DataHost binary protocol: the field reader and
+// The message layer of the DataHost binary protocol: the field reader and
 // writer, the function names, request encoding (field tables and the
-// encoders of their own) and one decoder per reply kind. No network here.
+// encoders of their own) and one decoder per reply kind. No network here:
+// the transport (frames, handshake and sealing, sessions) is in frame.h,
+// handshake.h and session.h.
 //
 // Every operation is a pure function of its arguments (a Reader is used by
 // one caller at a time) and may run on any number of threads. Decoders stop
