@@ -1,0 +1,77 @@
+#include <limits>
+
+#include "core/fmt/fmt.h"
+#include "core/time/format.h"
+#include "core/time/time.h"
+#include "market-sdk-cmd/ravu-datafeed/commands.h"
+#include "market-sdk-cmd/ravu-datafeed/output.h"
+#include "market-sdk/datafeed/datahost/datahost.h"
+
+namespace market_sdk_cmd::ravu_datafeed {
+
+namespace errors = core::errors;
+namespace fmt = core::fmt;
+namespace datahost = market_sdk::datahost;
+
+errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
+                       const barFlags& flags, const businessOptions& opt) {
+  if (rest.empty()) return errors::Fail(errors::Error::New("bars 需要一个证券代码"));
+  auto client = datahost::NewClientFromEnv();
+  if (!client) return errors::Fail(client.error());
+  // The wire count is 32 bits: a larger -n is refused rather than cut to
+  // its low bits, which would ask for some other count.
+  if (opt.limit > std::numeric_limits<uint32_t>::max()) {
+    return errors::Fail(fmt::Errorf("-n %d 超出范围（最大 %d）", opt.limit,
+                                    std::numeric_limits<uint32_t>::max()));
+  }
+  datahost::Query query;
+  query.Security = std::string(rest);
+  query.Period = flags.period;
+  query.Adjust = flags.adjust;
+  query.Count = static_cast<uint32_t>(opt.limit);
+  query.Before = flags.before;
+  auto snap = (*client)->FetchBars(ctx, query);
+  if (!snap) return errors::Fail(snap.error());
+  if (opt.asJSON) return dump(*snap);
+
+  std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", snap->Security, snap->Period,
+                                 snap->Adjust, snap->Source);
+  out += "time\topen\thigh\tlow\tclose\tvolume\tamount\n";
+  for (const auto& b : snap->Bars) {
+    std::string when = core::time::Unix(b.Time, 0).Format("2006-01-02 15:04");
+    out += fmt::Sprintf("%s\t%g\t%g\t%g\t%g\t%g\t%g\n", when, b.Open, b.High, b.Low, b.Close,
+                        b.Volume, b.Amount);
+  }
+  out += fmt::Sprintf("%d 根", snap->Bars.size());
+  if (snap->HasMoreBefore && snap->FirstTime != 0) {
+    out += fmt::Sprintf("，更早的可能还有（-before %d 继续向前）", snap->FirstTime);
+  }
+  out += "\n";
+  // Text rows are written like any print: a failed write is not an error of
+  // the subcommand.
+  (void)writeStdout(out);
+  return {};
+}
+
+errors::Status runStations(const businessOptions& opt) {
+  auto client = datahost::NewClientFromEnv();
+  if (!client) return errors::Fail(client.error());
+  auto stations = (*client)->Stations();
+  if (opt.asJSON) return dump(stations);
+  std::string out;
+  for (const auto& s : stations) {
+    std::string marks;
+    auto mark = [&marks](std::string_view m) {
+      if (!marks.empty()) marks += ' ';
+      marks += m;
+    };
+    if (s.Active) mark("活跃");
+    if (s.Default) mark("默认");
+    if (!s.Enabled) mark("停用");
+    out += fmt::Sprintf("%-40s %-12s 失败=%d %s\n", s.Address, s.State, s.Failures, marks);
+  }
+  (void)writeStdout(out);
+  return {};
+}
+
+}  // namespace market_sdk_cmd::ravu_datafeed

@@ -1,0 +1,41 @@
+// Output helpers every ravu-datafeed subcommand shares: the JSON writer dump
+// (two blanks per level, < > & escaped, one newline after the value), the raw
+// writer of standard output, and the date parser parseWhen for dates and
+// times given on the command line.
+//
+// Writers go straight to the process's standard output; call them from the
+// one thread that prints. parseWhen is pure apart from reading the local zone.
+#ifndef MARKET_SDK_CMD_RAVU_DATAFEED_OUTPUT_H_
+#define MARKET_SDK_CMD_RAVU_DATAFEED_OUTPUT_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/errors.h"
+#include "core/json/marshal.h"
+#include "core/time/time.h"
+
+namespace market_sdk_cmd::ravu_datafeed {
+
+// Writes the bytes to standard output and flushes; a failed write is an error.
+core::errors::Status writeStdout(std::string_view text);
+// Writes the bytes to standard error; failures are not reported (nowhere to).
+void writeStderr(std::string_view text);
+
+// Writes the value as indented JSON and a newline. An encoding or write
+// failure is returned and becomes the subcommand's error.
+template <class T>
+core::errors::Status dump(const T& value) {
+  auto text = core::json::MarshalIndent(value);
+  if (!text) return core::errors::Fail(text.error());
+  text->push_back('\n');
+  return writeStdout(*text);
+}
+
+// A date or time in the local zone: YYYY-MM-DDTHH:MM:SS, YYYY-MM-DD HH:MM:SS
+// or YYYY-MM-DD (local midnight), after trimming white space.
+core::errors::Result<core::time::Time> parseWhen(std::string_view value);
+
+}  // namespace market_sdk_cmd::ravu_datafeed
+
+#endif  // MARKET_SDK_CMD_RAVU_DATAFEED_OUTPUT_H_

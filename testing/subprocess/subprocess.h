@@ -1,0 +1,30 @@
+// Test support: runs a built program as a child process with the given
+// arguments and environment, standard input from /dev/null, and collects
+// its standard output, standard error and exit status.
+//
+// Safe to call from any thread; each call waits for its own child.
+#ifndef TESTING_SUBPROCESS_SUBPROCESS_H_
+#define TESTING_SUBPROCESS_SUBPROCESS_H_
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+  std::chrono::milliseconds elapsed{0};
+};
+
+// The child inherits this process's environment minus the system's own
+// settings (every REVUDIR_* and RAVU_* variable, and TZ), plus `env`.
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {});
+
+}  // namespace testsupport
+
+#endif  // TESTING_SUBPROCESS_SUBPROCESS_H_
