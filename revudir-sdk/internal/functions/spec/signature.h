@@ -1,0 +1,87 @@
+// Function signatures: what a dialect's catalog tells the compiler about one
+// built-in function (its arity, which arguments must be constant integers or
+// bounded reals, whether it reads later bars, and whose behaviour it shares).
+//
+// A Catalog maps upper-case function names to signatures. Catalogs are built
+// once, on first use, and are read-only afterwards: any number of threads may
+// read them without a lock. Readers that hand entries to callers copy them.
+#ifndef REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_SIGNATURE_H_
+#define REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_SIGNATURE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/writer.h"
+
+namespace revudir_sdk::functions::spec {
+
+// The kind of look-ahead of a function that reads later bars.
+using FutureKind = std::string;
+inline constexpr std::string_view kFutureDirect = "direct";
+inline constexpr std::string_view kFutureConfirm = "confirm";
+
+// How an entry is documented; every entry of both catalogs says this.
+using Evidence = std::string;
+inline constexpr std::string_view kEvidenceOfficialDocumented = "official-documented";
+
+// The rule for an argument that must be an integer. A Dynamic argument may
+// be any expression; a constant one is still checked.
+struct IntegerArgument {
+  int Index = 0;
+  bool Dynamic = false;
+  int64_t Minimum = 0;
+  std::optional<int64_t> Maximum;
+  bool IgnoreMaxPeriod = false;   // the compilation's MaxPeriod does not cap it
+  std::vector<int64_t> Allowed;   // when not empty, the only accepted values
+  bool NonPositiveMeansAll = false;
+
+  // {"index","dynamic","minimum","maximum"?,"ignoreMaxPeriod"?,"allowed"?,
+  //  "nonPositiveMeansAll"?}
+  void WriteJSON(core::json::Writer& w) const;
+  friend bool operator==(const IntegerArgument&, const IntegerArgument&) = default;
+};
+
+// The rule for a real-valued argument with bounds.
+struct NumericArgument {
+  int Index = 0;
+  bool Dynamic = false;
+  std::optional<double> Minimum;
+  std::optional<double> Maximum;
+  bool ExclusiveMinimum = false;
+  bool ExclusiveMaximum = false;
+
+  // {"index","dynamic","minimum"?,"maximum"?,"exclusiveMinimum"?,"exclusiveMaximum"?}
+  void WriteJSON(core::json::Writer& w) const;
+  friend bool operator==(const NumericArgument&, const NumericArgument&) = default;
+};
+
+struct Signature {
+  int Arity = 0;
+  std::vector<IntegerArgument> IntegerArgs;  // ascending Index
+  std::vector<NumericArgument> NumericArgs;  // ascending Index
+  bool Future = false;
+  spec::FutureKind FutureKind;  // empty unless Future
+  spec::Evidence Evidence;
+  std::string OfficialName;
+  std::string AliasOf;  // information only: nothing follows it
+
+  // {"arity","integerArgs"?,"numericArgs"?,"future","futureKind"?,"evidence",
+  //  "officialName"?,"aliasOf"?}
+  void WriteJSON(core::json::Writer& w) const;
+  friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+// Function name -> signature. Ordered by name so iteration is stable.
+using Catalog = std::map<std::string, Signature, std::less<>>;
+
+// The entry for `name`, or null.
+const Signature* Find(const Catalog& catalog, std::string_view name);
+
+}  // namespace revudir_sdk::functions::spec
+
+#endif  // REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_SIGNATURE_H_

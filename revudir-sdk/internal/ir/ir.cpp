@@ -1,0 +1,135 @@
+#include "revudir-sdk/internal/ir/ir.h"
+
+#include <utility>
+
+namespace revudir_sdk::ir {
+
+namespace {
+
+void detachChildren(Expr& e, std::vector<ExprPtr>& stack) {
+  if (e.Left) stack.push_back(std::move(e.Left));
+  if (e.Right) stack.push_back(std::move(e.Right));
+  for (ExprPtr& a : e.Args) {
+    if (a) stack.push_back(std::move(a));
+  }
+  e.Args.clear();
+}
+
+void writeExprList(core::json::Writer& w, const std::vector<ExprPtr>& list) {
+  w.BeginArray();
+  for (const ExprPtr& e : list) {
+    if (e) {
+      e->WriteJSON(w);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
+Expr::~Expr() {
+  if (!Left && !Right && Args.empty()) return;
+  // Every node is a leaf by the time its destructor runs.
+  std::vector<ExprPtr> stack;
+  detachChildren(*this, stack);
+  while (!stack.empty()) {
+    ExprPtr node = std::move(stack.back());
+    stack.pop_back();
+    detachChildren(*node, stack);
+  }
+}
+
+void Expr::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("kind").String(Kind);
+  w.Key("span");
+  Span.WriteJSON(w);
+  if (Number != 0) w.Key("number").Float(Number);
+  if (!Text.empty()) w.Key("text").String(Text);
+  if (!Name.empty()) w.Key("name").String(Name);
+  if (!Op.empty()) w.Key("op").String(Op);
+  if (Left) {
+    w.Key("left");
+    Left->WriteJSON(w);
+  }
+  if (Right) {
+    w.Key("right");
+    Right->WriteJSON(w);
+  }
+  if (!Args.empty()) {
+    w.Key("args");
+    writeExprList(w, Args);
+  }
+  if (Future) w.Key("future").Bool(true);
+  if (!FutureKind.empty()) w.Key("futureKind").String(FutureKind);
+  w.EndObject();
+}
+
+void Modifier::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("name").String(Name);
+  if (!Args.empty()) {
+    w.Key("args");
+    writeExprList(w, Args);
+  }
+  w.EndObject();
+}
+
+void Instruction::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("kind").String(Kind);
+  w.Key("name").String(Name);
+  w.Key("expr");
+  if (Expr) {
+    Expr->WriteJSON(w);
+  } else {
+    w.Null();
+  }
+  if (!Modifiers.empty()) {
+    w.Key("modifiers").BeginArray();
+    for (const Modifier& m : Modifiers) m.WriteJSON(w);
+    w.EndArray();
+  }
+  w.Key("span");
+  Span.WriteJSON(w);
+  if (Future) w.Key("future").Bool(true);
+  w.EndObject();
+}
+
+void FutureReference::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("output").String(Output);
+  if (!Function.empty()) w.Key("function").String(Function);
+  w.Key("kind").String(Kind);
+  w.Key("path").BeginArray();
+  for (const std::string& p : Path) w.String(p);
+  w.EndArray();
+  w.Key("span");
+  Span.WriteJSON(w);
+  w.EndObject();
+}
+
+void Program::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("dialect").String(Dialect);
+  w.Key("instructions");
+  if (Instructions.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Instruction& i : Instructions) i.WriteJSON(w);
+    w.EndArray();
+  }
+  w.Key("hasFuture").Bool(HasFuture);
+  w.Key("nodeCount").Int(NodeCount);
+  if (!FutureReferences.empty()) {
+    w.Key("futureReferences").BeginArray();
+    for (const FutureReference& r : FutureReferences) r.WriteJSON(w);
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+}  // namespace revudir_sdk::ir
