@@ -6,6 +6,7 @@
 #include "core/url/url.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/default_stations.h"
+#include "market-sdk/datafeed/datahost/lifecycle.h"
 
 namespace market_sdk::datahost {
 
@@ -61,7 +62,7 @@ errors::Result<std::string> normalizeStationAddress(std::string_view value) {
 }  // namespace
 
 Client::Client(std::unique_ptr<station::Pool> pool, std::shared_ptr<core::http::Client> http)
-    : pool_(std::move(pool)), http_(std::move(http)) {}
+    : pool_(std::move(pool)), http_(std::move(http)), lifecycle_(std::make_unique<lifecycle>()) {}
 
 errors::Result<ClientPtr> NewClientFromEnv() {
   auto env = [](const char* name) {

@@ -7,7 +7,19 @@
 // station gets a POST of the query's JSON record to its address + "/dh/<fn>",
 // each failed station is recorded in the pool and the next one is tried,
 // while the caller's cancellation or deadline ends the road at once. The
-// first station that answers becomes the result's Source.
+// first station that answers becomes the result's Source. A "tcp://"
+// station gets the same query in the binary protocol over one long-lived
+// session per station, dialled on demand and redialled after a failure; its
+// reply fills the same record as the JSON reply.
+//
+// Life cycle: the first SetStationHandler, SetAvailabilityHandler or Start
+// starts one dispatcher thread that runs the handlers in queue order (128
+// pending deliveries, the oldest dropped when full); Start adds a probe loop
+// that probes every enabled HTTP(S) station at once and then every 33 s.
+// Close stops the loop and waits for it, ends the dispatcher and closes the
+// TCP sessions; the client stays usable for requests afterwards. Destroying
+// the client does the same. Lock order: the lifecycle lock may be held while
+// the pool's lock is taken, never the reverse.
 //
 // Construction contacts nothing:
 //   auto c = datahost::NewClientFromEnv();   // REVUDIR_DATAHOST_BASE_URLS / _URL
@@ -23,7 +35,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +47,8 @@
 #include "core/context/context.h"
 #include "core/errors/errors.h"
 #include "core/http/client.h"
+#include "core/time/duration.h"
+#include "core/time/time.h"
 #include "market-sdk/bars/bars.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
 #include "market-sdk/datafeed/datahost/request.h"
@@ -77,7 +94,68 @@ struct QueryError : core::errors::Detail {
 // seconds; larger: Unix milliseconds).
 using Query = bars::Query;
 
+// One station state change as handlers see it.
+struct StationEvent {
+  std::string Address;
+  std::string Previous;
+  std::string Current;
+  std::string Reason;
+  int Failures = 0;
+  bool operator==(const StationEvent&) const = default;
+  void WriteJSON(core::json::Writer& w) const;  // field names as keys
+};
+
+struct AvailabilityEvent {
+  bool Available = false;  // at least one reachable station
+  int EnabledStations = 0;
+  int ReachableStations = 0;
+  std::string Reason;
+  bool operator==(const AvailabilityEvent&) const = default;
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+// One explicit probe: the round trip (also on failure) and the failure's
+// text, empty on success.
+struct StationProbe {
+  std::string Address;
+  core::time::Duration Duration;
+  std::string Error;
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+// A market's current trading day (compact YYYYMMDD) as the station sends it.
+struct MarketStatus {
+  std::string Market;
+  int64_t TradingDay = 0;
+  bool operator==(const MarketStatus&) const = default;
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+// The station's clock; UncertaintyMS is half the round trip, at least 1.
+struct ServerClock {
+  core::time::Time Now;
+  int64_t UncertaintyMS = 0;
+  core::time::Time ObservedAt;
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+using StationHandler = std::function<void(const StationEvent&)>;
+using AvailabilityHandler = std::function<void(const AvailabilityEvent&)>;
+
+// Period of the probe loop.
+inline constexpr std::chrono::seconds defaultPollInterval{33};
+// Pending event deliveries; a full queue drops its oldest.
+inline constexpr size_t eventQueueSize = 128;
+// Connect (and handshake) limit of a TCP station's session.
+inline constexpr std::chrono::seconds tcpDialTimeout{5};
+
+// The round trip of a clock query in whole milliseconds, halved with the
+// remainder dropped; 0 or less becomes 1.
+int64_t clockUncertaintyMS(std::chrono::nanoseconds round_trip);
+
 class Client;
+class tcpSession;
+struct lifecycle;
 using ClientPtr = std::shared_ptr<Client>;
 
 core::errors::Result<ClientPtr> NewClientFromEnv();
@@ -93,10 +171,29 @@ struct AttemptFailure {
   core::errors::Error err;
 };
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   // The stations in configured order, with the active mark.
   std::vector<source::StationStatus> Stations() const;
+
+  // Handlers run on the dispatcher thread, one at a time, in queue order; a
+  // delivery calls the handler installed when it was queued. Registering
+  // replays the current state ("current state on registration"). An empty
+  // handler stops further events of its kind.
+  void SetStationHandler(StationHandler handler);
+  void SetAvailabilityHandler(AvailabilityHandler handler);
+  // Starts the probe loop under a child of `ctx`; a second call does
+  // nothing; a closed client refuses with "the client is closed".
+  core::errors::Status Start(const core::context::Context& ctx);
+  // Stops the probe loop and waits for it, ends the dispatcher, closes the
+  // TCP sessions. Idempotent; always succeeds; callable from a handler.
+  core::errors::Status Close();
+  // Probes every enabled HTTP(S) station at once (TCP stations are not
+  // probed); entries in configured order.
+  std::vector<StationProbe> Probe(const core::context::Context& ctx);
+  // Each market's trading day, sorted by market code.
+  core::errors::Result<std::vector<MarketStatus>> Status(const core::context::Context& ctx);
+  core::errors::Result<datahost::ServerClock> ServerClock(const core::context::Context& ctx);
 
   core::errors::Result<bars::Snapshot> FetchBars(const core::context::Context& ctx,
                                                  const Query& query);
@@ -117,13 +214,38 @@ class Client {
                                             std::string_view address, std::string_view path,
                                             const Request& request, const ReplySlot& reply);
 
+  // The TCP attempt of the road: encode, send on the station's session,
+  // join the reply's frames and decode them into the reply record.
+  std::optional<AttemptFailure> tcpCapability(const core::context::Context& ctx,
+                                              std::string_view address, std::string_view path,
+                                              const TcpCodec& codec);
+  // The session of one TCP station (created, not dialled, on first use).
+  std::shared_ptr<tcpSession> tcpSessionFor(std::string_view address);
+  void closeTCPSessions();
+  StationProbe probeStation(const core::context::Context& ctx, std::string_view address);
+  // The probe loop's period (tests); takes effect at the next Start.
+  void setPollInterval(std::chrono::nanoseconds interval);
+
   station::Pool& pool() { return *pool_; }
 
   Client(std::unique_ptr<station::Pool> pool, std::shared_ptr<core::http::Client> http);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
  private:
+  void ensureObserver();
+  void enqueue(std::function<void()> delivery);
+  AvailabilityEvent availabilityLocked(std::string reason) const;
+  void observe(const station::Transition& t);
+  static void runSession(Client* client, core::context::Context ctx,
+                         std::chrono::nanoseconds interval);
+
   std::unique_ptr<station::Pool> pool_;
   std::shared_ptr<core::http::Client> http_;
+  std::mutex tcp_mu_;  // guards tcp_sessions_ only
+  std::optional<std::map<std::string, std::shared_ptr<tcpSession>, std::less<>>> tcp_sessions_;
+  std::unique_ptr<lifecycle> lifecycle_;
 };
 
 // The description of a failed HTTP reply, from its X-Err header and the

@@ -151,18 +151,19 @@ errors::Result<std::string> Client::dispatchCapability(const core::context::Cont
     auto start = std::chrono::steady_clock::now();
     std::optional<AttemptFailure> outcome;
     if (station::StreamCapable(st.Transport)) {
-      // The binary-protocol road needs a TCP session layer this client does
-      // not have yet: such a station is skipped like one without a codec.
-      (void)codec;
-      continue;
+      // Without a binary-protocol form the station is not attempted at all.
+      if (codec == nullptr) continue;
+      reply.reset();
+      outcome = tcpCapability(ctx, st.Address, path, *codec);
+    } else {
+      if (!body) {
+        auto encoded = request.Encode();
+        if (!encoded) return errors::Fail(fmt::Errorf("encode request: %w", encoded.error()));
+        body = std::move(*encoded);
+      }
+      reply.reset();
+      outcome = httpCapability(ctx, st.Address, path, *body, reply);
     }
-    if (!body) {
-      auto encoded = request.Encode();
-      if (!encoded) return errors::Fail(fmt::Errorf("encode request: %w", encoded.error()));
-      body = std::move(*encoded);
-    }
-    reply.reset();
-    outcome = httpCapability(ctx, st.Address, path, *body, reply);
     if (!outcome) {
       pool_->RecordSuccess(st.Address, std::chrono::steady_clock::now() - start);
       return st.Address;
