@@ -2,44 +2,11 @@
 
 #include <utility>
 
+#include "revudir-sdk/internal/ast/tree.h"
+
 namespace revudir_sdk::ir {
 
-namespace {
-
-void detachChildren(Expr& e, std::vector<ExprPtr>& stack) {
-  if (e.Left) stack.push_back(std::move(e.Left));
-  if (e.Right) stack.push_back(std::move(e.Right));
-  for (ExprPtr& a : e.Args) {
-    if (a) stack.push_back(std::move(a));
-  }
-  e.Args.clear();
-}
-
-void writeExprList(core::json::Writer& w, const std::vector<ExprPtr>& list) {
-  w.BeginArray();
-  for (const ExprPtr& e : list) {
-    if (e) {
-      e->WriteJSON(w);
-    } else {
-      w.Null();
-    }
-  }
-  w.EndArray();
-}
-
-}  // namespace
-
-Expr::~Expr() {
-  if (!Left && !Right && Args.empty()) return;
-  // Every node is a leaf by the time its destructor runs.
-  std::vector<ExprPtr> stack;
-  detachChildren(*this, stack);
-  while (!stack.empty()) {
-    ExprPtr node = std::move(stack.back());
-    stack.pop_back();
-    detachChildren(*node, stack);
-  }
-}
+Expr::~Expr() { ast::DestroyChildren(*this); }
 
 void Expr::WriteJSON(core::json::Writer& w) const {
   w.BeginObject();
@@ -60,7 +27,7 @@ void Expr::WriteJSON(core::json::Writer& w) const {
   }
   if (!Args.empty()) {
     w.Key("args");
-    writeExprList(w, Args);
+    ast::WriteNodeList(w, Args);
   }
   if (Future) w.Key("future").Bool(true);
   if (!FutureKind.empty()) w.Key("futureKind").String(FutureKind);
@@ -72,7 +39,7 @@ void Modifier::WriteJSON(core::json::Writer& w) const {
   w.Key("name").String(Name);
   if (!Args.empty()) {
     w.Key("args");
-    writeExprList(w, Args);
+    ast::WriteNodeList(w, Args);
   }
   w.EndObject();
 }
