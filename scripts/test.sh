@@ -8,7 +8,7 @@ JOBS="$(nproc)"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 # Thread-sanitizer pass over the concurrency primitives.
-TSAN_TESTS=(core_context_test core_channel_test core_net_test dhproto_session_test datahost_events_test)
+TSAN_TESTS=(core_context_test core_channel_test core_net_test dhproto_session_test datahost_events_test revudir_concurrency_test)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target "${TSAN_TESTS[@]}"
 regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"

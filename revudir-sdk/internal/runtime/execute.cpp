@@ -1,0 +1,150 @@
+// The evaluator's entry: builds the variables of one run, evaluates the
+// instructions in the compiler's order and assembles the result.
+#include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/runtime/internal.h"
+
+namespace revudir_sdk::runtime {
+
+using core::errors::Fail;
+using core::fmt::Errorf;
+
+const core::errors::Kind ErrTestSkip{"TDX TESTSKIP requested formula return"};
+
+namespace {
+
+const NameSet kPeriodFieldNames = {"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
+const NameSet kExecutionFieldNames = {"FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
+const NameSet kTradingSessionFieldNames = {"FROMOPEN", "TOTALFZNUM"};
+const NameSet kCapabilityFieldNames = {"ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"};
+const NameSet kCalendarNames = {"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
+const NameSet kBarPositionNames = {"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
+
+bool usesAny(const NameSet& used, const NameSet& names) {
+  for (const std::string& n : names) {
+    if (used.contains(n)) return true;
+  }
+  return false;
+}
+
+void putAll(Environment& env, SeriesMap&& m) {
+  for (auto& [name, s] : m) env.Put(name, std::move(s));
+}
+
+// The market group. The series that cost a pass over the bars (TR, the
+// calendar and bar-position fields) are built only when the program names
+// them: a name the program never reads cannot change its result.
+void marketEnvironment(Environment& env, const market_sdk::market::MarketData& data, std::string_view dialect,
+                       const NameSet& used) {
+  const std::pair<const char*, const Series*> fields[] = {
+      {"OPEN", &data.Open},     {"O", &data.Open},      {"HIGH", &data.High},     {"H", &data.High},
+      {"LOW", &data.Low},       {"L", &data.Low},       {"CLOSE", &data.Close},   {"C", &data.Close},
+      {"VOL", &data.Volume},    {"VOLUME", &data.Volume}, {"V", &data.Volume},    {"AMOUNT", &data.Amount},
+  };
+  for (const auto& [name, series] : fields) env.Bind(name, series);
+  if (used.contains("TR")) env.Put("TR", trueRange(data));
+  if (dialect != "tdx") return;
+  env.Bind("AMO", &data.Amount);
+  if (used.contains("DRAWNULL")) env.Put("DRAWNULL", NewSeries(data.Time.size()));
+  if (usesAny(used, kCalendarNames)) putAll(env, calendarEnvironment(data.Time));
+  if (usesAny(used, kBarPositionNames)) putAll(env, barPositionEnvironment(data.Time.size()));
+}
+
+}  // namespace
+
+Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const market_sdk::market::MarketData& data,
+                                           int64_t maxPeriod, ExecutionContext execution) {
+  if (auto ok = data.Validate(); !ok) return Fail(ok.error());
+  if (auto err = execution.Context.Err()) return Fail(*err);
+  execution = snapshotExecutionClock(std::move(execution));
+
+  const NameSet used = programNames(program);
+  const size_t n = data.Time.size();
+  Environment env;
+  marketEnvironment(env, data, program.Dialect, used);
+
+  if (program.Dialect == "tdx") {
+    if (used.contains("ZSTJJ")) {
+      auto s = zstjj(data, execution.Period, execution.InstrumentVolumeUnit);
+      if (!s) return Fail(s.error());
+      env.Put("ZSTJJ", std::move(*s));
+    }
+    if (used.contains("DAYSTOTODAY")) env.Put("DAYSTOTODAY", daysToToday(data.Time, execution.Clock()));
+    if (usesAny(used, kCapabilityFieldNames)) {
+      auto m = capabilityEnvironment(program, data.Time, execution);
+      if (!m) return Fail(m.error());
+      putAll(env, std::move(*m));
+    }
+    if (usesAny(used, kExecutionFieldNames)) {
+      if (usesAny(used, kTradingSessionFieldNames) && execution.TradingSessions.empty()) {
+        return Fail(Error::New("FROMOPEN and TOTALFZNUM require trading sessions in execution options"));
+      }
+      auto m = executionEnvironment(n, execution);
+      if (!m) return Fail(m.error());
+      putAll(env, std::move(*m));
+    }
+    if (usesAny(used, kPeriodFieldNames)) {
+      auto m = periodEnvironment(data.Time, execution.Period);
+      if (!m) return Fail(m.error());
+      putAll(env, std::move(*m));
+    }
+  }
+
+  runtime::Result result;
+  result.Dialect = program.Dialect;
+  const Run run{env, n, maxPeriod, data.Time, execution};
+  for (const ir::Instruction& in : program.Instructions) {
+    if (isDrawing(in)) {
+      auto p = buildDrawingPlot(in, data.Time, execution.DefaultPane,
+                                [&](const ir::Expr* e) { return eval(e, run); });
+      if (!p) {
+        if (core::errors::Is(p.error(), ErrTestSkip)) return result;
+        return Fail(Errorf("%s: %w", in.Name, p.error()));
+      }
+      result.Plots.push_back(std::move(*p));
+      continue;
+    }
+    auto v = eval(in.Expr.get(), run);
+    if (!v) {
+      if (core::errors::Is(v.error(), ErrTestSkip)) return result;
+      return Fail(Errorf("%s: %w", in.Name, v.error()));
+    }
+    auto [it, inserted] = result.Values.insert_or_assign(in.Name, std::move(*v).take());
+    const Series& stored = it->second;
+    env.Bind(in.Name, &stored);
+    if (in.Kind == ir::kOutput) {
+      const PlotOptions options = plotOptions(in.Modifiers, execution.DefaultPane);
+      plot::Plot p;
+      p.ID = in.Name;
+      p.Name = in.Name;
+      p.Kind = options.kind;
+      p.Pane = options.pane;
+      p.Time = data.Time;
+      p.Series = stored.Clone();
+      p.Style = options.style;
+      result.Plots.push_back(std::move(p));
+    }
+  }
+  return result;
+}
+
+void Result::WriteJSON(core::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("dialect").String(Dialect);
+  w.Key("plots");
+  if (Plots.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const plot::Plot& p : Plots) p.WriteJSON(w);
+    w.EndArray();
+  }
+  w.Key("values").BeginObject();
+  for (const auto& [name, series] : Values) {
+    w.Key(name);
+    series.WriteJSON(w);
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+}  // namespace revudir_sdk::runtime

@@ -1,0 +1,178 @@
+// Internal routines of the evaluator, shared by its files and its tests.
+// Nothing here is part of the package's contract.
+#ifndef REVUDIR_SDK_INTERNAL_RUNTIME_INTERNAL_H_
+#define REVUDIR_SDK_INTERNAL_RUNTIME_INTERNAL_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors/errors.h"
+#include "revudir-sdk/internal/runtime/runtime.h"
+
+namespace revudir_sdk::runtime {
+
+using core::errors::Error;
+template <class T>
+using Expected = core::errors::Result<T>;
+using SeriesMap = std::map<std::string, Series, std::less<>>;
+using NameSet = std::set<std::string, std::less<>>;
+
+// The fixed exchange zone: 8 hours east of UTC, no daylight saving.
+inline constexpr int64_t kChinaOffsetSeconds = 28800;
+
+// Series makers; every constant or all-invalid series of the package is
+// made through these.
+inline Series NewSeries(size_t n) { return market_sdk::value::NewSeries(n); }
+inline Series Constant(size_t n, double v) { return market_sdk::value::Constant(n, v); }
+
+// One evaluated value: a series of its own, or one borrowed from the
+// environment (names are looked up without copying).
+class Value {
+ public:
+  Value(Series s) : own_(std::move(s)) {}  // NOLINT: results convert implicitly
+  static Value Borrow(const Series& s) {
+    Value v;
+    v.ref_ = &s;
+    return v;
+  }
+  const Series& get() const { return ref_ ? *ref_ : own_; }
+  // The series itself; a borrowed one is copied.
+  Series take() && { return ref_ ? ref_->Clone() : std::move(own_); }
+
+ private:
+  Value() = default;
+  const Series* ref_ = nullptr;
+  Series own_;
+};
+
+// The variables of one run: names bound to series that outlive the run's
+// statements (the bars, built-in groups, statement values).
+class Environment {
+ public:
+  const Series* Find(std::string_view name) const {
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : it->second;
+  }
+  // Binds a series the environment keeps.
+  void Put(std::string name, Series s) {
+    owned_.push_back(std::move(s));
+    names_[std::move(name)] = &owned_.back();
+  }
+  // Binds a series owned elsewhere, which must outlive the environment.
+  void Bind(std::string name, const Series* s) { names_[std::move(name)] = s; }
+
+ private:
+  std::map<std::string, const Series*, std::less<>> names_;
+  std::deque<Series> owned_;
+};
+
+// What every evaluation routine of one run shares.
+struct Run {
+  const Environment& env;
+  size_t length;
+  int64_t maxPeriod;
+  const std::vector<int64_t>& times;
+  const ExecutionContext& execution;
+};
+
+// Exchange-local (UTC+8) calendar fields of a Unix second.
+struct ExchangeCivil {
+  int64_t year;
+  int month, day, hour, minute, second;
+  int weekday;  // 0 = Sunday
+  int64_t days;  // days since 1970-01-01 of the exchange date
+};
+ExchangeCivil exchangeCivil(int64_t unixSeconds);
+// (year - 1900) × 10000 + month × 100 + day.
+int64_t tdxDateCode(const ExchangeCivil& c);
+// A bar time as an instant (shown in the machine's zone, as providers get it).
+core::time::Time instant(int64_t unixSeconds);
+
+// --- expressions and argument checks ---
+Expected<Value> eval(const ir::Expr* expr, const Run& run);
+Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
+Expected<int64_t> integerAt(const Series& s, int64_t index, int64_t minimum, int64_t maximum,
+                          bool nonPositiveMeansAll);
+Expected<int64_t> constantInteger(const Series& s, std::string_view name);
+Expected<double> constantNumber(const Series& s, std::string_view name);
+
+// --- the dispatch of built-in functions ---
+using Args = std::span<const Series* const>;
+Expected<Series> call(std::string_view name, Args args, const Run& run);
+// The names call knows, in table order.
+const std::vector<std::string>& dispatchNames();
+
+// --- built-in variables ---
+Series trueRange(const market_sdk::market::MarketData& data);
+SeriesMap barPositionEnvironment(size_t length);
+SeriesMap calendarEnvironment(const std::vector<int64_t>& times);
+Series daysToToday(const std::vector<int64_t>& times, const core::time::Time& now);
+Expected<Series> zstjj(const market_sdk::market::MarketData& data, std::string_view rawPeriod, double volumeUnit);
+Expected<SeriesMap> executionEnvironment(size_t length, const ExecutionContext& execution);
+struct TradingMinutes {
+  int64_t total = 0;
+  int64_t elapsed = 0;
+};
+Expected<TradingMinutes> tradingMinutes(const std::vector<TradingSession>& sessions, int64_t currentMinute);
+Expected<SeriesMap> periodEnvironment(const std::vector<int64_t>& times, std::string_view rawPeriod);
+struct PeriodCode {
+  int code = 0;
+  bool intraday = false;
+};
+Expected<PeriodCode> tdxPeriodCode(std::string_view raw);
+// Days since 1970-01-01 of the date the TDX number names, or "invalid TDX date %d".
+Expected<int64_t> decodeTDXDate(int64_t code);
+bool validHHMM(int64_t value);
+Expected<Series> refDate(const Series& input, const Series& rawDate, const std::vector<int64_t>& times);
+Expected<Series> timeFilter(const Series& input, const Series& startDate, const Series& startTime,
+                          const Series& endDate, const Series& endTime, const std::vector<int64_t>& times,
+                          std::string_view rawPeriod);
+ExecutionContext snapshotExecutionClock(ExecutionContext execution);
+bool programUsesName(const ir::Program& program, const NameSet& names);
+// Every name node of the program (expressions and modifier arguments).
+NameSet programNames(const ir::Program& program);
+
+// --- capability-backed variables ---
+Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const std::vector<int64_t>& times,
+                                        const ExecutionContext& execution);
+std::pair<core::time::Time, core::time::Time> breadthObservationWindow(const core::time::Time& target,
+                                                                       std::string_view period);
+std::string marketFromSecurity(std::string_view security);
+
+// --- drawings and plot options ---
+struct PlotOptions {
+  plot::Kind kind;
+  std::string pane;
+  plot::Style style;
+};
+PlotOptions plotOptions(const std::vector<ir::Modifier>& modifiers, std::string_view defaultPane);
+using Evaluate = std::function<Expected<Value>(const ir::Expr*)>;
+bool isDrawing(const ir::Instruction& instruction);
+Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, const std::vector<int64_t>& times,
+                                    std::string_view defaultPane, const Evaluate& evaluate);
+
+// --- provider-backed functions ---
+Expected<Series> corporateActionSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+                                     const ExecutionContext& execution);
+Expected<Series> chipSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+                          const ExecutionContext& execution);
+double calendarDayDifference(const core::time::Time& later, const core::time::Time& earlier);
+Expected<Series> evalDataStringCall(const ir::Expr& expr, const Run& run);
+Expected<Series> evalMarketStatisticCall(const ir::Expr& expr, const Run& run);
+Expected<Series> financeSeries(int64_t selector, const std::vector<int64_t>& times, const ExecutionContext& execution);
+Expected<Series> financeEventSeries(int64_t selector, std::string_view eventType, const std::vector<int64_t>& times,
+                                  const ExecutionContext& execution);
+Expected<Series> randomIntegers(const Series& bounds, const ExecutionContext& execution);
+
+}  // namespace revudir_sdk::runtime
+
+#endif  // REVUDIR_SDK_INTERNAL_RUNTIME_INTERNAL_H_

@@ -1,0 +1,93 @@
+// The whole-series formula evaluator: runs one compiled program over the
+// validated bars of one security and returns the value series of every
+// statement by name and the plot records in instruction order.
+//
+// Built-in variables (market, calendar, bar position, period, clock and the
+// capability-backed ones), the function dispatch, provider-backed functions
+// and drawing statements all live in this package; it reads no files and no
+// environment, and reaches outside data only through the providers of the
+// ExecutionContext.
+//
+// Thread-safety: a run keeps all its state in the call; the compiled program
+// is only read, so any number of runs (also of one program) may proceed on
+// different threads at once. Providers are called from the running thread,
+// one call at a time.
+#ifndef REVUDIR_SDK_INTERNAL_RUNTIME_RUNTIME_H_
+#define REVUDIR_SDK_INTERNAL_RUNTIME_RUNTIME_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/errors/errors.h"
+#include "core/time/time.h"
+#include "market-sdk/datacapability/capabilities.h"
+#include "market-sdk/financial/financial.h"
+#include "market-sdk/market/market_data.h"
+#include "market-sdk/value/float_series.h"
+#include "revudir-sdk/internal/ir/ir.h"
+#include "revudir-sdk/plot/plot.h"
+
+namespace revudir_sdk::runtime {
+
+using Series = market_sdk::value::FloatSeries;
+
+// One trading session of a day, minutes after local midnight.
+struct TradingSession {
+  int64_t StartMinute = 0;
+  int64_t EndMinute = 0;
+};
+
+// A uniform integer in [0, n), or the source's error.
+using RandomIntn = std::function<core::errors::Result<int64_t>(int64_t n)>;
+// The current instant.
+using Clock = std::function<core::time::Time()>;
+
+// The inputs of one run besides program, bars and maximum period. Every
+// field may be left empty: the functions that need one fail then.
+struct ExecutionContext {
+  core::context::Context Context;  // tested once at the start, handed to providers
+  std::string Security;
+  std::shared_ptr<market_sdk::financial::Provider> FinancialProvider;
+  std::string Period;  // as the caller gave it ("1m" ... "month")
+  runtime::Clock Clock;  // the system clock when empty
+  std::vector<TradingSession> TradingSessions;
+  market_sdk::datacapability::Set DataCapabilities;
+  double InstrumentVolumeUnit = 0;
+  double PriceTick = 0;
+  runtime::RandomIntn RandomIntn;  // a secure source when empty
+  std::string DefaultPane;          // blank means "main"
+};
+
+// The result of one run. Values holds one entry per evaluated statement that
+// is not a drawing; Plots is empty when the run drew nothing (written as
+// null in JSON).
+struct Result {
+  std::string Dialect;
+  std::vector<plot::Plot> Plots;
+  std::map<std::string, Series, std::less<>> Values;
+
+  // {"dialect":..,"plots":[..]|null,"values":{NAME:series,...}}
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+// "TDX TESTSKIP requested formula return": how a formula ends its run early
+// without error. ExecuteWithContext never returns it.
+extern const core::errors::Kind ErrTestSkip;
+
+// Runs `program` over `data`. `maxPeriod` caps every period argument.
+core::errors::Result<Result> ExecuteWithContext(const ir::Program& program,
+                                                const market_sdk::market::MarketData& data,
+                                                int64_t maxPeriod, ExecutionContext execution);
+
+// A uniform random integer in [0, n) from the system's secure source
+// (getrandom), without modulo bias; RAND's default source.
+core::errors::Result<int64_t> CryptoIntn(int64_t n);
+
+}  // namespace revudir_sdk::runtime
+
+#endif  // REVUDIR_SDK_INTERNAL_RUNTIME_RUNTIME_H_

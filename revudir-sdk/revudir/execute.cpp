@@ -1,0 +1,77 @@
+// Executing a compiled program: policy, bar and cell limits, then the
+// evaluator.
+#include "core/fmt/fmt.h"
+#include "revudir-sdk/revudir/revudir.h"
+
+namespace revudir_sdk::revudir {
+
+using core::errors::Error;
+using core::errors::Fail;
+using core::fmt::Errorf;
+
+const core::errors::Kind ErrFutureFunctionDisallowed{
+    "future functions are disabled for screening and backtest execution"};
+
+namespace {
+
+core::errors::Status validateExecutionPolicy(bool hasFuture, const ExecutionMode& mode) {
+  if (mode.empty() || mode == "chart") return {};
+  if (mode == "screening" || mode == "backtest") {
+    if (hasFuture) return Fail(Error(ErrFutureFunctionDisallowed));
+    return {};
+  }
+  return Fail(Errorf("unsupported execution mode %q", mode));
+}
+
+}  // namespace
+
+core::errors::Result<Result> Program::ExecuteContext(const core::context::Context& ctx,
+                                                     const market_sdk::market::MarketData& data,
+                                                     const ExecuteOptions& options) const {
+  if (auto ok = validateExecutionPolicy(compiled_.HasFuture, options.Mode); !ok) return Fail(ok.error());
+  const int64_t bars = static_cast<int64_t>(data.Time.size());
+  if (bars > limits_.MaxBars) return Fail(Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
+  const int64_t nodes = compiled_.NodeCount;
+  if (nodes > 0 && bars > limits_.MaxSeriesCells / nodes) {
+    return Fail(Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)", limits_.MaxSeriesCells, bars,
+                       nodes));
+  }
+  runtime::ExecutionContext execution;
+  execution.Context = ctx;
+  execution.Security = options.Security;
+  execution.FinancialProvider = options.FinancialProvider;
+  execution.Period = options.Period;
+  execution.Clock = options.Clock;
+  for (const TradingSession& s : options.TradingSessions) {
+    execution.TradingSessions.push_back(runtime::TradingSession{s.StartMinute, s.EndMinute});
+  }
+  execution.DataCapabilities = options.DataCapabilities;
+  execution.InstrumentVolumeUnit = options.InstrumentVolumeUnit;
+  execution.PriceTick = options.PriceTick;
+  execution.RandomIntn = options.RandomIntn;
+  execution.DefaultPane = options.DefaultPane;
+  return runtime::ExecuteWithContext(compiled_, data, limits_.MaxPeriod, std::move(execution));
+}
+
+core::errors::Result<Result> Program::Execute(const market_sdk::market::MarketData& data,
+                                              const ExecuteOptions& options) const {
+  return ExecuteContext(core::context::Context(), data, options);
+}
+
+core::errors::Result<Result> ExecuteContext(const Program* program, const core::context::Context& ctx,
+                                            const market_sdk::market::MarketData& data,
+                                            const ExecuteOptions& options) {
+  if (program == nullptr) return Fail(Error::New("program is nil"));
+  return program->ExecuteContext(ctx, data, options);
+}
+
+core::errors::Result<Result> Execute(const Program* program, const market_sdk::market::MarketData& data,
+                                     const ExecuteOptions& options) {
+  return ExecuteContext(program, core::context::Context(), data, options);
+}
+
+market_sdk::market::MarketData MarketDataFromBars(std::span<const market_sdk::market::Bar> bars) {
+  return market_sdk::market::FromBars(bars);
+}
+
+}  // namespace revudir_sdk::revudir

@@ -1,0 +1,149 @@
+// The public formula interface: compiles a formula of the tdx or ths dialect
+// into an immutable Program, executes a Program over market data, and lists
+// a dialect's function catalog. Front ends, compiler and evaluator beneath it
+// are internal.
+//
+// Compile-time problems come back as coded diagnostics; execution problems
+// as error values. Compile, Execute and FunctionCatalog keep their state in
+// the call. A Program never changes after Compile: any number of threads may
+// execute one Program at once.
+#ifndef REVUDIR_SDK_REVUDIR_REVUDIR_H_
+#define REVUDIR_SDK_REVUDIR_REVUDIR_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/errors/errors.h"
+#include "core/json/writer.h"
+#include "market-sdk/datacapability/capabilities.h"
+#include "market-sdk/financial/financial.h"
+#include "market-sdk/market/bar.h"
+#include "market-sdk/market/market_data.h"
+#include "revudir-sdk/diagnostic/diagnostic.h"
+#include "revudir-sdk/internal/ast/ast.h"
+#include "revudir-sdk/internal/functions/spec/signature.h"
+#include "revudir-sdk/internal/ir/ir.h"
+#include "revudir-sdk/internal/runtime/runtime.h"
+
+namespace revudir_sdk::revudir {
+
+// "tdx" or "ths", exactly.
+using Dialect = std::string;
+
+// Resource limits; 0 means the default, a negative value is an error.
+struct Limits {
+  int64_t MaxStatements = 0;       // 512
+  int64_t MaxExpressionNodes = 0;  // 10000
+  int64_t MaxExpressionDepth = 0;  // 128
+  int64_t MaxBars = 0;             // 200000
+  int64_t MaxPeriod = 0;           // 100000
+  int64_t MaxSeriesCells = 0;      // 50000000: bars times expression nodes
+};
+Limits DefaultLimits();
+
+struct CompileOptions {
+  revudir::Dialect Dialect;
+  std::map<std::string, double> Parameters;  // name -> value
+  revudir::Limits Limits;
+};
+
+// "chart" (also the empty value), "screening" or "backtest".
+using ExecutionMode = std::string;
+// Shares per unit of volume.
+using VolumeUnit = double;
+
+struct TradingSession {
+  int64_t StartMinute = 0;
+  int64_t EndMinute = 0;
+};
+
+struct ExecuteOptions {
+  std::string Security;
+  std::shared_ptr<market_sdk::financial::Provider> FinancialProvider;
+  ExecutionMode Mode;
+  std::string Period;
+  runtime::Clock Clock;  // the system clock when empty
+  std::vector<TradingSession> TradingSessions;
+  market_sdk::datacapability::Set DataCapabilities;
+  VolumeUnit InstrumentVolumeUnit = 0;
+  double PriceTick = 0;
+  std::string DefaultPane;
+  runtime::RandomIntn RandomIntn;  // a secure source when empty
+};
+
+// The dialect, plot records and named value series of one execution.
+// JSON: {"dialect":..,"plots":[..]|null,"values":{..}}.
+using Result = runtime::Result;
+
+// "future functions are disabled for screening and backtest execution".
+extern const core::errors::Kind ErrFutureFunctionDisallowed;
+
+class Program {
+ public:
+  Program(ast::Program syntax, ir::Program compiled, revudir::Limits limits)
+      : syntax_(std::move(syntax)), compiled_(std::move(compiled)), limits_(limits) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  core::errors::Result<Result> ExecuteContext(const core::context::Context& ctx,
+                                              const market_sdk::market::MarketData& data,
+                                              const ExecuteOptions& options) const;
+  // ExecuteContext with a context that is never cancelled.
+  core::errors::Result<Result> Execute(const market_sdk::market::MarketData& data,
+                                       const ExecuteOptions& options) const;
+
+  // For the streaming sessions of this package.
+  const ir::Program& compiled() const { return compiled_; }
+  const revudir::Limits& limits() const { return limits_; }
+
+ private:
+  ast::Program syntax_;
+  ir::Program compiled_;
+  revudir::Limits limits_;
+};
+
+struct CompileResult {
+  std::shared_ptr<const revudir::Program> Program;  // null when a diagnostic is an error
+  std::vector<diagnostic::Diagnostic> Diagnostics;
+};
+
+CompileResult Compile(std::string_view source, const CompileOptions& options);
+
+// The same as the members, and "program is nil" for a missing program.
+core::errors::Result<Result> ExecuteContext(const Program* program, const core::context::Context& ctx,
+                                            const market_sdk::market::MarketData& data,
+                                            const ExecuteOptions& options);
+core::errors::Result<Result> Execute(const Program* program, const market_sdk::market::MarketData& data,
+                                     const ExecuteOptions& options);
+
+market_sdk::market::MarketData MarketDataFromBars(std::span<const market_sdk::market::Bar> bars);
+
+// Argument rules, with the JSON keys of the catalog's own records.
+using IntegerArgument = functions::spec::IntegerArgument;
+using NumericArgument = functions::spec::NumericArgument;
+using Evidence = std::string;
+
+struct FunctionInfo {
+  std::string Name;
+  int Arity = 0;
+  std::vector<IntegerArgument> Arguments;
+  std::vector<NumericArgument> NumericArguments;
+  bool Future = false;
+  revudir::Evidence Evidence;
+
+  // {"name","arity","integerArguments"?,"numericArguments"?,"future","evidence"}
+  void WriteJSON(core::json::Writer& w) const;
+};
+
+// The dialect's catalog sorted by name; "unsupported dialect %s" otherwise.
+core::errors::Result<std::vector<FunctionInfo>> FunctionCatalog(std::string_view dialect);
+
+}  // namespace revudir_sdk::revudir
+
+#endif  // REVUDIR_SDK_REVUDIR_REVUDIR_H_
