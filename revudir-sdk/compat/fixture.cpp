@@ -1,0 +1,193 @@
+// Strict decoding and validation of compatibility fixtures.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/fmt/fmt.h"
+#include "core/json/json.h"
+#include "core/text/unicode.h"
+#include "core/time/format.h"
+#include "revudir-sdk/compat/compat.h"
+#include "revudir-sdk/compat/internal.h"
+#include "revudir-sdk/revudir/revudir.h"
+
+namespace revudir_sdk::compat {
+
+namespace errors = core::errors;
+namespace json = core::json;
+using core::fmt::Errorf;
+
+namespace {
+
+bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
+
+errors::Status decodeParameters(const json::Value& v, std::map<std::string, double>* out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Fail(json::TypeError(v, "parameters", "map[string]float64"));
+  errors::Status first;
+  for (const auto& m : v.members()) {
+    double d = 0;
+    auto st = json::DecodeValue(m.value, &d, json::Mode::kStrict, "parameters");
+    if (!st) {
+      if (first) first = st;
+      continue;
+    }
+    (*out)[m.key] = d;
+  }
+  return first;
+}
+
+errors::Status decodeExpected(const json::Value& v,
+                              std::map<std::string, std::vector<std::optional<double>>>* out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) {
+    return errors::Fail(json::TypeError(v, "expected", "map[string][]*float64"));
+  }
+  errors::Status first;
+  for (const auto& m : v.members()) {
+    std::vector<std::optional<double>> series;
+    auto st = json::DecodeValue(m.value, &series, json::Mode::kStrict, "expected");
+    if (!st && first) first = st;
+    (*out)[m.key] = std::move(series);
+  }
+  return first;
+}
+
+}  // namespace
+
+errors::Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("kind", &Kind);
+  d.Field("platform", &Platform);
+  d.Field("version", &Version);
+  d.Field("exportedAt", &ExportedAt);
+  d.Field("source", &Source);
+  return d.Finish();
+}
+
+errors::Status Market::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("security", &Security);
+  d.Field("period", &Period);
+  d.Field("adjustment", &Adjustment);
+  return d.Finish();
+}
+
+errors::Status Tolerance::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("absolute", &Absolute);
+  d.Field("relative", &Relative);
+  return d.Finish();
+}
+
+errors::Status MatrixCell::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("suite", &Suite);
+  d.Field("family", &Family);
+  return d.Finish();
+}
+
+errors::Status Fixture::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("schemaVersion", &SchemaVersion);
+  d.Field("id", &ID);
+  d.Field("dialect", &Dialect);
+  d.Field("revudir", &Revudir);
+  d.Custom("parameters", [this](const json::Value& p) { return decodeParameters(p, &Parameters); });
+  d.Field("provenance", &Provenance);
+  d.Field("market", &Market);
+  d.Field("tolerance", &Tolerance);
+  d.Field("bars", &Bars);
+  d.Custom("expected", [this](const json::Value& e) { return decodeExpected(e, &Expected); });
+  d.Field("matrix", &Matrix);
+  return d.Finish();
+}
+
+errors::Status Fixture::Validate() const {
+  auto fail = [](std::string text) { return errors::Fail(errors::Error::New(std::move(text))); };
+  if (SchemaVersion != compat::SchemaVersion) {
+    return errors::Fail(Errorf("schemaVersion must be %d", compat::SchemaVersion));
+  }
+  if (blank(ID)) return fail("id is required");
+  if (Dialect != "tdx" && Dialect != "ths") return fail("dialect must be tdx or ths");
+  if (blank(Revudir)) return fail("revudir is required");
+  if (Provenance.Kind != "platform-export" && Provenance.Kind != "documented-example") {
+    return fail("provenance kind must be platform-export or documented-example");
+  }
+  if (blank(Provenance.Platform) || blank(Provenance.Version) || blank(Provenance.Source)) {
+    return fail("provenance platform, version and source are required");
+  }
+  if (auto t = core::time::Parse(core::time::RFC3339, Provenance.ExportedAt); !t) {
+    return errors::Fail(Errorf("provenance exportedAt must be RFC3339: %w", t.error()));
+  }
+  if (blank(Market.Security) || blank(Market.Period) || blank(Market.Adjustment)) {
+    return fail("market security, period and adjustment are required");
+  }
+  if (Bars.empty()) return fail("bars must not be empty");
+  if (auto st = revudir::MarketDataFromBars(Bars).Validate(); !st) {
+    return errors::Fail(Errorf("invalid bars: %w", st.error()));
+  }
+  auto bad = [](double x) { return !(x >= 0) || std::isinf(x); };
+  if (bad(Tolerance.Absolute) || bad(Tolerance.Relative)) {
+    return fail("tolerances must be finite and non-negative");
+  }
+  if (Expected.empty()) return fail("expected series must not be empty");
+  if (Matrix && (blank(Matrix->Suite) || blank(Matrix->Family))) {
+    return fail("matrix suite and family are required when matrix is present");
+  }
+  for (const auto& [name, values] : Expected) {
+    if (blank(name)) return fail("expected series name must not be empty");
+    if (values.size() != Bars.size()) {
+      return errors::Fail(Errorf("expected series %s has %d values, want %d", name,
+                                 values.size(), Bars.size()));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i] && !std::isfinite(*values[i])) {
+        return errors::Fail(Errorf("expected series %s[%d] must be finite or null", name, i));
+      }
+    }
+  }
+  return {};
+}
+
+errors::Result<Fixture> Decode(std::string_view text) {
+  if (core::text::TrimSpace(text).empty()) {
+    return errors::Fail(Errorf("decode fixture: %w", errors::ErrEOF));
+  }
+  auto doc = json::ParseFirst(text);
+  if (!doc) return errors::Fail(Errorf("decode fixture: %w", doc.error()));
+  Fixture f;
+  if (auto st = json::DecodeValue(doc->root(), &f, json::Mode::kStrict, ""); !st) {
+    return errors::Fail(Errorf("decode fixture: %w", st.error()));
+  }
+  std::string_view rest = doc->rest();
+  if (!core::text::TrimSpace(rest).empty()) {
+    auto second = json::ParseFirst(rest);
+    if (!second) return errors::Fail(Errorf("decode trailing fixture content: %w", second.error()));
+    return errors::Fail(errors::Error::New("fixture contains multiple JSON values"));
+  }
+  if (auto st = f.Validate(); !st) return errors::Fail(st.error());
+  return f;
+}
+
+errors::Result<std::string> readWhole(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return errors::Fail(errors::FromErrno("open", path, errno));
+  std::string out;
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err != 0) return errors::Fail(errors::FromErrno("read", path, err));
+  return out;
+}
+
+errors::Result<Fixture> Load(const std::string& path) {
+  auto text = readWhole(path);
+  if (!text) return errors::Fail(text.error());
+  return Decode(*text);
+}
+
+}  // namespace revudir_sdk::compat

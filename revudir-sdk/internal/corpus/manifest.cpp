@@ -1,0 +1,195 @@
+// Loading and checking one corpus manifest.
+#include <set>
+#include <string>
+
+#include "core/fmt/fmt.h"
+#include "core/json/json.h"
+#include "core/text/unicode.h"
+#include "revudir-sdk/internal/corpus/internal.h"
+
+namespace revudir_sdk::corpus {
+
+namespace errors = core::errors;
+namespace json = core::json;
+using core::fmt::Errorf;
+using core::text::TrimSpace;
+
+namespace {
+
+errors::Status decodeFloatMap(const json::Value& v, std::map<std::string, double, std::less<>>* out,
+                              std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Fail(json::TypeError(v, field, "map[string]float64"));
+  errors::Status first;
+  for (const auto& m : v.members()) {
+    double d = 0;
+    auto st = json::DecodeValue(m.value, &d, json::Mode::kStrict, field);
+    if (!st) {
+      if (first) first = st;
+      continue;
+    }
+    (*out)[m.key] = d;
+  }
+  return first;
+}
+
+bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+
+}  // namespace
+
+errors::Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("source", &Source);
+  d.Field("url", &URL);
+  d.Field("author", &Author);
+  d.Field("license", &License);
+  d.Field("collectedAt", &CollectedAt);
+  d.Field("evidenceLevel", &EvidenceLevel);
+  return d.Finish();
+}
+
+errors::Status ManifestItem::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("id", &ID);
+  d.Field("dialect", &Dialect);
+  d.Field("revudirType", &RevudirType);
+  d.Field("pane", &Pane);
+  d.Field("sourcePath", &SourcePath);
+  d.Custom("parameters", [this](const json::Value& p) {
+    return decodeFloatMap(p, &Parameters, "items.parameters");
+  });
+  d.Field("markets", &Markets);
+  d.Field("securityTypes", &SecurityTypes);
+  d.Field("periods", &Periods);
+  d.Field("provenance", &Provenance);
+  return d.Finish();
+}
+
+errors::Status Manifest::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("version", &Version);
+  d.Field("batchId", &BatchID);
+  d.Field("sourceGroup", &SourceGroup);
+  d.Field("items", &Items);
+  return d.Finish();
+}
+
+errors::Result<Manifest> loadManifest(const std::string& path) {
+  // The decoder sees the end of input at the limit.
+  auto text = readFile(path, kManifestLimit);
+  if (!text) return errors::Fail(text.error());
+  if (TrimSpace(*text).empty()) return errors::Fail(Errorf("decode manifest: %w", errors::ErrEOF));
+  auto doc = json::ParseFirst(*text);
+  if (!doc) return errors::Fail(Errorf("decode manifest: %w", doc.error()));
+  Manifest m;
+  if (auto st = json::DecodeValue(doc->root(), &m, json::Mode::kStrict, ""); !st) {
+    return errors::Fail(Errorf("decode manifest: %w", st.error()));
+  }
+  if (!TrimSpace(doc->rest()).empty()) {
+    return errors::Fail(errors::Error::New("manifest must contain one JSON value"));
+  }
+  if (m.Version != ManifestVersion) {
+    return errors::Fail(Errorf("unsupported corpus manifest version %d", m.Version));
+  }
+  std::set<std::string> ids;
+  for (const auto& item : m.Items) {
+    if (blank(item.ID) || !ids.insert(item.ID).second) {
+      return errors::Fail(errors::Error::New("item ids must be non-empty and unique"));
+    }
+    if (item.Dialect != "tdx" && item.Dialect != "ths") {
+      return errors::Fail(Errorf("item %s has unsupported dialect %q", item.ID, item.Dialect));
+    }
+    const auto& t = item.RevudirType;
+    if (t != "expert" && t != "selector" && t != "indicator" && t != "color-kline") {
+      return errors::Fail(Errorf("item %s has unsupported formula type %q", item.ID, t));
+    }
+    // A backslash counts as a separator, so "\x" is as absolute as "/x".
+    bool absolute = !item.SourcePath.empty() &&
+                    (item.SourcePath.front() == '/' || item.SourcePath.front() == '\\');
+    if (item.Pane.empty() || item.SourcePath.empty() || absolute) {
+      return errors::Fail(Errorf("item %s requires pane and a relative sourcePath", item.ID));
+    }
+    if (item.Markets.empty() || item.SecurityTypes.empty() || item.Periods.empty()) {
+      return errors::Fail(
+          Errorf("item %s requires markets, securityTypes, and periods coverage labels", item.ID));
+    }
+    if (blank(item.Provenance.Source) || blank(item.Provenance.EvidenceLevel)) {
+      return errors::Fail(Errorf("item %s requires provenance source and evidenceLevel", item.ID));
+    }
+  }
+  return m;
+}
+
+namespace {
+
+void incrementLabels(Counts& counts, const std::vector<std::string>& labels) {
+  std::set<std::string, std::less<>> seen;
+  for (const auto& raw : labels) {
+    std::string_view label = TrimSpace(raw);
+    if (label.empty() || !seen.emplace(label).second) continue;
+    counts[std::string(label)]++;
+  }
+}
+
+void addCounts(Counts& target, const Counts& source) {
+  for (const auto& [k, n] : source) target[k] += n;
+}
+
+}  // namespace
+
+errors::Result<Report> CheckManifest(const std::string& path) {
+  auto manifest = loadManifest(path);
+  if (!manifest) return errors::Fail(manifest.error());
+  Report r;
+  r.ManifestVersion = manifest->Version;
+  r.BatchID = manifest->BatchID;
+  r.SourceGroup = manifest->SourceGroup;
+  r.RawCount = static_cast<int64_t>(manifest->Items.size());
+  r.Parse.Total = r.RawCount;
+  r.Compile.Total = r.RawCount;
+  const std::string base = Dir(path);
+
+  std::map<std::string, std::string> first_by_hash;
+  std::map<std::string, std::vector<size_t>> positions;  // fingerprint -> items
+  std::map<std::string, std::set<std::string>> hashes;   // fingerprint -> normalised hashes
+  for (const auto& item : manifest->Items) {
+    auto analysed = analyzeItem(base, item);
+    if (!analysed) return errors::Fail(Errorf("corpus item %s: %w", item.ID, analysed.error()));
+    ItemReport ir = std::move(analysed->Item);
+    auto [it, fresh] = first_by_hash.emplace(ir.NormalizedSHA256, ir.ID);
+    if (fresh) {
+      r.UniqueCount++;
+    } else {
+      ir.ExactDuplicateOf = it->second;
+      r.ExactDuplicateCount++;
+    }
+    ir.ASTFingerprint = analysed->Fingerprint;
+    if (!ir.ASTFingerprint.empty()) {
+      positions[ir.ASTFingerprint].push_back(r.Items.size());
+      hashes[ir.ASTFingerprint].insert(ir.NormalizedSHA256);
+    }
+    r.DialectCounts[ir.Dialect]++;
+    r.RevudirTypeCounts[ir.RevudirType]++;
+    r.PaneCounts[ir.Pane]++;
+    incrementLabels(r.MarketCounts, ir.Markets);
+    incrementLabels(r.SecurityTypeCounts, ir.SecurityTypes);
+    incrementLabels(r.PeriodCounts, ir.Periods);
+    if (ir.ParsePassed) r.Parse.Passed++;
+    if (ir.CompilePassed) r.Compile.Passed++;
+    addCounts(r.FunctionFrequency, ir.Functions);
+    addCounts(r.FieldFrequency, ir.Fields);
+    addCounts(r.DataCapabilityFrequency, ir.DataCapabilities);
+    addCounts(r.ModifierFrequency, ir.Modifiers);
+    addCounts(r.SyntaxFrequency, ir.Syntax);
+    r.Items.push_back(std::move(ir));
+  }
+  for (const auto& [fp, set] : hashes) {
+    if (set.size() <= 1) continue;
+    r.NearDuplicateClusterCount++;
+    std::string label = core::fmt::Sprintf("near-%04d", r.NearDuplicateClusterCount);
+    for (size_t pos : positions[fp]) r.Items[pos].NearDuplicateCluster = label;
+  }
+  return r;
+}
+
+}  // namespace revudir_sdk::corpus

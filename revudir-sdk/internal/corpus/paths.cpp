@@ -1,0 +1,130 @@
+// Path handling for manifests: lexical cleaning, joining, and keeping source
+// files inside the manifest's directory.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/errors/errors.h"
+#include "revudir-sdk/internal/corpus/internal.h"
+
+namespace revudir_sdk::corpus {
+
+namespace errors = core::errors;
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string Join(std::string_view dir, std::string_view rel) {
+  std::string r(rel);
+  for (char& c : r) {
+    if (c == '\\') c = '/';
+  }
+  if (dir.empty()) return cleanPath(r);
+  if (r.empty()) return cleanPath(dir);
+  return cleanPath(std::string(dir) + "/" + r);
+}
+
+namespace {
+
+errors::Result<std::string> absPath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return errors::Fail(errors::FromErrno("getwd", "", errno));
+  return cleanPath(std::string(buf) + "/" + path);
+}
+
+// Whether `path` is `base` or lies below it (both absolute and clean).
+bool inside(const std::string& base, const std::string& path) {
+  if (path == base) return true;
+  if (base == "/") return true;
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+         path[base.size()] == '/';
+}
+
+errors::Result<std::string> resolveLinks(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) {
+    return errors::Fail(errors::FromErrno("lstat", path, errno));
+  }
+  return std::string(buf);
+}
+
+}  // namespace
+
+errors::Result<std::string> ResolveSource(const std::string& base, std::string_view source_path) {
+  auto abs_base = absPath(base);
+  if (!abs_base) return errors::Fail(abs_base.error());
+  auto abs_source = absPath(Join(base, source_path));
+  if (!abs_source) return errors::Fail(abs_source.error());
+  if (!inside(*abs_base, *abs_source)) {
+    return errors::Fail(errors::Error::New("sourcePath escapes the manifest directory"));
+  }
+  auto real_base = resolveLinks(*abs_base);
+  if (!real_base) return errors::Fail(real_base.error());
+  auto real_source = resolveLinks(*abs_source);
+  if (!real_source) return errors::Fail(real_source.error());
+  if (!inside(*real_base, *real_source)) {
+    return errors::Fail(errors::Error::New("sourcePath resolves outside the manifest directory"));
+  }
+  return *abs_source;
+}
+
+errors::Result<std::string> readFile(const std::string& path, size_t limit) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return errors::Fail(errors::FromErrno("open", path, errno));
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.size());
+    size_t n = std::fread(buf, 1, want, f);
+    out.append(buf, n);
+    if (n < want) {
+      if (std::ferror(f)) {
+        int e = errno;
+        std::fclose(f);
+        return errors::Fail(errors::FromErrno("read", path, e));
+      }
+      break;
+    }
+  }
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace revudir_sdk::corpus
