@@ -1,5 +1,6 @@
 #include "core/json/parse.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -18,9 +19,16 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsASCII(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time: this runs over every input.
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080u) == 0;
 }
 
 int HexValue(char c) {
@@ -150,7 +158,11 @@ class Builder {
   bool boolean(bool b) { return Scalar(Value::MakeBool(b), b ? 4 : 5); }
   bool number_integer(json::number_integer_t) { return Number(); }
   bool number_unsigned(json::number_unsigned_t) { return Number(); }
-  bool number_float(json::number_float_t, const json::string_t&) { return Number(); }
+  // The parser hands over its token buffer, whose length is the token's.
+  bool number_float(json::number_float_t, const json::string_t& token) {
+    size_t b = Skip();
+    return Number(b, b + token.size());
+  }
   bool string(json::string_t& s) {
     size_t b = Skip();
     cursor_ = StringEnd(b);
@@ -211,7 +223,10 @@ class Builder {
 
   bool Number() {
     size_t b = Skip();
-    size_t e = NumberEnd(text_, b);
+    return Number(b, NumberEnd(text_, b));
+  }
+
+  bool Number(size_t b, size_t e) {
     cursor_ = e;
     Value v = Value::MakeNumber(std::string(text_.substr(b, e - b)));
     v.set_range(b, e);
@@ -229,7 +244,7 @@ class Builder {
     }
     Value* parent = stack_.back();
     if (parent->is_object()) {
-      parent->mutable_members().push_back(Member{std::move(key_), std::move(v)});
+      parent->mutable_members().emplace_back(std::move(key_), std::move(v));
       return &parent->mutable_members().back().value;
     }
     parent->mutable_elements().push_back(std::move(v));
