@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/ports/ports.h"
+
 namespace fakes {
 
 std::string Recorded::Header(const std::string& name) const {
@@ -141,18 +143,7 @@ void FakeHttpStation::Stop() {
 }
 
 std::string FakeHttpStation::ClosedURL() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+  return "http://127.0.0.1:" + std::to_string(RefusingPort());
 }
 
 }  // namespace fakes

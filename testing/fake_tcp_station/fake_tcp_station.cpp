@@ -14,6 +14,8 @@
 #include "market-sdk/internal/dhproto/field_writer.h"
 #include "market-sdk/internal/dhproto/reader.h"
 
+#include "testing/ports/ports.h"
+
 namespace fakes {
 
 using Clock = std::chrono::steady_clock;
@@ -405,9 +407,7 @@ int FakeTcpStation::Connections() const {
 void FakeTcpStation::Stop() { impl_->Shutdown(); }
 
 std::string FakeTcpStation::ClosedAddress() {
-  auto l = core::net::Listener::Listen("127.0.0.1:0");
-  if (!l) return "127.0.0.1:1";
-  return (*l)->Addr();  // the listener closes as it goes out of scope
+  return "127.0.0.1:" + std::to_string(RefusingPort());
 }
 
 }  // namespace fakes
