@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,6 +160,25 @@ struct TypeNameOf<std::optional<T>> {
 template <class T>
 std::string DecodeTypeName() {
   return internal::TypeNameOf<T>::Get();
+}
+
+// An object read as a map from key to value: null leaves the map alone,
+// another kind is a type error naming `type` (for example
+// "map[string]float64"). Every member is decoded; the first failure is
+// returned after all of them were tried.
+template <class T, class Compare>
+errors::Status DecodeMap(const Value& v, std::map<std::string, T, Compare>* out, Mode mode,
+                         std::string_view field, std::string_view type) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Fail(TypeError(v, field, type));
+  errors::Status first;
+  for (const auto& m : v.members()) {
+    T value{};
+    auto st = DecodeValue(m.value, &value, mode, field);
+    if (!st && first) first = st;
+    (*out)[m.key] = std::move(value);
+  }
+  return first;
 }
 
 // The field table of one record. Register every field, then Finish() walks

@@ -48,21 +48,6 @@ struct Evidence {
   }
 };
 
-template <class T>
-errors::Status decodeMap(const json::Value& v, std::map<std::string, T>* out, std::string_view field,
-                         std::string_view type) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return errors::Fail(json::TypeError(v, field, type));
-  errors::Status first;
-  for (const auto& m : v.members()) {
-    T value{};
-    auto st = json::DecodeValue(m.value, &value, json::Mode::kLenient, field);
-    if (!st && first) first = st;
-    (*out)[m.key] = std::move(value);
-  }
-  return first;
-}
-
 struct Family {
   std::string ID;
   std::map<std::string, std::string> Dialects;
@@ -71,10 +56,11 @@ struct Family {
     json::ObjectDecoder d(v, mode);
     d.Field("id", &ID);
     d.Custom("dialects", [this](const json::Value& x) {
-      return decodeMap(x, &Dialects, "families.dialects", "map[string]string");
+      return json::DecodeMap(x, &Dialects, json::Mode::kLenient, "families.dialects", "map[string]string");
     });
     d.Custom("evidence", [this](const json::Value& x) {
-      return decodeMap(x, &Evidences, "families.evidence", "map[string]StructuralEvidence");
+      return json::DecodeMap(x, &Evidences, json::Mode::kLenient, "families.evidence",
+                             "map[string]StructuralEvidence");
     });
     return d.Finish();
   }
@@ -329,5 +315,4 @@ void CoverageReport::WriteJSON(core::json::Writer& w) const {
       .Field("cells", Cells)
       .EndObject();
 }
-
 }  // namespace revudir_sdk::compat

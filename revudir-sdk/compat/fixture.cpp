@@ -22,38 +22,6 @@ namespace {
 
 bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
 
-errors::Status decodeParameters(const json::Value& v, std::map<std::string, double>* out) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return errors::Fail(json::TypeError(v, "parameters", "map[string]float64"));
-  errors::Status first;
-  for (const auto& m : v.members()) {
-    double d = 0;
-    auto st = json::DecodeValue(m.value, &d, json::Mode::kStrict, "parameters");
-    if (!st) {
-      if (first) first = st;
-      continue;
-    }
-    (*out)[m.key] = d;
-  }
-  return first;
-}
-
-errors::Status decodeExpected(const json::Value& v,
-                              std::map<std::string, std::vector<std::optional<double>>>* out) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) {
-    return errors::Fail(json::TypeError(v, "expected", "map[string][]*float64"));
-  }
-  errors::Status first;
-  for (const auto& m : v.members()) {
-    std::vector<std::optional<double>> series;
-    auto st = json::DecodeValue(m.value, &series, json::Mode::kStrict, "expected");
-    if (!st && first) first = st;
-    (*out)[m.key] = std::move(series);
-  }
-  return first;
-}
-
 }  // namespace
 
 errors::Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
@@ -94,12 +62,12 @@ errors::Status Fixture::DecodeJSON(const json::Value& v, json::Mode mode) {
   d.Field("id", &ID);
   d.Field("dialect", &Dialect);
   d.Field("revudir", &Revudir);
-  d.Custom("parameters", [this](const json::Value& p) { return decodeParameters(p, &Parameters); });
+  d.Custom("parameters", [this](const json::Value& p) { return json::DecodeMap(p, &Parameters, json::Mode::kStrict, "parameters", "map[string]float64"); });
   d.Field("provenance", &Provenance);
   d.Field("market", &Market);
   d.Field("tolerance", &Tolerance);
   d.Field("bars", &Bars);
-  d.Custom("expected", [this](const json::Value& e) { return decodeExpected(e, &Expected); });
+  d.Custom("expected", [this](const json::Value& e) { return json::DecodeMap(e, &Expected, json::Mode::kStrict, "expected", "map[string][]*float64"); });
   d.Field("matrix", &Matrix);
   return d.Finish();
 }
@@ -189,5 +157,4 @@ errors::Result<Fixture> Load(const std::string& path) {
   if (!text) return errors::Fail(text.error());
   return Decode(*text);
 }
-
 }  // namespace revudir_sdk::compat

@@ -16,23 +16,6 @@ using core::text::TrimSpace;
 
 namespace {
 
-errors::Status decodeFloatMap(const json::Value& v, std::map<std::string, double, std::less<>>* out,
-                              std::string_view field) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return errors::Fail(json::TypeError(v, field, "map[string]float64"));
-  errors::Status first;
-  for (const auto& m : v.members()) {
-    double d = 0;
-    auto st = json::DecodeValue(m.value, &d, json::Mode::kStrict, field);
-    if (!st) {
-      if (first) first = st;
-      continue;
-    }
-    (*out)[m.key] = d;
-  }
-  return first;
-}
-
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 }  // namespace
@@ -56,7 +39,8 @@ errors::Status ManifestItem::DecodeJSON(const json::Value& v, json::Mode mode) {
   d.Field("pane", &Pane);
   d.Field("sourcePath", &SourcePath);
   d.Custom("parameters", [this](const json::Value& p) {
-    return decodeFloatMap(p, &Parameters, "items.parameters");
+    return json::DecodeMap(p, &Parameters, json::Mode::kStrict, "items.parameters",
+                           "map[string]float64");
   });
   d.Field("markets", &Markets);
   d.Field("securityTypes", &SecurityTypes);
@@ -191,5 +175,4 @@ errors::Result<Report> CheckManifest(const std::string& path) {
   }
   return r;
 }
-
 }  // namespace revudir_sdk::corpus

@@ -17,7 +17,7 @@ namespace revudir_sdk::dialect::tdx {
 // Selector number -> spec, the whole registry.
 const market_sdk::financial::SelectorRegistry& FinanceSelectors();
 
-// The spec of one selector, or nothing when n is not a selector.
+// The registry entry of one selector, or nothing when n is not a selector.
 std::optional<market_sdk::financial::SelectorSpec> FinanceSelector(int64_t selector);
 
 }  // namespace revudir_sdk::dialect::tdx
