@@ -4,8 +4,10 @@
 #     One static library per package. Headers are included from the repository
 #     root ("core/json/json.h"), so every target gets the root as include path.
 #
-#   ravu_test(NAME SOURCES ... DEPS ...)
+#   ravu_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [CONCURRENT])
 #     One GoogleTest executable per package or area, registered with CTest.
+#     CONCURRENT tests exercise threads: they carry the label "concurrent" and
+#     the target concurrent_tests builds them all (the ThreadSanitizer pass).
 
 function(ravu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -18,7 +20,7 @@ function(ravu_test name)
   if(NOT RAVU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENT" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -27,6 +29,10 @@ function(ravu_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_CONCURRENT)
+    set_property(TEST ${name} APPEND PROPERTY LABELS concurrent)
+    set_property(GLOBAL APPEND PROPERTY RAVU_CONCURRENT_TESTS ${name})
+  endif()
 endfunction()
 
 #   ravu_subdirs(dir ...)

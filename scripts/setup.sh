@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(g++ cmake ninja-build pkg-config
+PKGS=(g++ cmake ninja-build pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
       nlohmann-json3-dev libcpp-httplib-dev
       libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev)

@@ -19,9 +19,7 @@ cmake --build build-asan
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-# Thread-sanitizer pass over the concurrent code.
-TSAN_TESTS=(core_context_test core_channel_test core_net_test dhproto_session_test datahost_events_test revudir_concurrency_test)
+# Thread-sanitizer pass over the tests marked CONCURRENT.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target "${TSAN_TESTS[@]}"
-regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "$regex"
+cmake --build build-tsan --target concurrent_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrent
