@@ -75,9 +75,22 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or an error. [[nodiscard]]: dropping one is a compile error
+// (-Werror=unused-result); say so with IgnoreError() where that is meant.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}  // NOLINT: implicit, as std::expected's own
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
+};
+using Status = Result<void>;
+
+// Drops a result on purpose: best-effort cleanup whose failure changes nothing.
+template <class T>
+inline void IgnoreError(const Result<T>&) {}
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

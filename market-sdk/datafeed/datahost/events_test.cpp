@@ -100,7 +100,7 @@ TEST(EventsTest, RegistrationReplaysTheCurrentState) {
       "available=true enabled=2 reachable=2 (current state on registration)",
   };
   EXPECT_EQ(log.Lines(), want);
-  c->Close();
+  EXPECT_TRUE(c->Close().has_value());
 
   auto off = MakeClient({{.Address = "http://a:1", .Enabled = false}});
   Log log2;
@@ -138,7 +138,7 @@ TEST(EventsTest, FailoverGivesStationThenAvailabilityEventsInOrder) {
   ASSERT_TRUE(c->Status(Bg()).has_value());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log.Lines().size(), 7u);
-  c->Close();
+  EXPECT_TRUE(c->Close().has_value());
 }
 
 TEST(EventsTest, FullQueueDropsTheOldestDeliveries) {
@@ -166,7 +166,7 @@ TEST(EventsTest, FullQueueDropsTheOldestDeliveries) {
     EXPECT_EQ(lines[1 + k], std::to_string(kMore - static_cast<int>(eventQueueSize) + 1 +
                                            static_cast<int>(k)));
   }
-  c->Close();
+  EXPECT_TRUE(c->Close().has_value());
 }
 
 TEST(EventsTest, ProbeLoopRunsAtItsIntervalUntilClose) {
@@ -219,7 +219,7 @@ TEST(EventsTest, LoopEndsWithTheContextGivenToStart) {
   ASSERT_TRUE(c->Start(Bg()).has_value());  // started once: not restarted
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(st.Hits(), hits);
-  c->Close();
+  EXPECT_TRUE(c->Close().has_value());
 }
 
 TEST(EventsTest, CloseFromAHandlerDoesNotDeadlock) {
@@ -231,7 +231,7 @@ TEST(EventsTest, CloseFromAHandlerDoesNotDeadlock) {
   for (int i = 0; i < 200 && st.Hits() < 2; ++i) std::this_thread::sleep_for(5ms);
   Gate closed;
   c->SetStationHandler([&](const StationEvent&) {
-    c->Close();
+    EXPECT_TRUE(c->Close().has_value());
     closed.Open();
   });
   ASSERT_TRUE(closed.Wait());
@@ -292,7 +292,7 @@ TEST(EventsTest, ConcurrentRequestsAndProbesWhileHandlersChange) {
     c->SetAvailabilityHandler([&](const AvailabilityEvent&) { seen.fetch_add(1); });
   }
   for (auto& t : workers) t.join();
-  c->Close();
+  EXPECT_TRUE(c->Close().has_value());
   EXPECT_GT(seen.load(), 0);
 }
 

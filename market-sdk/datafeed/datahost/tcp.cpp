@@ -45,7 +45,7 @@ void Client::closeTCPSessions() {
     sessions.swap(tcp_sessions_);
   }
   if (!sessions) return;
-  for (auto& [address, session] : *sessions) session->Close();
+  for (auto& [address, session] : *sessions) core::errors::IgnoreError(session->Close());
 }
 
 }  // namespace market_sdk::datahost
