@@ -1,6 +1,7 @@
 #include "core/http/client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -17,6 +18,7 @@
 namespace core::http {
 
 const errors::Kind ErrBadRequest{"http: bad request"};
+const errors::Kind ErrNoCertificate{"no PEM certificate found"};
 
 void Header::Add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
@@ -171,9 +173,25 @@ errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
     if (f == nullptr) return errors::Fail(errors::FromErrno("open", options.extra_roots_file, errno));
     while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) impl->roots.emplace_back(cert);
     std::fclose(f);
+    ERR_clear_error();
     if (impl->roots.empty()) {
-      return errors::Fail(errors::Error::New(
-          fmt::Sprintf("trusted roots %s: no PEM certificate found", options.extra_roots_file)));
+      return errors::Fail(errors::Error::Make(
+          fmt::Sprintf("trusted roots %s: no PEM certificate found", options.extra_roots_file),
+          &ErrNoCertificate, nullptr));
+    }
+  }
+  if (!options.extra_roots_pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(options.extra_roots_pem.data(),
+                               static_cast<int>(options.extra_roots_pem.size()));
+    size_t before = impl->roots.size();
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      impl->roots.emplace_back(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (impl->roots.size() == before) {
+      return errors::Fail(errors::Error::Make("trusted roots: no PEM certificate found",
+                                              &ErrNoCertificate, nullptr));
     }
   }
   if (options.insecure_skip_verify) {
@@ -247,6 +265,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (impl_->options.insecure_skip_verify) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -12,8 +12,8 @@
 // - the reply body is read up to the request's cap, then the transfer stops
 //   and the response says `truncated` (the bytes kept are the start of the
 //   body, so a decoder of a capped JSON reply sees a value cut off);
-// - TLS peers are verified unless the client was built to skip it (then a
-//   warning is printed on standard error once per client);
+// - TLS is 1.2 or later; peers are verified unless the client was built to
+//   skip it (then a warning is printed on standard error once per client);
 // - failures of the exchange read `Post "<url>": <reason>` (the method as
 //   Get/Post/..., the URL with its password masked); time-outs of the client
 //   match errors::ErrTimeout and the caller's deadline ErrDeadlineExceeded, so
@@ -44,6 +44,8 @@ namespace core::http {
 
 // The request could not be built (malformed URL, scheme other than http/https).
 extern const errors::Kind ErrBadRequest;  // "http: bad request"
+// Extra trusted roots were given but hold no PEM certificate.
+extern const errors::Kind ErrNoCertificate;  // "no PEM certificate found"
 
 // Header fields in the order received; names compare case-insensitively.
 class Header {
@@ -87,11 +89,14 @@ struct ClientOptions {
   bool insecure_skip_verify = false;
   // A PEM file of extra trusted roots, added to the system's.
   std::string extra_roots_file{};
+  // PEM text of extra trusted roots, added to the system's (with the file's).
+  std::string extra_roots_pem{};
 };
 
 class Client {
  public:
-  // Fails only when extra_roots_file cannot be read or holds no certificate.
+  // Fails only when extra_roots_file cannot be read, or when extra roots
+  // are given and hold no certificate (ErrNoCertificate).
   static errors::Result<std::shared_ptr<Client>> New(ClientOptions options);
   ~Client();
   Client(const Client&) = delete;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "testing/test_ca/test_ca.h"
+
 namespace core::http {
 namespace {
 
@@ -315,6 +317,52 @@ TEST(ClientTest, ExtraRootsMustHoldACertificate) {
   unlink(path);
   ASSERT_FALSE(empty.has_value());
   EXPECT_NE(empty.error().text().find("no PEM certificate found"), std::string::npos);
+  EXPECT_TRUE(errors::Is(empty.error(), ErrNoCertificate));
+
+  auto no_pem = Client::New({.extra_roots_pem = "-----BEGIN NOTHING-----\n"});
+  ASSERT_FALSE(no_pem.has_value());
+  EXPECT_TRUE(errors::Is(no_pem.error(), ErrNoCertificate));
+}
+
+// An HTTPS peer whose certificate a private authority signed: trusted only
+// when that authority is added, as a file or as PEM text, and reachable
+// without trust when verification is skipped.
+TEST(ClientTest, ExtraRootsAreTrustedForHTTPS) {
+  const auto& ca = testsupport::TestCA::Shared();
+  httplib::SSLServer srv(ca.server_cert(), ca.server_key());
+  srv.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Request req;
+  req.method = "GET";
+
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    std::string host;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"system roots only", {}, "127.0.0.1", false},
+      {"roots from a file", {.extra_roots_file = ca.ca_file()}, "127.0.0.1", true},
+      {"roots as PEM text", {.extra_roots_pem = ca.ca_pem()}, "localhost", true},
+      {"verification skipped", {.insecure_skip_verify = true}, "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::New(c.options);
+    ASSERT_TRUE(client.has_value()) << c.name;
+    req.url = "https://" + c.host + ":" + std::to_string(port) + "/ok";
+    auto res = (*client)->Do(context::Background(), req);
+    EXPECT_EQ(res.has_value(), c.ok) << c.name;
+    if (res) {
+      EXPECT_EQ(res->body, "{}") << c.name;
+    }
+  }
+  srv.stop();
+  th.join();
 }
 
 }  // namespace

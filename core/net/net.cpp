@@ -134,7 +134,7 @@ errors::Result<size_t> Conn::Read(const context::Context& ctx, std::span<uint8_t
   }
 }
 
-errors::Status Conn::ReadFull(const context::Context& ctx, std::span<uint8_t> buf) {
+errors::Status Stream::ReadFull(const context::Context& ctx, std::span<uint8_t> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     auto n = Read(ctx, buf.subspan(got));

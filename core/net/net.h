@@ -15,6 +15,9 @@
 //
 // Writes use MSG_NOSIGNAL: a peer that went away never raises SIGPIPE.
 //
+// Stream is what a Conn and a TLS session over one (tls.h) have in common,
+// so framing code (BufferedReader, a WebSocket reader) serves both.
+//
 // Thread safety: one reader and one writer may use a Conn at once, and
 // Close may be called from any thread at any time (it wakes both). The
 // descriptor is released only by the destructor, so a blocked call never
@@ -36,26 +39,38 @@
 
 namespace core::net {
 
-class Conn {
+// A connected byte stream whose blocking calls are bound to Contexts.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Reads at least one byte, at most buf.size(). The end of stream is ErrEOF.
+  virtual errors::Result<size_t> Read(const context::Context& ctx, std::span<uint8_t> buf) = 0;
+  // Fills buf completely: ErrEOF when the stream ends before any byte,
+  // ErrUnexpectedEOF when it ends part-way.
+  virtual errors::Status ReadFull(const context::Context& ctx, std::span<uint8_t> buf);
+  // Writes all of data. On failure `written` (when given) holds the number
+  // of bytes that went out before it.
+  virtual errors::Status Write(const context::Context& ctx, std::span<const uint8_t> data,
+                               size_t* written = nullptr) = 0;
+  // Shuts the stream down; blocked and later calls end with ErrClosed.
+  // Idempotent.
+  virtual void Close() = 0;
+};
+
+class Conn : public Stream {
  public:
   // Takes ownership of a connected stream socket.
   explicit Conn(int fd);
-  ~Conn();
+  ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Reads at least one byte, at most buf.size(). The end of stream is ErrEOF.
-  errors::Result<size_t> Read(const context::Context& ctx, std::span<uint8_t> buf);
-  // Fills buf completely: ErrEOF when the stream ends before any byte,
-  // ErrUnexpectedEOF when it ends part-way.
-  errors::Status ReadFull(const context::Context& ctx, std::span<uint8_t> buf);
-  // Writes all of data. On failure `written` (when given) holds the number
-  // of bytes that went out before it.
+  errors::Result<size_t> Read(const context::Context& ctx, std::span<uint8_t> buf) override;
   errors::Status Write(const context::Context& ctx, std::span<const uint8_t> data,
-                       size_t* written = nullptr);
+                       size_t* written = nullptr) override;
   // Shuts both directions down; blocked and later calls end with ErrClosed.
-  // Idempotent.
-  void Close();
+  void Close() override;
   bool Closed() const { return closed_.load(std::memory_order_acquire); }
 
   // "ip:port" of each end.
@@ -104,12 +119,12 @@ class Listener {
   int port_;
 };
 
-// A read buffer in front of a Conn, for byte-by-byte headers followed by
+// A read buffer in front of a Stream, for byte-by-byte headers followed by
 // large bodies: a body larger than what is buffered is read straight into
 // its destination. Used by one reader at a time.
 class BufferedReader {
  public:
-  explicit BufferedReader(Conn& conn, size_t size = 4096) : conn_(conn), buf_(size) {}
+  explicit BufferedReader(Stream& conn, size_t size = 4096) : conn_(conn), buf_(size) {}
 
   errors::Result<uint8_t> ReadByte(const context::Context& ctx);
   // As Conn::ReadFull, draining the buffer first.
@@ -117,7 +132,7 @@ class BufferedReader {
   size_t Buffered() const { return end_ - pos_; }
 
  private:
-  Conn& conn_;
+  Stream& conn_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;

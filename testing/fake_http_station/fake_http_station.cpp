@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testing/ports/ports.h"
+#include "testing/test_ca/test_ca.h"
 
 namespace fakes {
 
@@ -24,9 +25,10 @@ std::string Recorded::Header(const std::string& name) const {
 }
 
 struct FakeHttpStation::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
+  bool tls = false;
 
   mutable std::mutex mu;
   std::condition_variable stopping_cv;
@@ -53,7 +55,9 @@ struct FakeHttpStation::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     Recorded rec;
+    rec.method = req.method;
     rec.path = req.path;
+    rec.target = req.target;
     rec.body = req.body;
     rec.client_port = req.remote_port;
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
@@ -85,22 +89,33 @@ struct FakeHttpStation::Impl {
 };
 
 FakeHttpStation::FakeHttpStation() : impl_(std::make_unique<Impl>()) {
+  Start(std::make_unique<httplib::Server>());
+}
+
+FakeHttpStation::FakeHttpStation(const testsupport::TestCA& tls) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = true;
+  Start(std::make_unique<httplib::SSLServer>(tls.server_cert(), tls.server_key()));
+}
+
+void FakeHttpStation::Start(std::unique_ptr<httplib::Server> server) {
+  impl_->server = std::move(server);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->Handle(req, res);
   };
-  impl_->server.Post(".*", handler);
-  impl_->server.Get(".*", handler);
-  impl_->server.Put(".*", handler);
-  impl_->server.Delete(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  httplib::Server& s = *impl_->server;
+  s.Post(".*", handler);
+  s.Get(".*", handler);
+  s.Put(".*", handler);
+  s.Delete(".*", handler);
+  impl_->port = s.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHttpStation::~FakeHttpStation() { Stop(); }
 
 std::string FakeHttpStation::BaseURL() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
 }
 
 int FakeHttpStation::port() const { return impl_->port; }
@@ -138,7 +153,7 @@ void FakeHttpStation::Stop() {
     impl_->stopping = true;
   }
   impl_->stopping_cv.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

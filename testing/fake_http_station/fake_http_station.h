@@ -1,8 +1,8 @@
 // A fake HTTP DataHost station for tests: an HTTP server on 127.0.0.1 with an
 // ephemeral port, serving in a background thread.
 //
-// Every POST is recorded (path, body bytes, headers, client port) and
-// answered by path: first from the queue of one-shot replies of that path,
+// Every request is recorded (method, path, raw target, body bytes, headers,
+// client port) and answered by its decoded path: first from the queue of one-shot replies of that path,
 // then from the path's standing reply, else with 404 and no body. A reply
 // scripts its status, headers (X-Err among them), body, a delay before
 // answering and a cut-off body (the announced length is the full body, the
@@ -12,6 +12,9 @@
 //   st.SetReply("/dh/k", {.body = R"({"left_datas":[]})"});
 //   ... client at st.BaseURL() ...
 //   EXPECT_EQ(st.Requests("/dh/k")[0].body, R"({"sec":"sh600000"})");
+//
+// Built with a TestCA it serves HTTPS with the CA's server certificate
+// (BaseURL then reads "https://127.0.0.1:<port>").
 //
 // Stop() makes the port refuse connections; ClosedURL() names a port that
 // refuses from the start. Delayed replies end early when the station stops.
@@ -29,6 +32,13 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+class Server;
+}
+namespace testsupport {
+class TestCA;
+}
+
 namespace fakes {
 
 struct Reply {
@@ -42,7 +52,9 @@ struct Reply {
 };
 
 struct Recorded {
-  std::string path;
+  std::string method;
+  std::string path;    // decoded
+  std::string target;  // as sent: escaped path and query
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int client_port = 0;
@@ -53,11 +65,13 @@ struct Recorded {
 class FakeHttpStation {
  public:
   FakeHttpStation();
+  // HTTPS with the authority's server certificate.
+  explicit FakeHttpStation(const testsupport::TestCA& tls);
   ~FakeHttpStation();
   FakeHttpStation(const FakeHttpStation&) = delete;
   FakeHttpStation& operator=(const FakeHttpStation&) = delete;
 
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" ("https://..." for HTTPS).
   std::string BaseURL() const;
   int port() const;
 
@@ -79,6 +93,7 @@ class FakeHttpStation {
 
  private:
   struct Impl;
+  void Start(std::unique_ptr<httplib::Server> server);
   std::unique_ptr<Impl> impl_;
 };
 
