@@ -1,0 +1,272 @@
+#include "market-light-sdk/client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fmt/fmt.h"
+#include "core/json/json.h"
+#include "core/text/unicode.h"
+#include "core/time/format.h"
+#include "core/url/url.h"
+
+namespace market_light_sdk::marketlight {
+
+namespace errors = core::errors;
+namespace fmt = core::fmt;
+namespace http = core::http;
+namespace json = core::json;
+namespace url = core::url;
+using core::context::Context;
+using errors::Fail;
+
+const errors::Kind ErrDataService{"data service error"};
+
+namespace {
+
+bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
+
+errors::Error plain(std::string text) { return errors::Error::New(std::move(text)); }
+
+// The whole file, or the OS error as reading it would report it.
+errors::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errors::FromErrno("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(errors::FromErrno("read", path, e));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+std::string CapabilityError::Text() const {
+  return fmt::Sprintf("data service %d %s: %s", Status, Code, Message);
+}
+
+errors::Status CapabilityError::DecodeJSON(const json::Value& v, json::Mode mode) {
+  json::ObjectDecoder d(v, mode);
+  d.Field("status", &Status);
+  d.Field("code", &Code);
+  d.Field("message", &Message);
+  d.Field("retryable", &Retryable);
+  d.Field("requestId", &RequestID);
+  d.Field("capability", &Capability);
+  d.Field("operation", &Operation);
+  return d.Finish();
+}
+
+errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(core::time::Duration timeout) const {
+  http::ClientOptions opts;
+  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout.chrono());
+  opts.insecure_skip_verify = InsecureSkipVerify;
+  if (!CACertFile.empty()) {
+    auto pem = readFile(CACertFile);
+    if (!pem) {
+      return Fail(errors::Join(fmt::Sprintf("read CA cert %q: %s", CACertFile, pem.error().text()),
+                               nullptr, pem.error()));
+    }
+    if (pem->empty()) return Fail(plain(fmt::Sprintf("CA cert %q contains no PEM certificate", CACertFile)));
+    opts.extra_roots_pem = std::move(*pem);
+  }
+  auto client = http::Client::New(std::move(opts));
+  if (!client) {
+    if (errors::Is(client.error(), http::ErrNoCertificate)) {
+      return Fail(plain(fmt::Sprintf("CA cert %q contains no PEM certificate", CACertFile)));
+    }
+    return Fail(client.error());
+  }
+  return *client;
+}
+
+errors::Result<Client> Client::New(std::string_view baseURL, Options options) {
+  std::string base(core::text::TrimSpace(baseURL));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return Fail(plain("base URL is required"));
+  auto parsed = url::Parse(base);
+  if (!parsed) return Fail(errors::Wrap(parsed.error(), "parse base URL"));
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return Fail(plain(fmt::Sprintf("base URL must be http or https, got %q", parsed->scheme)));
+  }
+  if (parsed->user) return Fail(plain("base URL must not carry credentials"));
+  if (options.HTTPClient) {
+    if (options.TLS.configured()) {
+      return Fail(plain("Options.HTTPClient 与 Options.TLS 不能同时给：自备客户端时 TLS 由你自己配"));
+    }
+    return Client(std::move(base), std::move(options.HTTPClient));
+  }
+  core::time::Duration timeout = options.Timeout;
+  if (timeout.ns == 0) timeout = core::time::Duration::Seconds(10);
+  if (options.TLS.configured()) {
+    auto client = options.TLS.httpClient(timeout);
+    if (!client) return Fail(client.error());
+    return Client(std::move(base), std::move(*client));
+  }
+  http::ClientOptions opts;
+  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout.chrono());
+  auto client = http::Client::New(std::move(opts));
+  if (!client) return Fail(client.error());
+  return Client(std::move(base), std::move(*client));
+}
+
+errors::Status decodeResponse(std::string_view body,
+                              const std::function<errors::Status(const json::Value&)>& decode) {
+  auto doc = json::Parse(body);
+  if (!doc) return Fail(errors::Wrap(doc.error(), "decode response"));
+  if (auto st = decode(doc->root()); !st) return Fail(errors::Wrap(st.error(), "decode response"));
+  return {};
+}
+
+errors::Result<std::string> Client::fetch(const Context& ctx, std::string_view path,
+                                          const url::Values& query) const {
+  http::Request req;
+  req.method = "GET";
+  req.url = baseURL_ + "/v1" + std::string(path);
+  if (!query.empty()) req.url += "?" + query.Encode();
+  req.header.Add("Accept", "application/json");
+  req.max_body = kMaxReplyBody;
+  req.max_error_body = kMaxReplyBody;
+  auto res = http_->Do(ctx, req);
+  if (!res) {
+    if (errors::Is(res.error(), http::ErrBadRequest)) {
+      return Fail(errors::Wrap(res.error(), "build request"));
+    }
+    return Fail(res.error());
+  }
+  if (res->body_error) return Fail(errors::Wrap(*res->body_error, "read response"));
+  if (res->truncated) {
+    return Fail(plain(fmt::Sprintf("read response: body exceeds %d bytes", kMaxReplyBody)));
+  }
+  if (res->status >= 200 && res->status <= 299) return std::move(res->body);
+
+  auto refusal = std::make_shared<CapabilityError>();
+  if (auto doc = json::Parse(res->body)) {
+    // A body that does not decode still makes a refusal: only its text is used.
+    (void)json::DecodeValue(doc->root(), refusal.get(), json::Mode::kLenient, "");
+  }
+  refusal->Status = res->status;
+  if (refusal->Code.empty()) {
+    refusal->Code = "unknown";
+    refusal->Message = std::string(core::text::TrimSpace(res->body));
+  }
+  return Fail(errors::WithDetail(refusal->Text(), refusal));
+}
+
+errors::Result<Health> Client::Health(const Context& ctx) const {
+  marketlight::Health out;
+  if (auto st = get(ctx, "/health", {}, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<marketlight::Capabilities> Client::Capabilities(const Context& ctx) const {
+  marketlight::Capabilities out;
+  if (auto st = get(ctx, "/capabilities", {}, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<marketlight::Dimensions> Client::Dimensions(const Context& ctx) const {
+  marketlight::Dimensions out;
+  if (auto st = get(ctx, "/classification/dimensions", {}, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<marketlight::Blocks> Client::Blocks(const Context& ctx,
+                                                   const std::string& dimension) const {
+  url::Values q;
+  q.Set("dimension", dimension);
+  marketlight::Blocks out;
+  if (auto st = get(ctx, "/classification/blocks", q, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<BlockMembers> Client::Block(const Context& ctx, uint32_t id) const {
+  if (id == 0) return Fail(plain("block id must be positive"));
+  BlockMembers out;
+  if (auto st = get(ctx, "/classification/blocks/" + std::to_string(id), {}, &out); !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+errors::Result<marketlight::Classification> Client::Classify(const Context& ctx,
+                                                             const std::string& security,
+                                                             const std::string& dimension) const {
+  if (blank(security)) return Fail(plain("security is required"));
+  url::Values q;
+  q.Set("dimension", dimension);
+  marketlight::Classification out;
+  auto st = get(ctx, "/classification/securities/" + url::PathEscape(security), q, &out);
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<market_sdk::bars::Snapshot> Client::Bars(const Context& ctx,
+                                                        const market_sdk::bars::Query& q) const {
+  namespace bars = market_sdk::bars;
+  if (blank(q.Security)) return Fail(errors::WithKind(bars::ErrBadQuery, "security is required"));
+  if (q.Count == 0) return Fail(errors::WithKind(bars::ErrBadQuery, "count is required"));
+  url::Values v;
+  v.Set("security", q.Security);
+  v.Set("count", std::to_string(q.Count));
+  if (!blank(q.Period)) v.Set("period", core::text::TrimSpace(q.Period));
+  if (!blank(q.Adjust)) v.Set("adjust", core::text::TrimSpace(q.Adjust));
+  if (q.Before != 0) v.Set("before", std::to_string(q.Before));
+  bars::Snapshot out;
+  if (auto st = get(ctx, "/bars", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<market_sdk::quote::Snapshot> Client::Quote(const Context& ctx,
+                                                          const market_sdk::quote::Query& q) const {
+  namespace quote = market_sdk::quote;
+  if (blank(q.Security)) return Fail(errors::WithKind(quote::ErrBadQuery, "security is required"));
+  url::Values v;
+  v.Set("security", q.Security);
+  quote::Snapshot out;
+  if (auto st = get(ctx, "/quote", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<market_sdk::minute::Snapshot> Client::Minute(
+    const Context& ctx, const market_sdk::minute::Query& q) const {
+  namespace minute = market_sdk::minute;
+  if (blank(q.Security)) return Fail(errors::WithKind(minute::ErrBadQuery, "security is required"));
+  url::Values v;
+  v.Set("security", q.Security);
+  if (q.Days != 0) v.Set("days", std::to_string(q.Days));
+  minute::Snapshot out;
+  if (auto st = get(ctx, "/minute", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<market_sdk::financial::Observation> Client::Lookup(
+    const Context& ctx, const market_sdk::financial::Query& q) const {
+  if (blank(q.Security)) return Fail(plain("security is required"));
+  if (blank(q.Field)) return Fail(plain("field is required"));
+  if (q.AsOf.IsZero()) {
+    return Fail(plain(
+        "asOf is required: a financial value is visible only after it is announced, so a lookup "
+        "without an observation time cannot be answered without guessing"));
+  }
+  url::Values v;
+  v.Set("security", q.Security);
+  v.Set("field", q.Field);
+  v.Set("asOf", q.AsOf.UTC().Format(core::time::RFC3339));
+  financialObservationDTO out;
+  if (auto st = get(ctx, "/financial", v, &out); !st) return Fail(st.error());
+  return std::move(out.Observation);
+}
+
+}  // namespace market_light_sdk::marketlight
