@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -15,13 +16,36 @@ namespace testsupport {
 
 namespace {
 
-void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
+void readAll(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid,
+             const RunOptions& options) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
   char buf[4096];
+  bool interrupted = false;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + options.kill_after;
+  const auto interrupt_at = start + options.interrupt_after;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    bool time_up = options.interrupt_after.count() > 0 && std::chrono::steady_clock::now() >= interrupt_at;
+    if (!interrupted && (time_up || (!options.interrupt_on_stderr.empty() &&
+                                     err.find(options.interrupt_on_stderr) != std::string::npos))) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    int wait_ms = -1;
+    if (!interrupted && options.interrupt_after.count() > 0) wait_ms = 10;
+    if (options.kill_after.count() > 0 && wait_ms < 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        wait_ms = 100;  // the pipes close once the child is gone
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    if (poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -42,7 +66,8 @@ void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env,
+                         const RunOptions& options) {
   ProgramResult result;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -79,7 +104,16 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
 
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -89,7 +123,7 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     result.err = std::string("spawn failed: ") + std::strerror(rc);
     return result;
   }
-  readAll(out_pipe[0], err_pipe[0], result.out, result.err);
+  readAll(out_pipe[0], err_pipe[0], result.out, result.err, pid, options);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

@@ -20,10 +20,22 @@ struct ProgramResult {
   std::chrono::milliseconds elapsed{0};
 };
 
+struct RunOptions {
+  // Sends SIGINT (Ctrl-C) to the child once its standard error holds this text.
+  std::string interrupt_on_stderr{};
+  // Sends SIGINT this long after the start; 0: never.
+  std::chrono::milliseconds interrupt_after{0};
+  // Kills the child (SIGKILL) when it still runs after this long; 0: never.
+  std::chrono::milliseconds kill_after{0};
+};
+
 // The child inherits this process's environment minus the system's own
-// settings (every REVUDIR_* and RAVU_* variable, and TZ), plus `env`.
+// settings (every REVUDIR_* and RAVU_* variable, and TZ), plus `env`; SIGINT
+// and SIGPIPE start with their default dispositions whatever this process
+// set.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env = {});
+                         const std::map<std::string, std::string>& env = {},
+                         const RunOptions& options = {});
 
 }  // namespace testsupport
 

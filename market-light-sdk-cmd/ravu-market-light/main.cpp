@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "market-light-sdk-cmd/ravu-market-light/frame.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return market_light_sdk_cmd::ravu_market_light::Main(args);
+}
