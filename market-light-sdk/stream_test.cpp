@@ -155,7 +155,7 @@ TEST(StreamTest, EndsOfTheStream) {
         EXPECT_TRUE(errors::Is(*err, ErrDataService)) << c.name;
       }
     }
-    (*s)->Close();
+    (void)(*s)->Close();
   }
 }
 
