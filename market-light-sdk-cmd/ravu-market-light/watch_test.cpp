@@ -1,6 +1,7 @@
 // Subprocess tests of watch against a fake WebSocket service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -92,12 +93,17 @@ TEST(WatchTest, InterruptEndsPromptly) {
   EXPECT_LT(r.elapsed, 5s);
 
   for (bool ack : {false, true}) {
-    fakes::FakeWebSocketServer stalled([ack](WebSocketPeer& p) {
+    // Ctrl-C once the program is inside its dial, so the interruption is
+    // the program's to handle however slowly it started.
+    std::atomic<bool> reached{false};
+    fakes::FakeWebSocketServer stalled([ack, &reached](WebSocketPeer& p) {
       fakes::UpgradeRequest req;
-      if (ack && p.ReadUpgrade(&req)) p.Accept(req);
+      bool read = p.ReadUpgrade(&req);
+      reached = true;
+      if (ack && read) p.Accept(req);
       p.WaitClosed();
     });
-    auto s = Watch(stalled.BaseURL(), {.interrupt_after = 300ms});
+    auto s = Watch(stalled.BaseURL(), {.interrupt_when = [&reached] { return reached.load(); }});
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.out, "");
     EXPECT_LT(s.elapsed, 5s);

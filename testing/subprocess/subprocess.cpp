@@ -28,13 +28,15 @@ void readAll(int out_fd, int err_fd, std::string& out, std::string& err, pid_t p
   const auto interrupt_at = start + options.interrupt_after;
   while (open > 0) {
     bool time_up = options.interrupt_after.count() > 0 && std::chrono::steady_clock::now() >= interrupt_at;
-    if (!interrupted && (time_up || (!options.interrupt_on_stderr.empty() &&
-                                     err.find(options.interrupt_on_stderr) != std::string::npos))) {
+    if (!interrupted && (time_up ||
+                         (!options.interrupt_on_stderr.empty() &&
+                          err.find(options.interrupt_on_stderr) != std::string::npos) ||
+                         (options.interrupt_when && options.interrupt_when()))) {
       kill(pid, SIGINT);
       interrupted = true;
     }
     int wait_ms = -1;
-    if (!interrupted && options.interrupt_after.count() > 0) wait_ms = 10;
+    if (!interrupted && (options.interrupt_after.count() > 0 || options.interrupt_when)) wait_ms = 10;
     if (options.kill_after.count() > 0 && wait_ms < 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());

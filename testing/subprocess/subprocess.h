@@ -7,6 +7,7 @@
 #define TESTING_SUBPROCESS_SUBPROCESS_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct RunOptions {
   std::string interrupt_on_stderr{};
   // Sends SIGINT this long after the start; 0: never.
   std::chrono::milliseconds interrupt_after{0};
+  // Sends SIGINT once this returns true (polled every 10 ms from this
+  // thread); a test uses it to wait until the child has reached a peer.
+  std::function<bool()> interrupt_when{};
   // Kills the child (SIGKILL) when it still runs after this long; 0: never.
   std::chrono::milliseconds kill_after{0};
 };

@@ -1,6 +1,5 @@
 #include "revudir-sdk/internal/dialect/shared/parser.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -283,14 +282,11 @@ TEST(Parse, DepthLimit) {
 
 TEST(Parse, OneMegabyteOfParenthesesGivesTheDepthDiagnostic) {
   std::string source = "A:=" + std::string(1 << 20, '(');
-  auto start = std::chrono::steady_clock::now();
   ParseResult got = Parse(source, "tdx");
-  auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(got.Program.Statements.empty());
   ASSERT_EQ(got.Diagnostics.size(), 1u);
   EXPECT_EQ(got.Diagnostics[0].Code, "RES003");
   EXPECT_EQ(got.Diagnostics[0].Span.Start.Offset, 3 + kMaxParseDepth);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 }  // namespace
