@@ -23,10 +23,11 @@
 #include "core/errors/errors.h"
 #include "market-sdk/internal/dhproto/frame.h"
 #include "market-sdk/internal/dhproto/session.h"
+#include "market-sdk/internal/filesync/source.h"
 
 namespace market_sdk::datahost {
 
-class tcpSession {
+class tcpSession : public filesync::Invoker {
  public:
   // `address` is the station's address: a "tcp://host:port" URL dials its
   // host and port, anything else is dialled as written. A time limit of zero
@@ -41,7 +42,7 @@ class tcpSession {
   // once more on a new connection.
   core::errors::Result<std::vector<dhproto::Frame>> Invoke(const core::context::Context& ctx,
                                                            std::string_view path,
-                                                           dhproto::ByteView body);
+                                                           dhproto::ByteView body) override;
   // Closes the open session, if any. A later Invoke dials again.
   core::errors::Status Close();
 

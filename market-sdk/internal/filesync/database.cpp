@@ -1,0 +1,276 @@
+#include "market-sdk/internal/filesync/database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "core/strconv/strconv.h"
+#include "core/text/unicode.h"
+
+namespace market_sdk::filesync {
+
+namespace errors = core::errors;
+namespace fmt = core::fmt;
+
+std::string ReadOnlyURI(std::string_view path) {
+  // SQLite decodes %HH in the path and ends it at "?" or "#".
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += "?mode=ro";
+  return uri;
+}
+
+Database Database::OpenReadOnly(std::string_view dir, std::string_view file) {
+  return Database(core::filepath::Join(dir, file));
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Database::Database(Database&& other) noexcept
+    : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    path_ = std::move(other.path_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+errors::Error Database::lastError() const {
+  return errors::Error::New(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+errors::Status Database::ensureOpen() {
+  if (db_ != nullptr) return {};
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(ReadOnlyURI(path_).c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    auto err = errors::Error::New(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return errors::Fail(err);
+  }
+  db_ = db;
+  return {};
+}
+
+errors::Status Database::Ping() {
+  if (auto st = ensureOpen(); !st) return st;
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return errors::Fail(errors::Error::New(std::move(text)));
+  }
+  return {};
+}
+
+errors::Result<Rows> Database::Query(const core::context::Context& ctx, std::string_view sql,
+                                     const std::vector<Param>& params) {
+  if (auto err = ctx.Err()) return errors::Fail(*err);
+  if (auto st = ensureOpen(); !st) return errors::Fail(st.error());
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return errors::Fail(lastError());
+  if (stmt == nullptr) return errors::Fail(errors::Error::New("no statement to run"));
+  Rows rows(db_, stmt, ctx);
+  if (tail != nullptr &&
+      !core::text::TrimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
+    return errors::Fail(errors::Error::New("one statement per call"));
+  }
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+    return errors::Fail(fmt::Errorf("statement takes %d parameters, got %d",
+                                    sqlite3_bind_parameter_count(stmt), params.size()));
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (const auto* n = std::get_if<int64_t>(&params[i])) {
+      rc = sqlite3_bind_int64(stmt, at, *n);
+    } else {
+      const auto& s = std::get<std::string>(params[i]);
+      rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return errors::Fail(lastError());
+  }
+  return rows;
+}
+
+errors::Status Database::Exec(const core::context::Context& ctx, std::string_view sql,
+                              const std::vector<Param>& params) {
+  auto rows = Query(ctx, sql, params);
+  if (!rows) return errors::Fail(rows.error());
+  for (;;) {
+    auto more = rows->Next();
+    if (!more) return errors::Fail(more.error());
+    if (!*more) return {};
+  }
+}
+
+namespace {
+
+// Checked every 1000 virtual-machine steps: a non-zero answer interrupts.
+int stopWhenDone(void* ctx) {
+  return static_cast<const core::context::Context*>(ctx)->Done() ? 1 : 0;
+}
+
+constexpr int kProgressSteps = 1000;
+
+const char* typeName(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+std::string_view reasonOf(const errors::Error& err) {
+  return errors::Is(err, core::strconv::ErrRange) ? "value out of range" : "invalid syntax";
+}
+
+}  // namespace
+
+Rows::Rows(sqlite3* db, sqlite3_stmt* stmt, core::context::Context ctx)
+    : db_(db), stmt_(stmt), ctx_(std::make_unique<core::context::Context>(std::move(ctx))) {
+  sqlite3_progress_handler(db_, kProgressSteps, stopWhenDone, ctx_.get());
+}
+
+Rows::~Rows() { release(); }
+
+void Rows::release() {
+  if (stmt_ != nullptr) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Rows::Rows(Rows&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), ctx_(std::move(other.ctx_)),
+      done_(other.done_) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    release();
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    ctx_ = std::move(other.ctx_);
+    done_ = other.done_;
+  }
+  return *this;
+}
+
+errors::Result<bool> Rows::Next() {
+  if (done_ || stmt_ == nullptr) return false;
+  if (auto err = ctx_->Err()) return errors::Fail(*err);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_INTERRUPT) {
+    if (auto err = ctx_->Err()) return errors::Fail(*err);
+  }
+  return errors::Fail(errors::Error::New(sqlite3_errmsg(db_)));
+}
+
+int Rows::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+std::string Rows::ColumnName(int i) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return name != nullptr ? name : "";
+}
+
+errors::Error Rows::scanError(int i, std::string_view reason) const {
+  return fmt::Errorf("sql: Scan error on column index %d, name %q: %s", i, ColumnName(i), reason);
+}
+
+std::optional<std::string> Rows::NullText(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT: return fmt::FormatFloat(sqlite3_column_double(stmt_, i), 'g', -1);
+    default: {
+      const void* p = sqlite3_column_blob(stmt_, i);
+      int n = sqlite3_column_bytes(stmt_, i);
+      if (p == nullptr || n <= 0) return std::string();
+      return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+    }
+  }
+}
+
+errors::Result<std::optional<int64_t>> Rows::NullInt64(int i) const {
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<int64_t>();
+  if (type == SQLITE_INTEGER) return std::optional<int64_t>(sqlite3_column_int64(stmt_, i));
+  // Texts and reals convert only when their text is a whole decimal number:
+  // 12.0 reads as 12, 12.5 fails.
+  std::string text = *NullText(i);
+  auto v = core::strconv::ParseInt(text, 10, 64);
+  if (!v) {
+    return errors::Fail(scanError(i, fmt::Sprintf("converting %s %q to int64: %s", typeName(type),
+                                                  text, reasonOf(v.error()))));
+  }
+  return std::optional<int64_t>(*v);
+}
+
+errors::Result<int64_t> Rows::Int64(int i) const {
+  auto v = NullInt64(i);
+  if (!v) return errors::Fail(v.error());
+  if (!v->has_value()) return errors::Fail(scanError(i, "converting NULL to int64 is unsupported"));
+  return **v;
+}
+
+errors::Result<std::optional<double>> Rows::NullFloat64(int i) const {
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<double>();
+  double v = 0;
+  if (type == SQLITE_FLOAT) {
+    v = sqlite3_column_double(stmt_, i);
+  } else if (type == SQLITE_INTEGER) {
+    v = static_cast<double>(sqlite3_column_int64(stmt_, i));
+  } else {
+    std::string text = *NullText(i);
+    auto parsed = core::strconv::ParseFloat(text, 64);
+    if (!parsed) {
+      return errors::Fail(scanError(i, fmt::Sprintf("converting %s %q to float64: %s",
+                                                    typeName(type), text,
+                                                    reasonOf(parsed.error()))));
+    }
+    v = *parsed;
+  }
+  // An infinite or undefined ratio cannot be written out later: refuse it here.
+  if (!std::isfinite(v)) {
+    return errors::Fail(scanError(
+        i, fmt::Sprintf("converting %s %s to float64: not a finite number", typeName(type),
+                        fmt::FormatFloat(v, 'g', -1))));
+  }
+  return std::optional<double>(v);
+}
+
+errors::Result<std::string> Rows::Text(int i) const {
+  auto v = NullText(i);
+  if (!v) return errors::Fail(scanError(i, "converting NULL to string is unsupported"));
+  return std::move(*v);
+}
+
+}  // namespace market_sdk::filesync

@@ -1,0 +1,117 @@
+// Read-only access to the SQLite databases of a generation.
+//
+// OpenReadOnly only prepares the handle: the file is opened by the first
+// statement (or Ping), so a missing database fails as that statement does
+// ("unable to open database file"). The data source is the URI
+// "file:<path>?mode=ro" with `%`, `?` and `#` of the path percent-escaped,
+// so any directory name opens the file it names.
+//
+// Statements run one at a time under a context: a cancelled or expired
+// context stops the running statement, which then fails with the context's
+// error. Text parameters are bound, never spliced into the SQL.
+//
+// Column readers convert strictly: a NULL where a value is required, or a
+// value that does not convert to the asked type (12.5 as an integer, "abc"
+// as a real, an infinite real), is an error naming the column.
+//
+// A Database and its Rows belong to one thread at a time; Rows must not
+// outlive the Database that made them.
+#ifndef MARKET_SDK_INTERNAL_FILESYNC_DATABASE_H_
+#define MARKET_SDK_INTERNAL_FILESYNC_DATABASE_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/errors/errors.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace market_sdk::filesync {
+
+// "file:" + the escaped path + "?mode=ro".
+std::string ReadOnlyURI(std::string_view path);
+
+// A bound statement parameter: an integer or a text.
+using Param = std::variant<int64_t, std::string>;
+
+class Rows;
+
+class Database {
+ public:
+  // dir joined with file and cleaned; nothing is opened yet.
+  static Database OpenReadOnly(std::string_view dir, std::string_view file);
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the file now and reads its schema: fails for a missing file and
+  // for one that is not a database.
+  core::errors::Status Ping();
+
+  // Prepares and binds one statement. Failures to open the file or prepare
+  // the statement come here; failures while stepping come from Rows::Next.
+  core::errors::Result<Rows> Query(const core::context::Context& ctx, std::string_view sql,
+                                   const std::vector<Param>& params = {});
+  // Runs one statement to its end, discarding rows.
+  core::errors::Status Exec(const core::context::Context& ctx, std::string_view sql,
+                            const std::vector<Param>& params = {});
+
+ private:
+  explicit Database(std::string path) : path_(std::move(path)) {}
+  core::errors::Status ensureOpen();
+  core::errors::Error lastError() const;
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+class Rows {
+ public:
+  ~Rows();
+  Rows(Rows&& other) noexcept;
+  Rows& operator=(Rows&& other) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  // Advances to the next row: true on a row, false at the end.
+  core::errors::Result<bool> Next();
+
+  int ColumnCount() const;
+  std::string ColumnName(int i) const;
+
+  // Readers of the current row.
+  core::errors::Result<int64_t> Int64(int i) const;
+  core::errors::Result<std::optional<int64_t>> NullInt64(int i) const;
+  core::errors::Result<std::optional<double>> NullFloat64(int i) const;
+  core::errors::Result<std::string> Text(int i) const;
+  // NULL is empty; numbers are written in their shortest decimal form.
+  std::optional<std::string> NullText(int i) const;
+
+ private:
+  friend class Database;
+  Rows(sqlite3* db, sqlite3_stmt* stmt, core::context::Context ctx);
+  core::errors::Error scanError(int i, std::string_view reason) const;
+  void release();
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  // On the heap: the progress handler keeps its address while Rows move.
+  std::unique_ptr<core::context::Context> ctx_;
+  bool done_ = false;
+};
+
+}  // namespace market_sdk::filesync
+
+#endif  // MARKET_SDK_INTERNAL_FILESYNC_DATABASE_H_
