@@ -1,15 +1,15 @@
 #include "testing/generation/generation.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ftw.h>
 #include <iconv.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace testsupport {
@@ -81,6 +81,9 @@ void WriteDatabase(const std::string& path, const Database& spec) {
     sqlite3* db;
     ~Closer() { sqlite3_close(db); }
   } closer{db};
+  // Fixtures need no durability: skip the journal and the syncs.
+  exec(db, "PRAGMA journal_mode = OFF");
+  exec(db, "PRAGMA synchronous = OFF");
   exec(db, "BEGIN");
   for (const auto& t : spec.tables) {
     std::string ddl = "CREATE TABLE " + quoteIdent(t.name) + "(";
@@ -146,17 +149,15 @@ std::string ToGB18030(std::string_view utf8) {
 
 GenerationRoot::GenerationRoot(std::string_view leaf) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/ravu-generation-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ravu-generation-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
   base_ = pattern;
   root_ = base_ + "/" + std::string(leaf);
   mkdirs(root_);
 }
 
-GenerationRoot::~GenerationRoot() {
-  ::nftw(base_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+GenerationRoot::~GenerationRoot() { ::nftw(base_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::string GenerationRoot::Write(std::string_view id, const Generation& g) const {
   const std::string d = dir(id);
@@ -206,27 +207,35 @@ std::string SampleNotradeDay() {
 Database SampleXrxd() {
   using N = std::nullptr_t;
   Database db;
-  db.tables.push_back(Table{
-      "xrxd",
-      {{"symbol", "TEXT"}, {"exec_date", "INTEGER"}, {"type", "INTEGER"},
-       {"stock_div_ratio", "REAL"}, {"cash_div_ratio", "REAL"}, {"allot_ratio", "REAL"},
-       {"allot_px", "INTEGER"}, {"desc", "TEXT"}},
-      {
-          {std::string("sh600519"), int64_t{20240105}, int64_t{2}, 0.0, N{}, 0.3, int64_t{1250},
-           std::string("  配股  ")},
-          {std::string("sh600519"), int64_t{20230630}, int64_t{1}, N{}, 25.911, N{}, N{},
-           std::string("10派25.911元")},
-          {std::string("sz000001"), int64_t{20240614}, int64_t{1}, N{}, 7.19, N{}, N{}, N{}},
-      }});
-  db.tables.push_back(Table{
-      "share_change",
-      {{"symbol", "TEXT"}, {"exec_date", "INTEGER"}, {"type", "INTEGER"},
-       {"float_shares", "INTEGER"}, {"total_shares", "INTEGER"}},
-      {
-          {std::string("sh600519"), int64_t{20200101}, int64_t{1}, int64_t{1256197800},
-           int64_t{1256197800}},
-          {std::string("sh600519"), int64_t{20240105}, int64_t{3}, N{}, int64_t{1256197900}},
-      }});
+  db.tables.push_back(
+      Table{"xrxd",
+            {{"symbol", "TEXT"},
+             {"exec_date", "INTEGER"},
+             {"type", "INTEGER"},
+             {"stock_div_ratio", "REAL"},
+             {"cash_div_ratio", "REAL"},
+             {"allot_ratio", "REAL"},
+             {"allot_px", "INTEGER"},
+             {"desc", "TEXT"}},
+            {
+                {std::string("sh600519"), int64_t{20240105}, int64_t{2}, 0.0, N{}, 0.3,
+                 int64_t{1250}, std::string("  配股  ")},
+                {std::string("sh600519"), int64_t{20230630}, int64_t{1}, N{}, 25.911, N{}, N{},
+                 std::string("10派25.911元")},
+                {std::string("sz000001"), int64_t{20240614}, int64_t{1}, N{}, 7.19, N{}, N{}, N{}},
+            }});
+  db.tables.push_back(
+      Table{"share_change",
+            {{"symbol", "TEXT"},
+             {"exec_date", "INTEGER"},
+             {"type", "INTEGER"},
+             {"float_shares", "INTEGER"},
+             {"total_shares", "INTEGER"}},
+            {
+                {std::string("sh600519"), int64_t{20200101}, int64_t{1}, int64_t{1256197800},
+                 int64_t{1256197800}},
+                {std::string("sh600519"), int64_t{20240105}, int64_t{3}, N{}, int64_t{1256197900}},
+            }});
   return db;
 }
 
@@ -238,31 +247,31 @@ Database SampleCodeTable() {
   };
   Database db;
   db.tables.push_back(Table{"Stocks", {{"x", ""}}, {}});
-  db.tables.push_back(Table{
-      "SecTable",
-      {{"code", "TEXT"}, {"name", "TEXT"}, {"pinyin", "TEXT"}, {"market", "TEXT"}},
-      {
-          row("600519", std::string("贵州茅台"), "GZMT", "sh"),
-          row("000001", std::string("平安银行"), "PAYH", "sz"),
-          row("600000", std::string("浦发银行"), "PFYH", "sh"),
-          row("000002", std::string("万科A"), "WKA", "sz"),
-          row("600001", N{}, "XX", "sh"),
-          row("600000", std::string("浦发银行重复"), "PFYH", "sh"),
-          row("601398", std::string("工商银行"), "GSYH", "sh"),
-      }});
+  db.tables.push_back(
+      Table{"SecTable",
+            {{"code", "TEXT"}, {"name", "TEXT"}, {"pinyin", "TEXT"}, {"market", "TEXT"}},
+            {
+                row("600519", std::string("贵州茅台"), "GZMT", "sh"),
+                row("000001", std::string("平安银行"), "PAYH", "sz"),
+                row("600000", std::string("浦发银行"), "PFYH", "sh"),
+                row("000002", std::string("万科A"), "WKA", "sz"),
+                row("600001", N{}, "XX", "sh"),
+                row("600000", std::string("浦发银行重复"), "PFYH", "sh"),
+                row("601398", std::string("工商银行"), "GSYH", "sh"),
+            }});
   return db;
 }
 
 Database SampleNames() {
   Database db;
-  db.tables.push_back(Table{
-      "name_changes",
-      {{"symbol", "TEXT"}, {"name", "TEXT"}, {"abbr", "TEXT"}},
-      {
-          {std::string("000001"), std::string("深发展A"), std::string("SFZA")},
-          {std::string("000001"), std::string("S深发展A"), std::string("SSFZA")},
-          {std::string("000002"), std::string("万科企业"), std::string("WKQY")},
-      }});
+  db.tables.push_back(
+      Table{"name_changes",
+            {{"symbol", "TEXT"}, {"name", "TEXT"}, {"abbr", "TEXT"}},
+            {
+                {std::string("000001"), std::string("深发展A"), std::string("SFZA")},
+                {std::string("000001"), std::string("S深发展A"), std::string("SSFZA")},
+                {std::string("000002"), std::string("万科企业"), std::string("WKQY")},
+            }});
   return db;
 }
 
@@ -300,8 +309,7 @@ Database SampleBlocks() {
       blk(32, "880002", text("无成分概念")),
       blk(32, "880003", text("空概念")),
       blk(33, "880500", Blob{"\xC3\xA9\xC3\xA8"}),
-      {int64_t{34}, std::string("000300"), text("沪深300"), N{}, std::string("sh000300"), N{},
-       N{}},
+      {int64_t{34}, std::string("000300"), text("沪深300"), N{}, std::string("sh000300"), N{}, N{}},
       blk(36, "A", text("A股")),
   };
   Database db;
@@ -314,22 +322,28 @@ Database SampleBlocks() {
                              {"more_hq_symbols", "TEXT"},
                              {"date", "INTEGER"}},
                             std::move(dict)});
-  db.tables.push_back(Table{
-      "block_const_wide",
-      {{"ravu_typ_i8", "INTEGER"}, {"blk_id_str", "TEXT"}, {"symbols", "TEXT"},
-       {"weights", "TEXT"}},
-      {
-          {int64_t{32}, std::string("880001"), std::string("sz000001, sh600519"),
-           std::string("0.6,0.4")},
-          {int64_t{32}, std::string("880003"), std::string(""), std::string("")},
-          {int64_t{34}, std::string("000300"), std::string("sh600519,sh600000,sz000001"),
-           std::string("")},
-          {int64_t{35}, std::string("999999"), std::string("sh600000"), N{}},
-      }});
+  db.tables.push_back(
+      Table{"block_const_wide",
+            {{"ravu_typ_i8", "INTEGER"},
+             {"blk_id_str", "TEXT"},
+             {"symbols", "TEXT"},
+             {"weights", "TEXT"}},
+            {
+                {int64_t{32}, std::string("880001"), std::string("sz000001, sh600519"),
+                 std::string("0.6,0.4")},
+                {int64_t{32}, std::string("880003"), std::string(""), std::string("")},
+                {int64_t{34}, std::string("000300"), std::string("sh600519,sh600000,sz000001"),
+                 std::string("")},
+                {int64_t{35}, std::string("999999"), std::string("sh600000"), N{}},
+            }});
   db.tables.push_back(Table{
       "sec_1to1_block",
-      {{"symbol", "TEXT"}, {"ind_sw", "TEXT"}, {"ind_tdx", "TEXT"}, {"ind_cnsec", "TEXT"},
-       {"region_cn", "TEXT"}, {"ind_zx", "TEXT"}},
+      {{"symbol", "TEXT"},
+       {"ind_sw", "TEXT"},
+       {"ind_tdx", "TEXT"},
+       {"ind_cnsec", "TEXT"},
+       {"region_cn", "TEXT"},
+       {"ind_zx", "TEXT"}},
       {
           {std::string("sh600519"), std::string("8011251"), std::string("T030101"), N{},
            std::string("880216"), std::string("")},

@@ -42,8 +42,7 @@ errors::Result<std::unique_ptr<SyncCoordinator>> NewSyncCoordinator(
   if (cache.empty()) return errors::Fail(errors::Error::New("a cache directory is required"));
   const std::string address(core::text::TrimSpace(descriptor.Address));
   if (address.empty()) {
-    return errors::Fail(
-        errors::Error::New("datahost sync coordinator requires a station address"));
+    return errors::Fail(errors::Error::New("datahost sync coordinator requires a station address"));
   }
   std::shared_ptr<core::http::Client> client = options.Options.HTTPClient;
   if (!client) {

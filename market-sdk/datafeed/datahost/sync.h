@@ -61,7 +61,8 @@ class SyncCoordinator {
  public:
   // The station's cached generation; any failure is source::ErrNoGeneration
   // followed by ": " and the failure's text. The context is not used.
-  core::errors::Result<source::GenerationStatus> Generation(const core::context::Context& ctx) const;
+  core::errors::Result<source::GenerationStatus> Generation(
+      const core::context::Context& ctx) const;
 
   // The file source's station.
   const std::string& Station() const { return station_; }

@@ -1,11 +1,10 @@
 #include "market-sdk/datafeed/datahost/sync.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "core/errors/errors.h"
 #include "testing/generation/generation.h"
@@ -59,8 +58,8 @@ TEST(NewSyncCoordinator, TCPStationNeedsNoHTTPStation) {
   auto invoker = std::make_shared<CountingInvoker>();
   CoordinatorOptions opts;
   opts.Options.invoker = invoker;
-  auto c = NewSyncCoordinator(station(" tcp://127.0.0.1:7709 ", "tcp"), tmp.root() + "/cache ",
-                              opts);
+  auto c =
+      NewSyncCoordinator(station(" tcp://127.0.0.1:7709 ", "tcp"), tmp.root() + "/cache ", opts);
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ((*c)->Station(), "tcp://127.0.0.1:7709");
   EXPECT_FALSE((*c)->HasTradingDaySource());

@@ -1,8 +1,11 @@
 #include "market-sdk/internal/filesync/database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -60,8 +63,10 @@ errors::Error Database::lastError() const {
 errors::Status Database::ensureOpen() {
   if (db_ != nullptr) return {};
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(ReadOnlyURI(path_).c_str(), &db,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // The URI's mode=ro keeps the file read-only (and never creates it);
+  // the connection itself may write to in-memory copies it attaches.
+  int rc = sqlite3_open_v2(ReadOnlyURI(path_).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                           nullptr);
   if (rc != SQLITE_OK) {
     auto err = errors::Error::New(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -125,6 +130,58 @@ errors::Status Database::Exec(const core::context::Context& ctx, std::string_vie
   }
 }
 
+errors::Status Database::AttachCopy(std::string_view schema, std::string_view path,
+                                    int64_t max_bytes) {
+  if (auto st = ensureOpen(); !st) return st;
+  struct stat info;
+  const std::string file(path);
+  if (::stat(file.c_str(), &info) != 0) return errors::Fail(errors::FromErrno("stat", file, errno));
+  if (info.st_size > max_bytes) {
+    return errors::Fail(fmt::Errorf("%s is larger than %d bytes", file, max_bytes));
+  }
+  sqlite3* src = nullptr;
+  int rc = sqlite3_open_v2(ReadOnlyURI(core::filepath::Clean(file)).c_str(), &src,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> src_closer(src, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return errors::Fail(errors::Error::New(sqlite3_errmsg(src)));
+  int page_size = 0;
+  char* msg = nullptr;
+  rc = sqlite3_exec(
+      src, "PRAGMA page_size",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+        return 0;
+      },
+      &page_size, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return errors::Fail(errors::Error::New(std::move(text)));
+  }
+  std::string quoted = "\"";
+  for (char c : schema) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  const auto bg = core::context::Background();
+  if (auto st = Exec(bg, "ATTACH DATABASE ':memory:' AS " + quoted); !st) return st;
+  // An in-memory copy must use the source's page size.
+  auto copied = Exec(bg, "PRAGMA " + quoted + ".page_size = " + std::to_string(page_size));
+  if (copied) {
+    sqlite3_backup* backup = sqlite3_backup_init(db_, std::string(schema).c_str(), src, "main");
+    if (backup == nullptr) {
+      copied = errors::Fail(lastError());
+    } else {
+      rc = sqlite3_backup_step(backup, -1);
+      sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE) copied = errors::Fail(errors::Error::New(sqlite3_errstr(rc)));
+    }
+  }
+  if (!copied) (void)Exec(bg, "DETACH DATABASE " + quoted);
+  return copied;
+}
+
 namespace {
 
 // Checked every 1000 virtual-machine steps: a non-zero answer interrupts.
@@ -136,11 +193,16 @@ constexpr int kProgressSteps = 1000;
 
 const char* typeName(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -166,7 +228,9 @@ void Rows::release() {
 }
 
 Rows::Rows(Rows&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), ctx_(std::move(other.ctx_)),
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      ctx_(std::move(other.ctx_)),
       done_(other.done_) {}
 
 Rows& Rows::operator=(Rows&& other) noexcept {
@@ -206,9 +270,12 @@ errors::Error Rows::scanError(int i, std::string_view reason) const {
 
 std::optional<std::string> Rows::NullText(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
-    case SQLITE_NULL: return std::nullopt;
-    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt_, i));
-    case SQLITE_FLOAT: return fmt::FormatFloat(sqlite3_column_double(stmt_, i), 'g', -1);
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT:
+      return fmt::FormatFloat(sqlite3_column_double(stmt_, i), 'g', -1);
     default: {
       const void* p = sqlite3_column_blob(stmt_, i);
       int n = sqlite3_column_bytes(stmt_, i);
@@ -252,17 +319,17 @@ errors::Result<std::optional<double>> Rows::NullFloat64(int i) const {
     std::string text = *NullText(i);
     auto parsed = core::strconv::ParseFloat(text, 64);
     if (!parsed) {
-      return errors::Fail(scanError(i, fmt::Sprintf("converting %s %q to float64: %s",
-                                                    typeName(type), text,
-                                                    reasonOf(parsed.error()))));
+      return errors::Fail(
+          scanError(i, fmt::Sprintf("converting %s %q to float64: %s", typeName(type), text,
+                                    reasonOf(parsed.error()))));
     }
     v = *parsed;
   }
   // An infinite or undefined ratio cannot be written out later: refuse it here.
   if (!std::isfinite(v)) {
-    return errors::Fail(scanError(
-        i, fmt::Sprintf("converting %s %s to float64: not a finite number", typeName(type),
-                        fmt::FormatFloat(v, 'g', -1))));
+    return errors::Fail(
+        scanError(i, fmt::Sprintf("converting %s %s to float64: not a finite number",
+                                  typeName(type), fmt::FormatFloat(v, 'g', -1))));
   }
   return std::optional<double>(v);
 }

@@ -6,6 +6,9 @@
 // "file:<path>?mode=ro" with `%`, `?` and `#` of the path percent-escaped,
 // so any directory name opens the file it names.
 //
+// The handle itself is read-only through its URI; databases attached to it
+// as copies (AttachCopy) are writable in memory.
+//
 // Statements run one at a time under a context: a cancelled or expired
 // context stops the running statement, which then fails with the context's
 // error. Text parameters are bound, never spliced into the SQL.
@@ -67,6 +70,13 @@ class Database {
   // Runs one statement to its end, discarding rows.
   core::errors::Status Exec(const core::context::Context& ctx, std::string_view sql,
                             const std::vector<Param>& params = {});
+
+  // Attaches, under `schema`, a private in-memory copy of the database file
+  // at `path` (opened read-only; the file is never changed). The copy can
+  // take indexes that speed up statements over it. Fails, attaching
+  // nothing, for a file larger than max_bytes or one that cannot be copied.
+  core::errors::Status AttachCopy(std::string_view schema, std::string_view path,
+                                  int64_t max_bytes);
 
  private:
   explicit Database(std::string path) : path_(std::move(path)) {}

@@ -1,9 +1,9 @@
 #include "market-sdk/internal/filesync/database.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "core/errors/errors.h"
 #include "core/fmt/fmt.h"
@@ -94,28 +94,27 @@ TEST(Database, OneStatementAndBoundParameters) {
 TEST(Rows, StrictConversions) {
   testsupport::GenerationRoot tmp;
   Database spec;
-  spec.tables.push_back(
-      {"c",
-       {{"id", "INTEGER"}, {"v", ""}},
-       {
-           {int64_t{1}, nullptr},
-           {int64_t{2}, int64_t{42}},
-           {int64_t{3}, 12.0},
-           {int64_t{4}, 12.5},
-           {int64_t{5}, std::string("77")},
-           {int64_t{6}, std::string("abc")},
-           {int64_t{7}, std::string(" 7")},
-           {int64_t{8}, std::string("9223372036854775808")},
-           {int64_t{9}, std::numeric_limits<double>::infinity()},
-           {int64_t{10}, std::string("2.5e3")},
-           {int64_t{11}, testsupport::Blob{"ab"}},
-           {int64_t{12}, 0.1},
-       }});
+  spec.tables.push_back({"c",
+                         {{"id", "INTEGER"}, {"v", ""}},
+                         {
+                             {int64_t{1}, nullptr},
+                             {int64_t{2}, int64_t{42}},
+                             {int64_t{3}, 12.0},
+                             {int64_t{4}, 12.5},
+                             {int64_t{5}, std::string("77")},
+                             {int64_t{6}, std::string("abc")},
+                             {int64_t{7}, std::string(" 7")},
+                             {int64_t{8}, std::string("9223372036854775808")},
+                             {int64_t{9}, std::numeric_limits<double>::infinity()},
+                             {int64_t{10}, std::string("2.5e3")},
+                             {int64_t{11}, testsupport::Blob{"ab"}},
+                             {int64_t{12}, 0.1},
+                         }});
   testsupport::WriteDatabase(tmp.root() + "/c.db3", spec);
   struct Want {
-    std::string int64;        // value or error reason
-    std::string float64;      // "null", value or error reason
-    std::string text;         // "null" or the text
+    std::string int64;    // value or error reason
+    std::string float64;  // "null", value or error reason
+    std::string text;     // "null" or the text
   } want[] = {
       {"converting NULL to int64 is unsupported", "null", "null"},
       {"42", "42", "42"},
@@ -184,6 +183,39 @@ TEST(Rows, ContextEndsAStatement) {
   dcancel();
   // The handle serves the next statement.
   EXPECT_EQ(*db.Query(bg, "SELECT v FROM t")->Next(), true);
+}
+
+TEST(Database, AttachCopyLeavesTheFileAlone) {
+  testsupport::GenerationRoot tmp;
+  testsupport::WriteDatabase(tmp.root() + "/m.db3", marker("main"));
+  testsupport::WriteDatabase(tmp.root() + "/o.db3", marker("other"));
+  testsupport::WriteFile(tmp.root() + "/junk.db3", std::string(300, 'j'));
+  const std::string other = tmp.root() + "/o.db3";
+  auto db = filesync::Database::OpenReadOnly(tmp.root(), "m.db3");
+
+  auto big = db.AttachCopy("names", other, 10);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().text(), other + " is larger than 10 bytes");
+  EXPECT_FALSE(db.AttachCopy("names", tmp.root() + "/none.db3", 1 << 20).has_value());
+  auto junk = db.AttachCopy("names", tmp.root() + "/junk.db3", 1 << 20);
+  ASSERT_FALSE(junk.has_value());
+  EXPECT_EQ(junk.error().text(), "file is not a database");
+  // Nothing stayed attached after the failures.
+  ASSERT_TRUE(db.AttachCopy("names", other, 1 << 20).has_value());
+  auto rows = db.Query(bg, "SELECT v FROM names.t");
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_TRUE(*rows->Next());
+  EXPECT_EQ(*rows->Text(0), "other");
+  rows = db.Query(bg, "SELECT 1");  // finishes the first statement
+  // The copy takes changes; the file and the main database do not.
+  EXPECT_TRUE(db.Exec(bg, "CREATE INDEX names.i ON t(v)").has_value());
+  EXPECT_TRUE(db.Exec(bg, "INSERT INTO names.t VALUES('added')").has_value());
+  EXPECT_FALSE(db.Exec(bg, "INSERT INTO main.t VALUES('added')").has_value());
+  EXPECT_EQ(readMarker(tmp.root()), "main");
+  auto fresh = filesync::Database::OpenReadOnly(tmp.root(), "o.db3");
+  auto count = fresh.Query(bg, "SELECT count(*) FROM t");
+  ASSERT_TRUE(count.has_value() && *count->Next());
+  EXPECT_EQ(*count->Int64(0), 1);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ errors::Result<std::shared_ptr<HTTPSource>> NewHTTPSource(
   auto u = core::url::Parse(trimmed);
   if (!u) return errors::Fail(fmt::Errorf("parse station base URL: %w", u.error()));
   if (u->scheme != "http" && u->scheme != "https") {
-    return errors::Fail(fmt::Errorf("HTTP source needs an http or https station, got %q", u->scheme));
+    return errors::Fail(
+        fmt::Errorf("HTTP source needs an http or https station, got %q", u->scheme));
   }
   if (u->user.has_value()) {
     return errors::Fail(errors::Error::New("station base URL must not carry credentials"));

@@ -41,8 +41,8 @@ class ReadCloser {
 class FileSource {
  public:
   virtual ~FileSource() = default;
-  virtual core::errors::Result<std::unique_ptr<ReadCloser>> Open(
-      const core::context::Context& ctx, std::string_view path) = 0;
+  virtual core::errors::Result<std::unique_ptr<ReadCloser>> Open(const core::context::Context& ctx,
+                                                                 std::string_view path) = 0;
   virtual std::string Station() const = 0;
 };
 

@@ -50,8 +50,8 @@ TEST(FileSources, OpenIsNotSupported) {
   ASSERT_TRUE(http.has_value());
   auto tcp = NewTCPSource("tcp://127.0.0.1:1", std::make_shared<NoInvoker>());
   ASSERT_TRUE(tcp.has_value());
-  for (FileSource* src : {static_cast<FileSource*>(http->get()),
-                          static_cast<FileSource*>(tcp->get())}) {
+  for (FileSource* src :
+       {static_cast<FileSource*>(http->get()), static_cast<FileSource*>(tcp->get())}) {
     auto r = src->Open(core::context::Background(), "CURRENT");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(core::errors::Is(r.error(), ErrNotSupported));

@@ -1,11 +1,11 @@
 #include "market-sdk/internal/filesync/store.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -128,8 +128,8 @@ errors::Result<CurrentGeneration> Store::Current() const {
   if (id.empty()) return errors::Fail(errors::Error::New("the CURRENT pointer is empty"));
   if (!singleElement(id)) {
     // Same standing as a pointer to a missing directory.
-    auto cause = errors::Error::Make("the pointer must name one directory", &errors::ErrNotExist,
-                                     nullptr);
+    auto cause =
+        errors::Error::Make("the pointer must name one directory", &errors::ErrNotExist, nullptr);
     return errors::Fail(fmt::Errorf("published generation %q is missing: %w", id, cause));
   }
   std::string dir = core::filepath::Join(generations, id);

@@ -28,8 +28,8 @@ namespace market_sdk::filesync {
 // What Describe reports of the current generation.
 struct Description {
   std::string id;
-  int64_t files = 0;  // every entry below the directory that is not a directory
-  int64_t bytes = 0;  // their sizes (a symbolic link counts with its own size)
+  int64_t files = 0;             // every entry below the directory that is not a directory
+  int64_t bytes = 0;             // their sizes (a symbolic link counts with its own size)
   core::time::Time publishedAt;  // modification time of CURRENT
 };
 

@@ -1,12 +1,11 @@
 #include "market-sdk/internal/filesync/store.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/errors/errors.h"
 #include "testing/generation/generation.h"
@@ -67,20 +66,24 @@ TEST(StoreCurrent, PointerCases) {
       {"missing directory", "20991231", "",
        "published generation 20991231 is missing: stat $G/20991231: no such file or directory",
        true},
-      {"parent", "..", "", "published generation \"..\" is missing: the pointer must name one directory",
-       true},
+      {"parent", "..", "",
+       "published generation \"..\" is missing: the pointer must name one directory", true},
       {"dot", ".", "", "published generation \".\" is missing: the pointer must name one directory",
        true},
       {"escape", "../../20240105", "",
        "published generation \"../../20240105\" is missing: the pointer must name one directory",
        true},
       {"nested", "20240105/sub", "",
-       "published generation \"20240105/sub\" is missing: the pointer must name one directory", true},
+       "published generation \"20240105/sub\" is missing: the pointer must name one directory",
+       true},
       {"backslash", "..\\20240105", "",
        "published generation \"..\\\\20240105\" is missing: the pointer must name one directory",
        true},
-      {"nul", std::string("2024\0" "0105", 9), "",
-       "published generation \"2024\\x000105\" is missing: the pointer must name one directory",
+      {"nul",
+       std::string("2024\0"
+                   "0105",
+                   9),
+       "", "published generation \"2024\\x000105\" is missing: the pointer must name one directory",
        true},
   };
   for (const auto& c : cases) {
@@ -120,8 +123,7 @@ TEST(StoreCurrent, SeesANewPointerAtOnce) {
 
 TEST(StoreDescribe, CountsFilesBelowTheGeneration) {
   GenerationRoot tmp;
-  const std::string dir =
-      tmp.Publish("g1", files({{"one", 10}, {"two", 20}, {"sub/three", 30}}));
+  const std::string dir = tmp.Publish("g1", files({{"one", 10}, {"two", 20}, {"sub/three", 30}}));
   ASSERT_EQ(::mkdir((dir + "/empty").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir + "/empty/deeper").c_str(), 0755), 0);
   // A link counts once with its own size and is not followed.

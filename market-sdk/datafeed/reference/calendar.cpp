@@ -1,0 +1,233 @@
+// The trading calendar: non-trading days listed in notrade_day.txt, plus
+// every Saturday and Sunday. Dates are civil days of the exchange zone,
+// counted as days since 1970-01-01, so the machine's zone never matters.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <set>
+
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+#include "core/time/civil.h"
+#include "core/time/format.h"
+#include "market-sdk/datafeed/reference/internal.h"
+
+namespace market_sdk::reference {
+
+namespace errors = core::errors;
+namespace fmt = core::fmt;
+
+namespace {
+
+constexpr std::string_view kCalendarFile = "notrade_day.txt";
+constexpr std::string_view kTimezoneLabel = "Asia/Shanghai";
+constexpr int64_t kDefaultDays = 370;
+constexpr int64_t kSearchDays = 370;
+constexpr size_t kMaxLine = 64 * 1024;  // a line with its line feed
+// Day numbers whose midnight fits in int64 seconds: the range of our times.
+constexpr int64_t kMaxDayNumber = std::numeric_limits<int64_t>::max() / 86400 - 1;
+
+struct closureSet {
+  std::set<int64_t> days;
+  std::string id;
+};
+
+int64_t dayNumber(const core::time::Time& t) {
+  return core::time::FloorDiv(t.Unix() + t.Offset(), 86400);
+}
+
+// "YYYY-MM-DD"; a year past 9999 keeps all its digits, one before year 0 a sign.
+std::string dateText(int64_t day) {
+  core::time::CivilDate c = core::time::CivilFromDays(day);
+  int64_t year = c.year;
+  std::string out;
+  if (year < 0) {
+    out += '-';
+    year = -year;
+  }
+  std::string digits = std::to_string(year);
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out += digits;
+  return out + fmt::Sprintf("-%02d-%02d", c.month, c.day);
+}
+
+bool weekend(int64_t day) {
+  int64_t weekday = core::time::FloorMod(day + 4, 7);  // 1970-01-01 was a Thursday
+  return weekday == core::time::kSaturday || weekday == core::time::kSunday;
+}
+
+bool isTradingDay(int64_t day, const closureSet& closures) {
+  return !weekend(day) && !closures.days.contains(day);
+}
+
+errors::Result<int64_t> neighbourTradingDay(int64_t from, int direction,
+                                            const closureSet& closures) {
+  for (int64_t offset = 1; offset <= kSearchDays; ++offset) {
+    int64_t day = from + direction * offset;
+    if (isTradingDay(day, closures)) return day;
+  }
+  return errors::Fail(fmt::Errorf("%w: no trading day within %d days of %s", ErrNotFound,
+                                  kSearchDays, dateText(from)));
+}
+
+errors::Result<int64_t> parseCalendarDate(std::string_view value, std::string_view field) {
+  std::string_view trimmed = core::text::TrimSpace(value);
+  if (trimmed.empty()) return errors::Fail(fmt::Errorf("%w: %s is required", ErrBadQuery, field));
+  auto t = core::time::ParseInLocation(core::time::DateOnly, trimmed, calendarZone());
+  if (!t) {
+    return errors::Fail(
+        fmt::Errorf("%w: %s must be a YYYY-MM-DD date, got %q", ErrBadQuery, field, trimmed));
+  }
+  return dayNumber(*t);
+}
+
+// Leading white space and byte-order marks, trailing white space.
+std::string_view trimLine(std::string_view line) {
+  for (;;) {
+    core::text::Decoded d = core::text::DecodeRune(line);
+    if (d.size == 0 || !(d.rune == 0xFEFF || core::text::IsSpace(d.rune)) || !d.valid) break;
+    line.remove_prefix(static_cast<size_t>(d.size));
+  }
+  return core::text::TrimRightSpace(line);
+}
+
+class lineReader {
+ public:
+  lineReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // The next line without its line feed (and a carriage return before it);
+  // false at the end.
+  errors::Result<bool> Next(std::string* line) {
+    for (;;) {
+      size_t nl = buf_.find('\n', start_);
+      if (nl != std::string::npos) {
+        if (nl + 1 - start_ > kMaxLine) return tooLong();
+        take(nl, nl + 1, line);
+        return true;
+      }
+      if (buf_.size() - start_ > kMaxLine) return tooLong();
+      if (eof_) {
+        if (start_ == buf_.size()) return false;
+        take(buf_.size(), buf_.size(), line);
+        return true;
+      }
+      buf_.erase(0, start_);
+      start_ = 0;
+      char chunk[16384];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errors::Fail(errors::FromErrno("read", path_, errno));
+      }
+      if (n == 0) eof_ = true;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  void take(size_t end, size_t next, std::string* line) {
+    size_t stop = end;
+    if (stop > start_ && buf_[stop - 1] == '\r') --stop;
+    line->assign(buf_, start_, stop - start_);
+    start_ = next;
+  }
+  std::unexpected<errors::Error> tooLong() const {
+    return errors::Fail(errors::Error::New(fmt::Sprintf("line longer than %d bytes", kMaxLine)));
+  }
+
+  int fd_;
+  std::string path_;
+  std::string buf_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+errors::Result<closureSet> closures(const Generation& g) {
+  auto cur = currentGeneration(g);
+  if (!cur) return errors::Fail(cur.error());
+  const std::string path = core::filepath::Join(cur->dir, kCalendarFile);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    auto cause = errors::FromErrno("open", path, errno);
+    return errors::Fail(fmt::Errorf("%w: generation %s carries no %s: %s", ErrNoGeneration, cur->id,
+                                    kCalendarFile, cause));
+  }
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } close_on_return{fd};
+
+  closureSet set;
+  set.id = cur->id;
+  lineReader reader(fd, path);
+  std::string line;
+  for (int64_t number = 1;; ++number) {
+    auto more = reader.Next(&line);
+    if (!more) return errors::Fail(fmt::Errorf("read %s: %w", kCalendarFile, more.error()));
+    if (!*more) break;
+    std::string_view text = trimLine(line);
+    if (text.empty() || text.front() == '#') continue;
+    auto t = core::time::ParseInLocation(core::time::kCompactDate, text, calendarZone());
+    if (!t) {
+      return errors::Fail(
+          fmt::Errorf("%s line %d: %q is not a YYYYMMDD date", kCalendarFile, number, text));
+    }
+    set.days.insert(dayNumber(*t));
+  }
+  return set;
+}
+
+}  // namespace
+
+errors::Result<reference::TradingCalendar> FileStore::TradingCalendar(
+    const core::context::Context&, const CalendarQuery& query) const {
+  auto anchor = parseCalendarDate(query.Anchor, "anchor");
+  if (!anchor) return errors::Fail(anchor.error());
+  auto set = closures(*generation_);
+  if (!set) return errors::Fail(set.error());
+  const int64_t days = query.Days <= 0 ? kDefaultDays : query.Days;
+  // The window stays within the dates a time can hold; past that no date
+  // could be written back.
+  if (days > kMaxDayNumber - std::max(*anchor, -*anchor)) {
+    return errors::Fail(
+        fmt::Errorf("%w: days %d reaches past the supported calendar", ErrBadQuery, query.Days));
+  }
+  const int64_t from = *anchor - days;
+  const int64_t to = *anchor + days;
+  reference::TradingCalendar cal;
+  cal.Generation = set->id;
+  cal.SourceFile = std::string(kCalendarFile);
+  cal.Timezone = std::string(kTimezoneLabel);
+  cal.From = dateText(from);
+  cal.To = dateText(to);
+  for (auto it = set->days.lower_bound(from); it != set->days.end() && *it <= to; ++it) {
+    cal.NonTradingDates.push_back(dateText(*it));
+  }
+  return cal;
+}
+
+errors::Result<reference::TradingDay> FileStore::TradingDay(const core::context::Context&,
+                                                            std::string_view date) const {
+  auto day = parseCalendarDate(date, "date");
+  if (!day) return errors::Fail(day.error());
+  auto set = closures(*generation_);
+  if (!set) return errors::Fail(set.error());
+  auto previous = neighbourTradingDay(*day, -1, *set);
+  if (!previous) return errors::Fail(previous.error());
+  auto next = neighbourTradingDay(*day, +1, *set);
+  if (!next) return errors::Fail(next.error());
+  reference::TradingDay out;
+  out.Generation = set->id;
+  out.SourceFile = std::string(kCalendarFile);
+  out.Date = dateText(*day);
+  out.IsTrading = isTradingDay(*day, *set);
+  out.Previous = dateText(*previous);
+  out.Next = dateText(*next);
+  return out;
+}
+
+}  // namespace market_sdk::reference
