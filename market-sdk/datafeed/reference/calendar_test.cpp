@@ -24,12 +24,6 @@ testsupport::Generation withCalendar(std::string text) {
   return g;
 }
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
-  return out;
-}
-
 TEST(TradingCalendar, Windows) {
   Published p;
   struct {

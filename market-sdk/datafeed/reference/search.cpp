@@ -30,6 +30,8 @@ namespace fmt = core::fmt;
 
 namespace {
 
+using filesync::QuoteIdentifier;
+
 constexpr std::string_view kSecurityKind = "security";
 constexpr int64_t kDefaultPageSize = 20;
 
@@ -87,16 +89,6 @@ std::string normalizeColumnName(std::string_view name) {
   std::string lower = core::text::ToLower(core::text::TrimSpace(name));
   std::erase_if(lower, [](char c) { return c == ' ' || c == '-' || c == '_'; });
   return lower;
-}
-
-std::string quoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
 }
 
 // Normalised name -> the name as the database spells it; of two names with
@@ -217,7 +209,7 @@ errors::Result<securitiesColumns> discoverSecuritiesColumns(const core::context:
                                                             filesync::Database& db) {
   auto table = discoverSecuritiesTable(ctx, db);
   if (!table) return errors::Fail(table.error());
-  auto rows = db.Query(ctx, "PRAGMA table_info(" + quoteIdentifier(*table) + ")");
+  auto rows = db.Query(ctx, "PRAGMA table_info(" + QuoteIdentifier(*table) + ")");
   if (!rows) return errors::Fail(fmt::Errorf("inspect %s columns: %w", *table, rows.error()));
   normalisedNames names;
   std::vector<std::string> all;
@@ -252,37 +244,36 @@ errors::Result<securitiesColumns> discoverSecuritiesColumns(const core::context:
   return sc;
 }
 
+// The names in one column of a statement's rows, by normal form; nothing
+// on any failure.
+std::optional<normalisedNames> namesOf(const core::context::Context& ctx, filesync::Database& db,
+                                       const std::string& sql, int column) {
+  auto rows = db.Query(ctx, sql);
+  if (!rows) return std::nullopt;
+  normalisedNames names;
+  for (;;) {
+    auto more = rows->Next();
+    if (!more) return std::nullopt;
+    if (!*more) return names;
+    auto name = rows->Text(column);
+    if (!name) return std::nullopt;
+    names[normalizeColumnName(*name)] = *name;
+  }
+}
+
 // Every problem with the name history means "not found".
 std::optional<namesColumns> discoverNames(const core::context::Context& ctx,
                                           filesync::Database& db) {
-  auto tables = db.Query(ctx, "SELECT name FROM names.sqlite_master WHERE type = 'table'");
+  auto tables = namesOf(ctx, db, "SELECT name FROM names.sqlite_master WHERE type = 'table'", 0);
   if (!tables) return std::nullopt;
-  normalisedNames table_names;
-  for (;;) {
-    auto more = tables->Next();
-    if (!more) return std::nullopt;
-    if (!*more) break;
-    auto name = tables->Text(0);
-    if (!name) return std::nullopt;
-    table_names[normalizeColumnName(*name)] = *name;
-  }
   namesColumns nc;
-  nc.table = firstPresent(table_names, namesTables);
+  nc.table = firstPresent(*tables, namesTables);
   if (nc.table.empty()) return std::nullopt;
-  auto cols = db.Query(ctx, "PRAGMA names.table_info(" + quoteIdentifier(nc.table) + ")");
-  if (!cols) return std::nullopt;
-  normalisedNames column_names;
-  for (;;) {
-    auto more = cols->Next();
-    if (!more) return std::nullopt;
-    if (!*more) break;
-    auto name = cols->Text(1);
-    if (!name) return std::nullopt;
-    column_names[normalizeColumnName(*name)] = *name;
-  }
-  nc.symbol = firstPresent(column_names, namesSymbolColumns);
-  nc.name = firstPresent(column_names, namesNameColumns);
-  nc.abbr = firstPresent(column_names, namesAbbrColumns);
+  auto columns = namesOf(ctx, db, "PRAGMA names.table_info(" + QuoteIdentifier(nc.table) + ")", 1);
+  if (!columns) return std::nullopt;
+  nc.symbol = firstPresent(*columns, namesSymbolColumns);
+  nc.name = firstPresent(*columns, namesNameColumns);
+  nc.abbr = firstPresent(*columns, namesAbbrColumns);
   if (nc.symbol.empty() || nc.name.empty()) return std::nullopt;
   return nc;
 }
@@ -307,25 +298,25 @@ std::optional<namesColumns> attachNames(const core::context::Context& ctx, files
   if (copied) {
     // Without the index the search is only slower.
     (void)db.Exec(ctx, "CREATE INDEX names.\"__ravu_by_symbol\" ON " +
-                           quoteIdentifier(found->table) + "(" + quoteIdentifier(found->symbol) +
+                           QuoteIdentifier(found->table) + "(" + QuoteIdentifier(found->symbol) +
                            ")");
   }
   return found;
 }
 
 std::vector<column> virtualNameColumns(const securitiesColumns& sc, const namesColumns& nc) {
-  const std::string tail = "names." + quoteIdentifier(nc.table) + " n WHERE n." +
-                           quoteIdentifier(nc.symbol) + " = " + quoteIdentifier(sc.table) + "." +
-                           quoteIdentifier(sc.code);
+  const std::string tail = "names." + QuoteIdentifier(nc.table) + " n WHERE n." +
+                           QuoteIdentifier(nc.symbol) + " = " + QuoteIdentifier(sc.table) + "." +
+                           QuoteIdentifier(sc.code);
   auto concat = [&](const std::string& col) {
-    return "(SELECT group_concat(DISTINCT n." + quoteIdentifier(col) + ") FROM " + tail + ")";
+    return "(SELECT group_concat(DISTINCT n." + QuoteIdentifier(col) + ") FROM " + tail + ")";
   };
   std::vector<column> out{column{"formerName", "__formername", concat(nc.name)}};
   if (!nc.abbr.empty()) out.push_back(column{"pinyin", "__pinyin", concat(nc.abbr)});
   return out;
 }
 
-std::string sqlRef(const column& c) { return c.expr.empty() ? quoteIdentifier(c.name) : c.expr; }
+std::string sqlRef(const column& c) { return c.expr.empty() ? QuoteIdentifier(c.name) : c.expr; }
 
 std::vector<column> scanPlan(const securitiesColumns& sc) {
   std::vector<column> plan;
@@ -404,7 +395,7 @@ std::string selectList(const std::vector<column>& plan) {
   std::string select;
   for (const auto& c : plan) {
     if (!select.empty()) select += ", ";
-    select += c.expr.empty() ? quoteIdentifier(c.name) : c.expr + " AS " + quoteIdentifier(c.name);
+    select += c.expr.empty() ? QuoteIdentifier(c.name) : c.expr + " AS " + QuoteIdentifier(c.name);
   }
   return select;
 }
@@ -421,7 +412,7 @@ statement searchStatement(const securitiesColumns& sc, const std::vector<column>
     st.params.emplace_back("%" + q + "%");
   }
   st.params.emplace_back(int64_t{-1});
-  st.sql = "SELECT " + selectList(plan) + " FROM " + quoteIdentifier(sc.table) + " WHERE " + where +
+  st.sql = "SELECT " + selectList(plan) + " FROM " + QuoteIdentifier(sc.table) + " WHERE " + where +
            " LIMIT ?";
   return st;
 }
@@ -449,7 +440,7 @@ std::optional<statement> shortcutStatement(const securitiesColumns& sc, const na
     }
   }
   if (id.empty()) return std::nullopt;
-  const std::string table = quoteIdentifier(sc.table);
+  const std::string table = QuoteIdentifier(sc.table);
   const std::string pattern = "%" + q + "%";
   statement st;
   std::string where;
@@ -459,15 +450,15 @@ std::optional<statement> shortcutStatement(const securitiesColumns& sc, const na
     where += sqlRef(c) + " LIKE ?";
     st.params.emplace_back(pattern);
   }
-  std::string names_match = "n." + quoteIdentifier(nc.name) + " LIKE ?";
+  std::string names_match = "n." + QuoteIdentifier(nc.name) + " LIKE ?";
   st.params.emplace_back(pattern);
   if (!nc.abbr.empty()) {
-    names_match += " OR n." + quoteIdentifier(nc.abbr) + " LIKE ?";
+    names_match += " OR n." + QuoteIdentifier(nc.abbr) + " LIKE ?";
     st.params.emplace_back(pattern);
   }
   where += " OR " + table + "." + id + " IN (SELECT s." + id + " FROM names." +
-           quoteIdentifier(nc.table) + " n CROSS JOIN " + table + " s WHERE (" + names_match +
-           ") AND n." + quoteIdentifier(nc.symbol) + " = s." + quoteIdentifier(sc.code) + ")";
+           QuoteIdentifier(nc.table) + " n CROSS JOIN " + table + " s WHERE (" + names_match +
+           ") AND n." + QuoteIdentifier(nc.symbol) + " = s." + QuoteIdentifier(sc.code) + ")";
   st.params.emplace_back(int64_t{-1});
   st.sql = "SELECT " + selectList(plan) + " FROM " + table + " WHERE " + where + " LIMIT ?";
   return st;

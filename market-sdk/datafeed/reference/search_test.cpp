@@ -33,12 +33,6 @@ std::string page(const SearchResult& r) {
   return out + (r.HasMore ? " +" : "");
 }
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
-  return out;
-}
-
 Generation sampleWith(std::initializer_list<std::pair<const char*, testsupport::File>> files,
                       std::initializer_list<const char*> removed = {}) {
   Generation g = testsupport::SampleGeneration();

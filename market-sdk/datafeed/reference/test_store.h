@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/context/context.h"
 #include "market-sdk/datafeed/reference/reference.h"
@@ -20,6 +21,13 @@ inline FileStore storeOn(const std::string& root) {
   auto store = NewFileStore(*gen);
   if (!store) throw std::runtime_error(store.error().text());
   return *store;
+}
+
+// The texts joined by commas.
+inline std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
+  return out;
 }
 
 // A root holding the sample generation, or a variant of it.

@@ -36,6 +36,16 @@ std::string ReadOnlyURI(std::string_view path) {
   return uri;
 }
 
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
 Database Database::OpenReadOnly(std::string_view dir, std::string_view file) {
   return Database(core::filepath::Join(dir, file));
 }
@@ -158,12 +168,7 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
     sqlite3_free(msg);
     return errors::Fail(errors::Error::New(std::move(text)));
   }
-  std::string quoted = "\"";
-  for (char c : schema) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  quoted += '"';
+  const std::string quoted = QuoteIdentifier(schema);
   const auto bg = core::context::Background();
   if (auto st = Exec(bg, "ATTACH DATABASE ':memory:' AS " + quoted); !st) return st;
   // An in-memory copy must use the source's page size.

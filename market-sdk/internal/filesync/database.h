@@ -42,6 +42,10 @@ namespace market_sdk::filesync {
 // "file:" + the escaped path + "?mode=ro".
 std::string ReadOnlyURI(std::string_view path);
 
+// An SQL identifier in double quotes, inner double quotes doubled: any
+// table or column name stays one name.
+std::string QuoteIdentifier(std::string_view name);
+
 // A bound statement parameter: an integer or a text.
 using Param = std::variant<int64_t, std::string>;
 

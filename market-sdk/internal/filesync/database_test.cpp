@@ -38,6 +38,12 @@ TEST(ReadOnlyURI, EscapesWhatSQLiteWouldReadAsURISyntax) {
   EXPECT_EQ(ReadOnlyURI("rel/空 格.db3"), "file:rel/空 格.db3?mode=ro");
 }
 
+TEST(QuoteIdentifier, KeepsOneName) {
+  EXPECT_EQ(QuoteIdentifier("SecTable"), "\"SecTable\"");
+  EXPECT_EQ(QuoteIdentifier("a\"; DROP TABLE t; --"), "\"a\"\"; DROP TABLE t; --\"");
+  EXPECT_EQ(QuoteIdentifier(""), "\"\"");
+}
+
 TEST(Database, OddDirectoryNamesOpenTheRightFile) {
   testsupport::GenerationRoot tmp;
   // Decoys sit where the unescaped names would lead.

@@ -84,9 +84,6 @@ struct CompileOutcome {
 CompileOutcome compileSource(std::string_view source, const std::string& dialect,
                              const std::map<std::string, double, std::less<>>& parameters);
 
-// Go-style lexical path cleaning on slash-separated paths.
-std::string cleanPath(std::string_view path);
-
 }  // namespace revudir_sdk::corpus
 
 #endif  // REVUDIR_SDK_INTERNAL_CORPUS_INTERNAL_H_

@@ -1,5 +1,5 @@
-// Path handling for manifests: lexical cleaning, joining, and keeping source
-// files inside the manifest's directory.
+// Path handling for manifests: joining, and keeping source files inside the
+// manifest's directory.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,64 +9,32 @@
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "core/filepath/filepath.h"
 #include "revudir-sdk/internal/corpus/internal.h"
 
 namespace revudir_sdk::corpus {
 
 namespace errors = core::errors;
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string Dir(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
-}
+std::string Dir(std::string_view path) { return core::filepath::Dir(path); }
 
 std::string Join(std::string_view dir, std::string_view rel) {
   std::string r(rel);
   for (char& c : r) {
     if (c == '\\') c = '/';
   }
-  if (dir.empty()) return cleanPath(r);
-  if (r.empty()) return cleanPath(dir);
-  return cleanPath(std::string(dir) + "/" + r);
+  if (dir.empty()) return core::filepath::Clean(r);
+  if (r.empty()) return core::filepath::Clean(dir);
+  return core::filepath::Clean(std::string(dir) + "/" + r);
 }
 
 namespace {
 
 errors::Result<std::string> absPath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  if (!path.empty() && path.front() == '/') return core::filepath::Clean(path);
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return errors::Fail(errors::FromErrno("getwd", "", errno));
-  return cleanPath(std::string(buf) + "/" + path);
+  return core::filepath::Clean(std::string(buf) + "/" + path);
 }
 
 // Whether `path` is `base` or lies below it (both absolute and clean).
