@@ -55,13 +55,16 @@ Database::~Database() {
 }
 
 Database::Database(Database&& other) noexcept
-    : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr)) {}
+    : path_(std::move(other.path_)),
+      db_(std::exchange(other.db_, nullptr)),
+      maxValueBytes_(other.maxValueBytes_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     path_ = std::move(other.path_);
     db_ = std::exchange(other.db_, nullptr);
+    maxValueBytes_ = other.maxValueBytes_;
   }
   return *this;
 }
@@ -83,6 +86,7 @@ errors::Status Database::ensureOpen() {
     return errors::Fail(err);
   }
   db_ = db;
+  if (maxValueBytes_ > 0) sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, maxValueBytes_);
   return {};
 }
 

@@ -63,6 +63,12 @@ class Database {
 
   const std::string& path() const { return path_; }
 
+  // Statements fail ("string or blob too big") on any text or blob longer
+  // than this, so that a hostile file cannot make one value take all
+  // memory. Takes effect when the file is opened; SQLite's own bound
+  // applies otherwise.
+  void SetMaxValueBytes(int bytes) { maxValueBytes_ = bytes; }
+
   // Opens the file now and reads its schema: fails for a missing file and
   // for one that is not a database.
   core::errors::Status Ping();
@@ -89,6 +95,7 @@ class Database {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int maxValueBytes_ = 0;  // 0: SQLite's bound
 };
 
 class Rows {

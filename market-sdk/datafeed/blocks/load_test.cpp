@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/errors/errors.h"
+#include "core/json/json.h"
+#include "market-sdk/datafeed/blocks/blocks.h"
+#include "market-sdk/datafeed/blocks/internal.h"
+#include "market-sdk/datafeed/blocks/test_blocks.h"
+
+namespace market_sdk::blocks {
+namespace {
+
+using testsupport::SQLValue;
+using N = std::nullptr_t;
+using Rows = std::vector<std::vector<SQLValue>>;
+
+std::string S(const char* s) { return s; }
+
+std::vector<SQLValue> dictRow(int64_t type, const char* key, SQLValue name = S("名")) {
+  return {type, S(key), std::move(name), N{}, N{}, N{}, N{}};
+}
+
+// The sample's latest_blocks.db3 with tables replaced (empty: kept).
+testsupport::Generation withTables(Rows dict, Rows constituents = {}, Rows one_to_one = {}) {
+  testsupport::Database db = testsupport::SampleBlocks();
+  if (!dict.empty()) db.tables[0].rows = std::move(dict);
+  if (!constituents.empty()) db.tables[1].rows = std::move(constituents);
+  if (!one_to_one.empty()) db.tables[2].rows = std::move(one_to_one);
+  return sampleWith("latest_blocks.db3", db);
+}
+
+testsupport::Generation withXML(
+    const std::string& utf8,
+    const std::string& declaration = R"(<?xml version="1.0" encoding="gb2312"?>)") {
+  return sampleWith("SysBlocks.xml", testsupport::ToGB18030(sysBlocks(utf8, declaration)));
+}
+
+// Success when `want` is empty, else the load's error text.
+void expectLoad(const Loaded& l, const std::string& want, const char* name) {
+  if (want.empty()) {
+    ASSERT_TRUE(l.result.has_value()) << name << ": " << l.result.error().text();
+  } else {
+    ASSERT_FALSE(l.result.has_value()) << name;
+    EXPECT_EQ(l.result.error().text(), want) << name;
+  }
+}
+
+TEST(Load, SampleDictionary) {
+  Loaded l;
+  ASSERT_TRUE(l.result.has_value()) << l.result.error().text();
+  const Dictionary& d = l.dict();
+  EXPECT_EQ(d.Len(), 18u);
+  EXPECT_EQ(d.Generation(), "20240105");
+
+  struct {
+    uint32_t id;
+    const char* key;
+    const char* name;
+    uint32_t parent;
+    std::vector<uint32_t> children;
+  } cases[] = {
+      {0x01000E13, "T03", "日用消费", 0, {0x01057F6D}},
+      {0x01057F6D, "T0301", "食品饮料", 0x01000E13, {0x01007595}},
+      {0x01007595, "T030101", "白酒制造", 0x01057F6D, {}},
+      {0x060C3960, "801120", "食品饮料(申万)", 0, {0x060C3965}},
+      {0x060C3965, "801125", "白酒Ⅱ", 0x060C3960, {0x067A3DF3}},
+      {0x067A3DF3, "8011251", "白酒Ⅲ", 0x060C3965, {}},
+      {0x060C3BF4, "801780", "银行", 0, {}},
+      {0x0C0D6E58, "880216", "贵州板块", 0, {}},
+      {0x200D6D81, "880001", "人工智能", 0, {}},
+      {0x210D6F74, "880500", "茅猫", 0, {}},
+      {0x2200012C, "000300", "沪深300", 0, {}},
+      {0x24000011, "A", "A股", 0, {}},
+      {0xA500000A, "0x0A", "白酒龙头", 0, {}},
+      {0xA5000123, "0x123", "规则板块", 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto b = d.Lookup(c.id);
+    ASSERT_TRUE(b.has_value()) << c.key;
+    EXPECT_EQ(b->Key, c.key);
+    EXPECT_EQ(b->Name, c.name);
+    EXPECT_EQ(b->Parent, c.parent) << c.key;
+    EXPECT_EQ(b->Children.value_or(std::vector<uint32_t>{}), c.children) << c.key;
+    EXPECT_EQ(b->Children.has_value(), !c.children.empty()) << c.key;
+  }
+
+  EXPECT_EQ(
+      *core::json::Marshal(*d.Lookup(0x200D6D81)),
+      R"({"ID":537750913,"Type":32,"Kind":"concept","Standard":"","Level":1,"Key":"880001",)"
+      R"("Name":"人工智能","ShortName":"","OtherNames":null,"Order":5,"MainIndex":"sz399001",)"
+      R"("MoreIndexes":["sh000001","sz399006"],"Parent":0,"Children":null,"RuleBlock":false,)"
+      R"("UselessFilterFlag":0,"StartDate":20240101})");
+  EXPECT_EQ(*core::json::Marshal(*d.Lookup(0xA500000A)),
+            R"({"ID":2768240650,"Type":165,"Kind":"combo","Standard":"","Level":1,"Key":"0x0A",)"
+            R"("Name":"白酒龙头","ShortName":"白酒","OtherNames":["酒","茅五"],"Order":0,)"
+            R"("MainIndex":"","MoreIndexes":null,"Parent":0,"Children":null,"RuleBlock":false,)"
+            R"("UselessFilterFlag":4,"StartDate":0})");
+  EXPECT_EQ(*core::json::Marshal(*d.Lookup(0x060C3BF4)),
+            R"({"ID":101465076,"Type":6,"Kind":"industry","Standard":"sw","Level":1,)"
+            R"("Key":"801780","Name":"银行","ShortName":"","OtherNames":null,"Order":0,)"
+            R"("MainIndex":"sh000947","MoreIndexes":null,"Parent":0,"Children":null,)"
+            R"("RuleBlock":false,"UselessFilterFlag":0,"StartDate":20050101})");
+  auto rule = d.Lookup(0xA5000123);
+  EXPECT_TRUE(rule->RuleBlock);
+}
+
+TEST(Load, HierarchyOrder) {
+  struct {
+    const char* name;
+    Rows dict;
+    std::string want;  // "" for success
+  } cases[] = {
+      {"chain and a second level-2",
+       {dictRow(1, "T01"), dictRow(2, "T0101"), dictRow(3, "T010101"), dictRow(2, "T0102")},
+       ""},
+      {"csrc level 2 after level 1", {dictRow(4, "C1"), dictRow(5, "C11")}, ""},
+      {"level 2 first",
+       {dictRow(2, "T0101"), dictRow(1, "T02")},
+       "blocks: block_dict row \"T0101\" (type 0x02) is at level 2 but no level-1 parent precedes "
+       "it; the file's ordering contract is broken"},
+      {"level 3 after level 1",
+       {dictRow(1, "T01"), dictRow(3, "T010101")},
+       "blocks: block_dict row \"T010101\" (type 0x03) is at level 3 but no level-2 parent "
+       "precedes it; the file's ordering contract is broken"},
+      {"a new partition forgets the old one",
+       {dictRow(1, "T01"), dictRow(7, "S0101")},
+       "blocks: block_dict row \"S0101\" (type 0x07) is at level 2 but no level-1 parent "
+       "precedes it; the file's ordering contract is broken"},
+      {"collision",
+       {dictRow(32, "0880001"), dictRow(32, "880001")},
+       "blocks: block id 0x200D6D81 collides between \"0880001\" and \"880001\"; "
+       "StringToInt_24bit is not injective and this file hit a collision"},
+      {"type 0",
+       {dictRow(0, "X")},
+       "blocks: block_dict row \"X\" has an out-of-range ravu_typ_i8 0"},
+      {"type 256",
+       {dictRow(256, "X")},
+       "blocks: block_dict row \"X\" has an out-of-range ravu_typ_i8 256"},
+      {"type 13",
+       {dictRow(13, "X")},
+       "blocks: block_dict row \"X\" has an unmapped ravu_typ_i8 0x0D; the BLKTYPE table has grown "
+       "and kindOf must be extended deliberately"},
+      {"NULL type",
+       {{N{}, S("X"), S("名"), N{}, N{}, N{}, N{}}},
+       "blocks: read block_dict row: sql: Scan error on column index 0, name \"ravu_typ_i8\": "
+       "converting NULL to int64 is unsupported"},
+      {"NULL key",
+       {{int64_t{32}, N{}, S("名"), N{}, N{}, N{}, N{}}},
+       "blocks: read block_dict row: sql: Scan error on column index 1, name \"blk_id_str\": "
+       "converting NULL to string is unsupported"},
+      {"fractional order",
+       {{int64_t{32}, S("X"), S("名"), 1.5, N{}, N{}, N{}}},
+       "blocks: read block_dict row: sql: Scan error on column index 3, name \"display_order\": "
+       "converting REAL \"1.5\" to int64: invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    // A sample without combinations, so that only block_dict matters.
+    auto g = withTables(c.dict);
+    g.files["SysBlocks.xml"] = sysBlocks("");
+    Loaded l(g);
+    expectLoad(l, c.want, c.name);
+  }
+  auto g = withTables(
+      {dictRow(1, "T01"), dictRow(2, "T0101"), dictRow(3, "T010101"), dictRow(2, "T0102")});
+  g.files["SysBlocks.xml"] = sysBlocks("");
+  Loaded chain(g);
+  const auto& d = chain.dict();
+  EXPECT_EQ(d.Lookup(BlockID(3, "T010101"))->Parent, BlockID(2, "T0101"));
+  EXPECT_EQ(d.Lookup(BlockID(2, "T0102"))->Parent, BlockID(1, "T01"));
+  EXPECT_EQ(*d.Lookup(BlockID(1, "T01"))->Children,
+            (std::vector<uint32_t>{BlockID(2, "T0101"), BlockID(2, "T0102")}));
+}
+
+TEST(Load, Constituents) {
+  struct {
+    const char* name;
+    Rows rows;
+    std::string want;
+  } cases[] = {
+      {"weights match", {{int64_t{32}, S("880001"), S("a,b"), S(" 1.5x , -2e3")}}, ""},
+      {"weights empty", {{int64_t{32}, S("880001"), S("a,b,c"), S("  ")}}, ""},
+      {"weights count",
+       {{int64_t{32}, S("880001"), S("a,b"), S("1")}},
+       "blocks: block_const_wide row 32|880001 has 2 symbols but 1 weights"},
+      {"weight not a number",
+       {{int64_t{32}, S("880001"), S("a,b"), S("1,x1")}},
+       "blocks: block_const_wide row 32|880001 has a non-numeric weight \"x1\""},
+      {"NULL type",
+       {{N{}, S("880001"), S("a"), N{}}},
+       "blocks: read block_const_wide row: sql: Scan error on column index 0, name "
+       "\"ravu_typ_i8\": converting NULL to int64 is unsupported"},
+  };
+  for (const auto& c : cases) {
+    auto g = withTables({}, c.rows);
+    g.files["SysBlocks.xml"] = sysBlocks("");
+    Loaded l(g);
+    expectLoad(l, c.want, c.name);
+  }
+}
+
+TEST(Load, SysBlocks) {
+  const std::string combo =
+      R"(<Item type="BLKTYPE_COMBINE" name="组合" id="0x0A" link_id="34|000300"/>)";
+  struct {
+    const char* name;
+    testsupport::Generation g;
+    std::string want;  // "" for success
+  } cases[] = {
+      {"folders nest",
+       withXML(R"(<Item type="BLKTYPE_FN_BLKS"><Item type="BLKTYPE_FN_FOLDER">)" + combo +
+               "</Item></Item>"),
+       ""},
+      {"no declaration is UTF-8", sampleWith("SysBlocks.xml", sysBlocks(combo, "")), ""},
+      {"declared GB18030 in other case",
+       withXML(combo, R"(<?xml version="1.0" encoding="Gb18030"?>)"), ""},
+      {"declared gbk", withXML(combo, R"(<?xml version='1.0' encoding='gbk'?>)"), ""},
+      {"declared utf-8",
+       sampleWith("SysBlocks.xml", sysBlocks(combo, R"(<?xml version="1.0" encoding="utf-8"?>)")),
+       ""},
+      {"id prefixes", withXML(R"(<Item type="BLKTYPE_COMBINE" name="x" id=" 0x0XA "/>)"), ""},
+      {"wrong root", sampleWith("SysBlocks.xml", std::string("<Other><Types/></Other>")),
+       "blocks: SysBlocks.xml: parse: expected element type <RAVUStudio> but have <Other>"},
+      {"utf-16",
+       sampleWith("SysBlocks.xml", sysBlocks(combo, R"(<?xml version="1.0" encoding="UTF-16"?>)")),
+       "blocks: SysBlocks.xml: parse: xml: opening charset \"UTF-16\": unsupported charset "
+       "\"UTF-16\""},
+      {"broken xml", sampleWith("SysBlocks.xml", std::string("<RAVUStudio><Types><Item></Types>")),
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: mismatched tag"},
+      {"entity declaration",
+       sampleWith("SysBlocks.xml",
+                  std::string("<!DOCTYPE RAVUStudio [<!ENTITY a \"aaaa\">]><RAVUStudio/>")),
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: entity declarations are not "
+       "supported"},
+      {"empty file", sampleWith("SysBlocks.xml", std::string()),
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: no element found"},
+      {"no name", withXML(R"(<Item type="BLKTYPE_COMBINE" name=" " id="1"/>)"),
+       "blocks: SysBlocks.xml: a BLKTYPE_COMBINE item has no name"},
+      {"id 0", withXML(R"(<Item type="BLKTYPE_COMBINE" name="零" id="0x0"/>)"),
+       "blocks: SysBlocks.xml: combo \"零\" has id 0; zero is the unset sentinel and cannot "
+       "address a block"},
+      {"id past 24 bits", withXML(R"(<Item type="BLKTYPE_COMBINE" name="大" id="0x1000000"/>)"),
+       "blocks: SysBlocks.xml: combo \"大\" has an unparseable id \"0x1000000\": "
+       "strconv.ParseUint: parsing \"1000000\": value out of range"},
+      {"id not hex", withXML(R"(<Item type="BLKTYPE_COMBINE" name="坏" id=" 12g"/>)"),
+       "blocks: SysBlocks.xml: combo \"坏\" has an unparseable id \" 12g\": strconv.ParseUint: "
+       "parsing \"12g\": invalid syntax"},
+      {"bad flag",
+       withXML(R"(<Item type="BLKTYPE_COMBINE" name="旗" id="7" useless_filter_flag="-1"/>)"),
+       "blocks: SysBlocks.xml: combo \"旗\" has an unparseable useless_filter_flag \"-1\": "
+       "strconv.ParseUint: parsing \"-1\": invalid syntax"},
+      {"missing row",
+       withXML(R"(<Item type="BLKTYPE_COMBINE" name="缺" id="7" link_id="34|999"/>)"),
+       "blocks: SysBlocks.xml: combo \"缺\" links to block_const_wide row \"34|999\" which is not "
+       "in latest_blocks.db3"},
+      {"one row, two combinations",
+       withXML(combo + R"(<Item type="BLKTYPE_COMBINE" name="再" id="0x0B" link_id="34|000300"/>)"),
+       "blocks: SysBlocks.xml: combo \"再\" links to block_const_wide row \"34|000300\" which is "
+       "not in latest_blocks.db3"},
+      {"id collision", withXML(combo + R"(<Item type="BLKTYPE_COMBINE" name="撞" id="a"/>)"),
+       "blocks: SysBlocks.xml: combo id 0xA500000A collides between \"组合\" and \"撞\""},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.g);
+    expectLoad(l, c.want, c.name);
+  }
+}
+
+TEST(Load, CombinationsOnlyWhereFoldersAllow) {
+  Loaded l(withXML(
+      R"(<Item type="BLKTYPE_FN_FOLDER"><Item type="BLKTYPE_COMBINE" name="甲" id="1">)"
+      R"(<Item type="BLKTYPE_COMBINE" name="嵌套" id="2"/></Item></Item>)"
+      R"(<Item type="BLKTYPE_OTHER"><Item type="BLKTYPE_COMBINE" name="忽略" id="3"/></Item>)"
+      R"(<Item><Item type="BLKTYPE_COMBINE" name="无类型" id="4"/></Item>)"
+      R"(<Other><Item type="BLKTYPE_COMBINE" name="别处" id="5"/></Other>)"
+      R"(<Item type="blktype_combine" name="小写" id="6"/>)"
+      R"(<Item type="BLKTYPE_COMBINE" name="乙" id="7" shortname=" 乙短 " othername=" , "/>)"));
+  ASSERT_TRUE(l.result.has_value()) << l.result.error().text();
+  std::string names;
+  for (const auto& b : l.dict().Blocks("combo")) names += b.Name + ";";
+  EXPECT_EQ(names, "甲;乙;");
+  auto b = l.dict().Lookup(0xA5000007);
+  EXPECT_EQ(b->ShortName, "乙短");
+  ASSERT_TRUE(b->OtherNames.has_value());  // the text was not blank
+  EXPECT_TRUE(b->OtherNames->empty());
+  EXPECT_EQ(b->Key, "0x07");
+}
+
+TEST(Load, NamesOutsideGBK) {
+  // Four-byte GB18030 sequences in both the XML file and a stored name.
+  auto g = withXML(R"(<Item type="BLKTYPE_COMBINE" name="𠀀组合" othername="㐀,𠀁" id="8"/>)");
+  testsupport::Database db = testsupport::SampleBlocks();
+  db.tables[0].rows.push_back(
+      dictRow(32, "880099", testsupport::Blob{testsupport::ToGB18030("𠀂概念")}));
+  g.files["latest_blocks.db3"] = db;
+  Loaded l(g);
+  ASSERT_TRUE(l.result.has_value()) << l.result.error().text();
+  EXPECT_EQ(l.dict().ByName("𠀀组合")->Key, "0x08");
+  EXPECT_EQ(l.dict().ByName("𠀁")->Key, "0x08");
+  EXPECT_EQ(l.dict().ByName("𠀂概念")->Key, "880099");
+}
+
+TEST(Load, FileFailures) {
+  auto no_db = testsupport::SampleGeneration();
+  no_db.files.erase("latest_blocks.db3");
+  auto no_xml = testsupport::SampleGeneration();
+  no_xml.files.erase("SysBlocks.xml");
+  Loaded missing_db(no_db);
+  ASSERT_FALSE(missing_db.result.has_value());
+  EXPECT_EQ(missing_db.result.error().text(),
+            "blocks: read block_dict: unable to open database file");
+
+  Loaded missing_xml(no_xml);
+  ASSERT_FALSE(missing_xml.result.has_value());
+  EXPECT_EQ(missing_xml.result.error().text(), "blocks: open SysBlocks.xml: open " +
+                                                   missing_xml.root.dir(testsupport::kSampleID) +
+                                                   "/SysBlocks.xml: no such file or directory");
+  EXPECT_TRUE(core::errors::Is(missing_xml.result.error(), core::errors::ErrNotExist));
+
+  testsupport::GenerationRoot empty;
+  auto store = filesync::NewStore(empty.root());
+  auto none = Load(bg, std::make_shared<filesync::Store>(std::move(*store)));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "blocks: resolve generation: no generation published: open " +
+                                     empty.generations() + "/CURRENT: no such file or directory");
+  EXPECT_TRUE(core::errors::Is(none.error(), core::errors::ErrNotExist));
+
+  auto nothing = Load(bg, nullptr);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().text(), "blocks: a generation resolver is required");
+}
+
+TEST(Load, Bounds) {
+  // A document past the size bound is refused before it is parsed.
+  Loaded big(sampleWith("SysBlocks.xml", sysBlocks(std::string(kMaxSysBlocksBytes, ' '))));
+  ASSERT_FALSE(big.result.has_value());
+  EXPECT_EQ(big.result.error().text(),
+            "blocks: SysBlocks.xml: the file is larger than 8388608 bytes");
+
+  // A stored value past its bound fails the statement that reads it.
+  std::string symbols;
+  while (symbols.size() <= static_cast<size_t>(kMaxValueBytes)) symbols += "sh600000,";
+  Loaded huge(withTables({}, {{int64_t{32}, S("880001"), symbols, N{}}}));
+  ASSERT_FALSE(huge.result.has_value());
+  EXPECT_EQ(huge.result.error().text(), "string or blob too big");
+}
+
+}  // namespace
+}  // namespace market_sdk::blocks
