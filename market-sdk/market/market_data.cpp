@@ -9,21 +9,28 @@ namespace market_sdk::market {
 MarketData FromBars(std::span<const Bar> bars) {
   const size_t n = bars.size();
   MarketData md;
-  md.Time.resize(n);
+  md.Time = value::Buffer<int64_t>::Uninitialized(n);
   value::FloatSeries* series[] = {&md.Open, &md.High, &md.Low, &md.Close, &md.Volume, &md.Amount};
   for (value::FloatSeries* s : series) {
-    s->Values.resize(n);
-    s->Valid.assign(n, 1);
+    s->Values = value::Buffer<double>::Uninitialized(n);
+    s->Valid = value::Buffer<uint8_t>(n, 1);
   }
+  int64_t* time = md.Time.mutableData();
+  double* open = md.Open.Values.mutableData();
+  double* high = md.High.Values.mutableData();
+  double* low = md.Low.Values.mutableData();
+  double* close = md.Close.Values.mutableData();
+  double* volume = md.Volume.Values.mutableData();
+  double* amount = md.Amount.Values.mutableData();
   for (size_t i = 0; i < n; ++i) {
     const Bar& b = bars[i];
-    md.Time[i] = b.Time;
-    md.Open.Values[i] = b.Open;
-    md.High.Values[i] = b.High;
-    md.Low.Values[i] = b.Low;
-    md.Close.Values[i] = b.Close;
-    md.Volume.Values[i] = b.Volume;
-    md.Amount.Values[i] = b.Amount;
+    time[i] = b.Time;
+    open[i] = b.Open;
+    high[i] = b.High;
+    low[i] = b.Low;
+    close[i] = b.Close;
+    volume[i] = b.Volume;
+    amount[i] = b.Amount;
   }
   return md;
 }

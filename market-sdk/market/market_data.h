@@ -6,8 +6,10 @@
 // entries finite, times strictly increasing, and consistent prices on every
 // bar whose four prices are valid.
 //
-// No JSON form. A plain value; distinct values may be used from different
-// threads, and one value may be read (Validate included) from many threads.
+// No JSON form. A plain value whose lists are shared Buffers (copying is
+// cheap; no copy sees another change); distinct values may be used from
+// different threads, and one value may be read (Validate included) from many
+// threads.
 #ifndef MARKET_SDK_MARKET_MARKET_DATA_H_
 #define MARKET_SDK_MARKET_MARKET_DATA_H_
 
@@ -22,7 +24,7 @@
 namespace market_sdk::market {
 
 struct MarketData {
-  std::vector<int64_t> Time;  // Unix seconds
+  value::Buffer<int64_t> Time;  // Unix seconds
   value::FloatSeries Open;
   value::FloatSeries High;
   value::FloatSeries Low;

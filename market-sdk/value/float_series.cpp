@@ -3,11 +3,15 @@
 namespace market_sdk::value {
 
 FloatSeries NewSeries(size_t length) {
-  return FloatSeries{std::vector<double>(length, 0.0), std::vector<uint8_t>(length, 0)};
+  return FloatSeries{Buffer<double>(length, 0.0), Buffer<uint8_t>(length, 0)};
 }
 
 FloatSeries Constant(size_t length, double number) {
-  return FloatSeries{std::vector<double>(length, number), std::vector<uint8_t>(length, 1)};
+  return FloatSeries{Buffer<double>(length, number), Buffer<uint8_t>(length, 1)};
+}
+
+FloatSeries Uninitialized(size_t length) {
+  return FloatSeries{Buffer<double>::Uninitialized(length), Buffer<uint8_t>::Uninitialized(length)};
 }
 
 void FloatSeries::WriteJSON(core::json::Writer& w) const {

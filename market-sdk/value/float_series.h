@@ -8,9 +8,10 @@
 //
 // JSON form: {"values":[...],"valid":[...]} (flags written as booleans).
 //
-// A plain value: copying it copies both lists (Clone says so explicitly).
-// Distinct series may be used from different threads; one series is not
-// synchronised.
+// The lists are Buffers: copying a series shares its storage, and no copy
+// ever sees another change (writing gives the writer storage of its own).
+// Distinct series, also copies of one another, may be used from different
+// threads; one series object is not synchronised.
 #ifndef MARKET_SDK_VALUE_FLOAT_SERIES_H_
 #define MARKET_SDK_VALUE_FLOAT_SERIES_H_
 
@@ -18,19 +19,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "market-sdk/value/buffer.h"
+
 #include "core/json/writer.h"
 
 namespace market_sdk::value {
 
 struct FloatSeries {
-  std::vector<double> Values;
+  Buffer<double> Values;
   // One flag per entry, 1 when the entry holds a number. Bytes rather than
-  // std::vector<bool>, so loops over a series stay plain array loops.
-  std::vector<uint8_t> Valid;
+  // bits, so loops over a series stay plain array loops.
+  Buffer<uint8_t> Valid;
 
   // The number of entries of Values.
   size_t Len() const { return Values.size(); }
-  // An independent copy of both lists.
+  // A copy; it shares the storage, which neither copy can change.
   FloatSeries Clone() const { return FloatSeries{Values, Valid}; }
 
   void WriteJSON(core::json::Writer& w) const;
@@ -42,6 +45,9 @@ struct FloatSeries {
 FloatSeries NewSeries(size_t length);
 // `length` entries holding `number`, all valid.
 FloatSeries Constant(size_t length, double number);
+// `length` entries whose numbers and flags are unspecified: for routines
+// that write every entry (0 and flag 0 where there is no value).
+FloatSeries Uninitialized(size_t length);
 
 }  // namespace market_sdk::value
 

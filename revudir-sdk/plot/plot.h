@@ -2,8 +2,9 @@
 // output statement gives a line or a histogram; a drawing statement
 // (STICKLINE, DRAWICON, DRAWTEXT) gives a stick line, an icon or a text.
 //
-// Every series a plot holds is its own copy, so a plot shares no storage
-// with the evaluator and may outlive it.
+// A plot's times and series are shared storage (market_sdk::value::Buffer)
+// that no holder can change, so a plot may outlive the evaluator and share
+// its lists with the result's values and with other plots.
 //
 // JSON form, keys in field order: "id","name","kind","pane","time","series",
 // then "condition","baseSeries","width","empty","iconType" when present,
@@ -48,7 +49,7 @@ struct Plot {
   std::string Name;
   plot::Kind Kind;
   std::string Pane;
-  std::vector<int64_t> Time;
+  market_sdk::value::Buffer<int64_t> Time;
   market_sdk::value::FloatSeries Series;
   std::optional<market_sdk::value::FloatSeries> Condition;
   std::optional<market_sdk::value::FloatSeries> BaseSeries;

@@ -50,7 +50,7 @@ core::errors::Result<Result> Program::ExecuteContext(const core::context::Contex
   execution.PriceTick = options.PriceTick;
   execution.RandomIntn = options.RandomIntn;
   execution.DefaultPane = options.DefaultPane;
-  return runtime::ExecuteWithContext(compiled_, data, limits_.MaxPeriod, std::move(execution));
+  return runtime::ExecuteWithContext(compiled_, *plan_, data, limits_.MaxPeriod, std::move(execution));
 }
 
 core::errors::Result<Result> Program::Execute(const market_sdk::market::MarketData& data,

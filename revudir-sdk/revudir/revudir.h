@@ -87,7 +87,10 @@ extern const core::errors::Kind ErrFutureFunctionDisallowed;
 class Program {
  public:
   Program(ast::Program syntax, ir::Program compiled, revudir::Limits limits)
-      : syntax_(std::move(syntax)), compiled_(std::move(compiled)), limits_(limits) {}
+      : syntax_(std::move(syntax)),
+        compiled_(std::move(compiled)),
+        limits_(limits),
+        plan_(runtime::Prepare(compiled_)) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -106,6 +109,7 @@ class Program {
   ast::Program syntax_;
   ir::Program compiled_;
   revudir::Limits limits_;
+  std::shared_ptr<const runtime::Plan> plan_;  // refers to compiled_
 };
 
 struct CompileResult {

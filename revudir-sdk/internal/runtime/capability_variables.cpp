@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kNotConfigured = "provider not configured";
 
-std::vector<core::time::Time> instants(const std::vector<int64_t>& times) {
+std::vector<core::time::Time> instants(const Times& times) {
   std::vector<core::time::Time> out;
   out.reserve(times.size());
   for (int64_t t : times) out.push_back(instant(t));
@@ -51,7 +51,7 @@ std::pair<core::time::Time, core::time::Time> breadthObservationWindow(const cor
   return {target, end.Add(core::time::Duration::Nanoseconds(-1)).In(target.zone())};
 }
 
-Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const std::vector<int64_t>& times,
+Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const Times& times,
                                         const ExecutionContext& execution) {
   SeriesMap out;
   const size_t n = times.size();

@@ -37,7 +37,7 @@ double calendarDayDifference(const core::time::Time& later, const core::time::Ti
   return static_cast<double>(exchangeCivil(later.Unix()).days - exchangeCivil(earlier.Unix()).days);
 }
 
-Expected<Series> corporateActionSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+Expected<Series> corporateActionSeries(std::string_view name, Args args, const Times& times,
                                      const ExecutionContext& execution) {
   const auto& provider = execution.DataCapabilities.CorporateActions;
   if (auto ok = commonStart(provider != nullptr, "DC-CORPORATE-ACTION", name, execution); !ok) {
@@ -93,7 +93,7 @@ Expected<Series> corporateActionSeries(std::string_view name, Args args, const s
   return out;
 }
 
-Expected<Series> chipSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+Expected<Series> chipSeries(std::string_view name, Args args, const Times& times,
                           const ExecutionContext& execution) {
   const auto& provider = execution.DataCapabilities.ChipDistribution;
   if (auto ok = commonStart(provider != nullptr, "DC-CHIP-DISTRIBUTION", name, execution); !ok) {

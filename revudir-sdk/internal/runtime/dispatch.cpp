@@ -12,15 +12,18 @@ namespace common = functions::common;
 using core::errors::Fail;
 using core::fmt::Errorf;
 
-namespace {
-
 using Fn = Expected<Series> (*)(std::string_view name, Args a, const Run& r);
 
-struct Entry {
+struct Builtin {
   int arity;            // -1: not counted here
   const char* message;  // "%s" is the name as called
   Fn fn;
+  bool pure = true;     // false: random or provider-backed
 };
+
+namespace {
+
+using Entry = Builtin;
 
 constexpr int64_t kInt64Max = INT64_MAX;
 
@@ -84,6 +87,16 @@ Expected<Series> perBar2(std::string_view, Args a, const Run& r) {
 
 template <common::SeriesResult (*F)(const Series&, const Series&, int64_t)>
 Expected<Series> perBar(std::string_view, Args a, const Run& r) {
+  return F(*a[0], *a[1], r.maxPeriod);
+}
+
+// A per-bar period that is one number on every bar takes the routine's
+// constant form (same results and errors, no period series).
+template <common::SeriesResult (*F)(const Series&, const Series&, int64_t),
+          common::SeriesResult (*Fixed)(const Series&, double, int64_t)>
+Expected<Series> perBarOrFixed(std::string_view, Args a, const Run& r) {
+  double period;
+  if (a[1]->constant(period)) return Fixed(*a[0], period, r.maxPeriod);
   return F(*a[0], *a[1], r.maxPeriod);
 }
 
@@ -174,10 +187,10 @@ const std::vector<std::pair<const char*, Entry>>& table() {
                     PERIOD(to, 3, 0, r.maxPeriod, false);
                     return common::HHVLLV(*a[0], mode, from, to);
                   }}},
-      {"MA", {2, "MA expects 2 arguments", perBar<common::DynamicMA>}},
+      {"MA", {2, "MA expects 2 arguments", perBarOrFixed<common::DynamicMA, common::FixedMA>}},
       {"XMA", {2, "XMA expects 2 arguments", perBar<common::DynamicXMA>}},
-      {"EMA", {2, "EMA expects 2 arguments", perBar<common::DynamicEMA>}},
-      {"EXPMA", {2, "EXPMA expects 2 arguments", perBar<common::DynamicEMA>}},
+      {"EMA", {2, "EMA expects 2 arguments", perBarOrFixed<common::DynamicEMA, common::FixedEMA>}},
+      {"EXPMA", {2, "EXPMA expects 2 arguments", perBarOrFixed<common::DynamicEMA, common::FixedEMA>}},
       {"MEMA", {2, "%s expects 2 arguments",
                 [](std::string_view, Args a, const Run& r) -> Expected<Series> {
                   PERIOD(n, 1, 1, r.maxPeriod, false);
@@ -238,7 +251,7 @@ const std::vector<std::pair<const char*, Entry>>& table() {
       {"RAND", {1, "RAND expects 1 argument",
                 [](std::string_view, Args a, const Run& r) -> Expected<Series> {
                   return randomIntegers(*a[0], r.execution);
-                }}},
+                }, false}},
       {"SUMBARS", {2, "%s expects 2 arguments", binary<common::SUMBARS>}},
       {"SUMBARSX", {2, "%s expects 2 arguments", binary<common::SUMBARSX>}},
       {"FINDHIGH", {4, "%s expects 4 arguments", findFamily}},
@@ -270,12 +283,12 @@ const std::vector<std::pair<const char*, Entry>>& table() {
                 [](std::string_view, Args a, const Run& r) -> Expected<Series> {
                   return common::LAST(*a[0], *a[1], *a[2], r.maxPeriod);
                 }}},
-      {"AVEDEV", {2, "%s expects 2 arguments", perBar<common::AVEDEV>}},
-      {"DEVSQ", {2, "%s expects 2 arguments", perBar<common::DEVSQ>}},
-      {"STD", {2, "%s expects 2 arguments", perBar<common::STD>}},
-      {"STDP", {2, "%s expects 2 arguments", perBar<common::STDP>}},
-      {"VAR", {2, "%s expects 2 arguments", perBar<common::VAR>}},
-      {"VARP", {2, "%s expects 2 arguments", perBar<common::VARP>}},
+      {"AVEDEV", {2, "%s expects 2 arguments", perBarOrFixed<common::AVEDEV, common::FixedAVEDEV>}},
+      {"DEVSQ", {2, "%s expects 2 arguments", perBarOrFixed<common::DEVSQ, common::FixedDEVSQ>}},
+      {"STD", {2, "%s expects 2 arguments", perBarOrFixed<common::STD, common::FixedSTD>}},
+      {"STDP", {2, "%s expects 2 arguments", perBarOrFixed<common::STDP, common::FixedSTDP>}},
+      {"VAR", {2, "%s expects 2 arguments", perBarOrFixed<common::VAR, common::FixedVAR>}},
+      {"VARP", {2, "%s expects 2 arguments", perBarOrFixed<common::VARP, common::FixedVARP>}},
       {"FORCAST", {2, "%s expects 2 arguments", perBar<common::FORCAST>}},
       {"SLOPE", {2, "%s expects 2 arguments", perBar<common::SLOPE>}},
       {"COVAR", {3, "%s expects 3 arguments", perBar2<common::COVAR>}},
@@ -287,25 +300,25 @@ const std::vector<std::pair<const char*, Entry>>& table() {
                    [](std::string_view, Args a, const Run& r) -> Expected<Series> {
                      PERIOD(selector, 0, 1, kInt64Max, false);
                      return financeSeries(selector, r.times, r.execution);
-                   }}},
-      {"SPLIT", {-1, "", corporate}},
-      {"SPLITBARS", {-1, "", corporate}},
-      {"DIVFACTOR", {-1, "", corporate}},
-      {"COST", {-1, "", chips}},
-      {"COSTEX", {-1, "", chips}},
-      {"PPART", {-1, "", chips}},
-      {"WINNER", {-1, "", chips}},
-      {"LWINNER", {-1, "", chips}},
-      {"PWINNER", {-1, "", chips}},
+                   }, false}},
+      {"SPLIT", {-1, "", corporate, false}},
+      {"SPLITBARS", {-1, "", corporate, false}},
+      {"DIVFACTOR", {-1, "", corporate, false}},
+      {"COST", {-1, "", chips, false}},
+      {"COSTEX", {-1, "", chips, false}},
+      {"PPART", {-1, "", chips, false}},
+      {"WINNER", {-1, "", chips, false}},
+      {"LWINNER", {-1, "", chips, false}},
+      {"PWINNER", {-1, "", chips, false}},
   };
   return entries;
 }
 
 #undef PERIOD
 
-const std::unordered_map<std::string_view, const Entry*>& index() {
+const std::unordered_map<std::string_view, const Builtin*>& index() {
   static const std::unordered_map<std::string_view, const Entry*> byName = [] {
-    std::unordered_map<std::string_view, const Entry*> m;
+    std::unordered_map<std::string_view, const Builtin*> m;
     for (const auto& [name, entry] : table()) m.emplace(name, &entry);
     return m;
   }();
@@ -323,17 +336,32 @@ const std::vector<std::string>& dispatchNames() {
   return names;
 }
 
-Expected<Series> call(std::string_view name, Args args, const Run& run) {
+const Builtin* findBuiltin(std::string_view name) {
   const auto& byName = index();
   auto it = byName.find(name);
-  if (it == byName.end()) return Fail(Errorf("unknown function %s", name));
-  const Entry& e = *it->second;
+  return it == byName.end() ? nullptr : it->second;
+}
+
+bool builtinPure(const Builtin& builtin) { return builtin.pure; }
+
+Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
   if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) {
     const std::string_view message = e.message;
     if (message.find("%s") != std::string_view::npos) return Fail(Errorf(message, name));
     return Fail(Error::New(std::string(message)));
   }
   return e.fn(name, args, run);
+}
+
+Expected<Series> call(std::string_view name, std::span<const Series* const> args, const Run& run) {
+  const Builtin* builtin = findBuiltin(name);
+  if (builtin == nullptr) return Fail(Errorf("unknown function %s", name));
+  std::vector<Operand> operands;
+  operands.reserve(args.size());
+  for (const Series* s : args) operands.emplace_back(*s);
+  std::vector<const Operand*> pointers;
+  for (const Operand& o : operands) pointers.push_back(&o);
+  return callBuiltin(*builtin, name, pointers, run);
 }
 
 }  // namespace revudir_sdk::runtime

@@ -113,7 +113,7 @@ bool isDrawing(const ir::Instruction& in) {
          (in.Expr->Name == "STICKLINE" || in.Expr->Name == "DRAWICON" || in.Expr->Name == "DRAWTEXT");
 }
 
-Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const std::vector<int64_t>& times,
+Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& times,
                                     std::string_view defaultPane, const Evaluate& evaluate) {
   const PlotOptions options = plotOptions(in.Modifiers, defaultPane);
   const ir::Expr& call = *in.Expr;

@@ -4,6 +4,7 @@
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/common.h"
 #include "revudir-sdk/internal/runtime/internal.h"
+#include "revudir-sdk/internal/runtime/plan.h"
 
 namespace revudir_sdk::runtime {
 
@@ -19,85 +20,374 @@ constexpr double kTwo63 = 0x1p63;
 
 bool fitsInt64(double v) { return v >= -kTwo63 && v < kTwo63; }
 
-Expected<Value> evalCall(const ir::Expr& e, const Run& run) {
-  const std::string& name = e.Name;
-  if (name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" ||
-      name == "INSUM") {
-    auto r = evalDataStringCall(e, run);
-    if (!r) return Fail(r.error());
-    return Value(std::move(*r));
-  }
-  if (name == "BETA" || name == "IVOLAT") {
-    auto r = evalMarketStatisticCall(e, run);
-    if (!r) return Fail(r.error());
-    return Value(std::move(*r));
-  }
-  if (name == "TESTSKIP") {
-    if (e.Args.size() != 1) return Fail(core::errors::Error::New("TESTSKIP expects 1 argument"));
-    auto cond = eval(e.Args[0].get(), run);
-    if (!cond) return cond;
-    const Series& c = cond->get();
-    if (c.Len() == 0 || !c.Valid.back()) {
-      return Fail(core::errors::Error::New("TESTSKIP condition has no valid last value"));
-    }
-    if (c.Values.back() != 0) return Fail(core::errors::Error(ErrTestSkip));
-    return Value(Constant(run.length, 0));
-  }
-  if (name == "IFC") {
-    if (e.Args.size() != 3) return Fail(core::errors::Error::New("IFC expects 3 arguments"));
-    auto cond = eval(e.Args[0].get(), run);
-    if (!cond) return cond;
-    auto first = common::IFCCondition(cond->get());
-    if (!first) return Fail(first.error());
-    return eval(e.Args[*first ? 1 : 2].get(), run);
-  }
-  std::vector<Value> values;
-  values.reserve(e.Args.size());
-  for (const ir::ExprPtr& a : e.Args) {
-    auto v = eval(a.get(), run);
-    if (!v) return v;
-    values.push_back(std::move(*v));
-  }
-  std::vector<const Series*> args;
-  args.reserve(values.size());
-  for (const Value& v : values) args.push_back(&v.get());
-  auto r = call(name, args, run);
-  if (!r) return Fail(r.error());
-  return Value(std::move(*r));
+bool isDataStringCall(std::string_view name) {
+  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" ||
+         name == "INSUM";
 }
+
+MarketField marketField(std::string_view name, std::string_view dialect) {
+  static const std::pair<std::string_view, MarketField> kFields[] = {
+      {"OPEN", MarketField::kOpen},     {"O", MarketField::kOpen},       {"HIGH", MarketField::kHigh},
+      {"H", MarketField::kHigh},        {"LOW", MarketField::kLow},      {"L", MarketField::kLow},
+      {"CLOSE", MarketField::kClose},   {"C", MarketField::kClose},      {"VOL", MarketField::kVolume},
+      {"VOLUME", MarketField::kVolume}, {"V", MarketField::kVolume},     {"AMOUNT", MarketField::kAmount},
+  };
+  for (const auto& [n, f] : kFields) {
+    if (n == name) return f;
+  }
+  if (dialect == "tdx" && name == "AMO") return MarketField::kAmount;
+  return MarketField::kNone;
+}
+
+class PlanBuilder {
+ public:
+  explicit PlanBuilder(Plan& plan) : plan_(plan) {}
+
+  // The node of e (an existing one for an identical pure expression).
+  int build(const ir::Expr* e) {
+    Node n;
+    n.expr = e;
+    bool pure = true;
+    if (e == nullptr) {
+      n.kind = NodeKind::kNil;
+      pure = false;
+    } else if (e->Kind == ir::kNumber) {
+      n.kind = NodeKind::kNumber;
+      n.number = e->Number;
+    } else if (e->Kind == ir::kString) {
+      n.kind = NodeKind::kString;
+      pure = false;
+    } else if (e->Kind == ir::kName) {
+      n.kind = NodeKind::kName;
+      n.name = nameIndex(e->Name);
+    } else if (e->Kind == ir::kUnary) {
+      n.kind = NodeKind::kUnary;
+      n.unary = e->Op == "+" ? UnaryOp::kPlus : e->Op == "-" ? UnaryOp::kMinus : e->Op == "NOT" ? UnaryOp::kNot
+                                                                                               : UnaryOp::kUnknown;
+      n.args.push_back(build(e->Right.get()));
+    } else if (e->Kind == ir::kBinary) {
+      n.kind = NodeKind::kBinary;
+      n.binaryKnown = functions::common::ParseBinaryOp(e->Op, n.binary);
+      n.args.push_back(build(e->Left.get()));
+      n.args.push_back(build(e->Right.get()));
+    } else if (e->Kind == ir::kCall) {
+      if (isDataStringCall(e->Name) || e->Name == "BETA" || e->Name == "IVOLAT") {
+        // Read argument by argument through their expressions.
+        n.kind = isDataStringCall(e->Name) ? NodeKind::kDataString : NodeKind::kMarketStatistic;
+        pure = false;
+        for (const ir::ExprPtr& a : e->Args) pin(build(a.get()));
+      } else {
+        if (e->Name == "TESTSKIP") {
+          n.kind = NodeKind::kTestSkip;
+          pure = false;
+        } else if (e->Name == "IFC") {
+          n.kind = NodeKind::kIFC;
+        } else {
+          n.kind = NodeKind::kCall;
+          n.builtin = findBuiltin(e->Name);
+          pure = n.builtin != nullptr && builtinPure(*n.builtin);
+        }
+        for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
+      }
+    } else {
+      n.kind = NodeKind::kUnsupported;
+      pure = false;
+    }
+
+    std::string key;
+    if (pure) {
+      key = keyOf(n);
+      auto it = merged_.find(key);
+      if (it != merged_.end()) {
+        if (e != nullptr) plan_.ids.emplace(e, it->second);
+        return it->second;
+      }
+    }
+    for (int a : n.args) plan_.nodes[a].uses++;
+    const int id = static_cast<int>(plan_.nodes.size());
+    plan_.nodes.push_back(std::move(n));
+    if (pure) merged_.emplace(std::move(key), id);
+    if (e != nullptr) plan_.ids.emplace(e, id);
+    return id;
+  }
+
+  void pin(int id) { plan_.nodes[id].pinned = true; }
+
+  int nameIndex(const std::string& name) {
+    auto [it, fresh] = nameIds_.emplace(name, static_cast<int>(plan_.names.size()));
+    if (fresh) {
+      plan_.names.push_back(name);
+      plan_.fields.push_back(marketField(name, plan_.dialect));
+    }
+    return it->second;
+  }
+  int findName(const std::string& name) const {
+    auto it = nameIds_.find(name);
+    return it == nameIds_.end() ? -1 : it->second;
+  }
+
+ private:
+  static std::string keyOf(const Node& n) {
+    std::string k;
+    auto add = [&k](const void* p, size_t size) { k.append(static_cast<const char*>(p), size); };
+    add(&n.kind, sizeof n.kind);
+    add(&n.number, sizeof n.number);
+    add(&n.binary, sizeof n.binary);
+    add(&n.binaryKnown, sizeof n.binaryKnown);
+    add(&n.unary, sizeof n.unary);
+    add(&n.builtin, sizeof n.builtin);
+    add(&n.name, sizeof n.name);
+    if (n.kind == NodeKind::kCall) k += n.expr->Name;  // the name as called shows in messages
+    for (int a : n.args) add(&a, sizeof a);
+    return k;
+  }
+
+  Plan& plan_;
+  std::unordered_map<std::string, int> merged_;
+  std::unordered_map<std::string, int> nameIds_;
+};
 
 }  // namespace
 
-Expected<Value> eval(const ir::Expr* expr, const Run& run) {
+Plan buildPlan(const ir::Program& program) {
+  Plan plan;
+  plan.dialect = program.Dialect;
+  plan.used = programNames(program);
+  PlanBuilder b(plan);
+  for (const ir::Instruction& in : program.Instructions) {
+    const bool drawing = isDrawing(in);
+    plan.drawings.push_back(drawing ? 1 : 0);
+    if (drawing) {
+      // Drawing arguments are read through their expressions.
+      for (const ir::ExprPtr& a : in.Expr->Args) b.pin(b.build(a.get()));
+      plan.roots.push_back(-1);
+      continue;
+    }
+    const int root = b.build(in.Expr.get());
+    plan.nodes[root].uses++;
+    plan.roots.push_back(root);
+  }
+  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(b.findName(in.Name));
+  return plan;
+}
+
+Executor::Executor(const Plan& plan, const Run& run, std::vector<const Series*> names)
+    : plan_(plan), run_(run), names_(std::move(names)), slots_(plan.nodes.size()) {
+  for (size_t i = 0; i < slots_.size(); ++i) slots_[i].remaining = plan.nodes[i].uses;
+}
+
+Expected<const Operand*> Executor::node(int id) {
+  Slot& slot = slots_[static_cast<size_t>(id)];
+  if (!slot.done) {
+    auto v = compute(plan_.nodes[static_cast<size_t>(id)]);
+    if (!v) return Fail(v.error());
+    slot.value.emplace(std::move(*v));
+    slot.done = true;
+  }
+  return &*slot.value;
+}
+
+void Executor::release(int id) {
+  Slot& slot = slots_[static_cast<size_t>(id)];
+  if (plan_.nodes[static_cast<size_t>(id)].pinned) return;
+  if (--slot.remaining <= 0) slot.value.reset();
+}
+
+std::optional<Series> Executor::takeIfLast(int id) {
+  Slot& slot = slots_[static_cast<size_t>(id)];
+  if (plan_.nodes[static_cast<size_t>(id)].pinned || slot.remaining != 1 || !slot.value || slot.value->scalar()) {
+    return std::nullopt;
+  }
+  const Series& s = slot.value->series();
+  if (!s.Values.unique() || !s.Valid.unique()) return std::nullopt;
+  Series out = std::move(const_cast<Series&>(s));
+  slot.value.reset();
+  return out;
+}
+
+Expected<Value> Executor::valueOf(const ir::Expr* expr) {
   if (expr == nullptr) return Fail(core::errors::Error::New("nil expression"));
-  const ir::Expr& e = *expr;
-  if (e.Kind == ir::kNumber) return Value(Constant(run.length, e.Number));
-  if (e.Kind == ir::kString) {
-    return Fail(core::errors::Error::New("string values are only valid for supported text drawing functions"));
+  auto it = plan_.ids.find(expr);
+  if (it == plan_.ids.end()) return Fail(Errorf("unsupported expression kind %s", expr->Kind));
+  auto v = node(it->second);
+  if (!v) return Fail(v.error());
+  return Value((*v)->series());
+}
+
+Expected<Series> Executor::statement(int instruction) {
+  const int root = plan_.roots[static_cast<size_t>(instruction)];
+  auto v = node(root);
+  if (!v) return Fail(v.error());
+  Series out = (*v)->series();
+  release(root);
+  return out;
+}
+
+void Executor::bind(int instruction, const Series* series) {
+  const int name = plan_.statementNames[static_cast<size_t>(instruction)];
+  if (name >= 0) names_[static_cast<size_t>(name)] = series;
+}
+
+Expected<Operand> Executor::unary(const Node& n) {
+  auto operand = node(n.args[0]);
+  if (!operand) return Fail(operand.error());
+  const Series& s = (*operand)->series();
+  Expected<Series> r;
+  switch (n.unary) {
+    case UnaryOp::kPlus:
+      r = common::mapFinite(s, [](double x) { return x; });
+      break;
+    case UnaryOp::kMinus:
+      r = common::mapFinite(s, [](double x) { return -x; });
+      break;
+    case UnaryOp::kNot:
+      r = common::mapFinite(s, [](double x) { return common::booleanNumber(x == 0); });
+      break;
+    case UnaryOp::kUnknown:
+      r = common::Unary(n.expr->Op, s);
+      break;
   }
-  if (e.Kind == ir::kName) {
-    const Series* s = run.env.Find(e.Name);
-    if (s == nullptr) return Fail(Errorf("unknown variable %s", e.Name));
-    return Value::Borrow(*s);
-  }
-  if (e.Kind == ir::kUnary) {
-    auto operand = eval(e.Right.get(), run);
-    if (!operand) return operand;
-    auto r = common::Unary(e.Op, operand->get());
+  release(n.args[0]);
+  if (!r) return Fail(r.error());
+  return Operand(std::move(*r));
+}
+
+Expected<Operand> Executor::binary(const Node& n) {
+  auto left = node(n.args[0]);
+  if (!left) return Fail(left.error());
+  auto right = node(n.args[1]);
+  if (!right) return Fail(right.error());
+  if (!n.binaryKnown) {
+    auto r = common::Binary(n.expr->Op, (*left)->series(), (*right)->series());
     if (!r) return Fail(r.error());
-    return Value(std::move(*r));
+    return Operand(std::move(*r));
   }
-  if (e.Kind == ir::kBinary) {
-    auto left = eval(e.Left.get(), run);
-    if (!left) return left;
-    auto right = eval(e.Right.get(), run);
-    if (!right) return right;
-    auto r = common::Binary(e.Op, left->get(), right->get());
-    if (!r) return Fail(r.error());
-    return Value(std::move(*r));
+  const Operand& l = **left;
+  const Operand& r = **right;
+  auto lane = [](const Operand& o) {
+    common::Operand x;
+    if (o.scalar()) {
+      x.scalar = true;
+      // A scalar without a value on any bar never counts.
+      if (!o.constant(x.number)) x.number = NAN;
+    } else {
+      x.values = o.series().Values.data();
+      x.valid = o.series().Valid.data();
+    }
+    return x;
+  };
+  const common::Operand a = lane(l), b = lane(r);
+  const size_t length = run_.length;
+  if (a.scalar && b.scalar) {
+    double v;
+    uint8_t ok;
+    common::BinaryInto(n.binary, a, b, 1, &v, &ok);
+    release(n.args[0]);
+    release(n.args[1]);
+    return Operand(v, ok != 0, length);
   }
-  if (e.Kind == ir::kCall) return evalCall(e, run);
-  return Fail(Errorf("unsupported expression kind %s", e.Kind));
+  // The result goes into an operand's storage when this is its last reader.
+  std::optional<Series> out;
+  if (!a.scalar) out = takeIfLast(n.args[0]);
+  if (!out && !b.scalar && n.args[1] != n.args[0]) out = takeIfLast(n.args[1]);
+  if (!out) out = market_sdk::value::Uninitialized(length);
+  common::BinaryInto(n.binary, a, b, length, out->Values.mutableData(), out->Valid.mutableData());
+  if (slots_[static_cast<size_t>(n.args[0])].value) release(n.args[0]);
+  if (slots_[static_cast<size_t>(n.args[1])].value) release(n.args[1]);
+  return Operand(std::move(*out));
+}
+
+Expected<Operand> Executor::callNode(const Node& n) {
+  const ir::Expr& e = *n.expr;
+  if (n.builtin == nullptr) {
+    // Arguments first, as a call of a known function would.
+    for (int a : n.args) {
+      if (auto v = node(a); !v) return Fail(v.error());
+    }
+    return Fail(Errorf("unknown function %s", e.Name));
+  }
+  std::vector<const Operand*> args;
+  args.reserve(n.args.size());
+  for (int a : n.args) {
+    auto v = node(a);
+    if (!v) return Fail(v.error());
+    args.push_back(*v);
+  }
+  auto r = callBuiltin(*n.builtin, e.Name, args, run_);
+  for (int a : n.args) release(a);
+  if (!r) return Fail(r.error());
+  return Operand(std::move(*r));
+}
+
+Expected<Operand> Executor::compute(const Node& n) {
+  const size_t length = run_.length;
+  switch (n.kind) {
+    case NodeKind::kNil:
+      return Fail(core::errors::Error::New("nil expression"));
+    case NodeKind::kNumber:
+      return Operand(n.number, true, length);
+    case NodeKind::kString:
+      return Fail(core::errors::Error::New("string values are only valid for supported text drawing functions"));
+    case NodeKind::kName: {
+      const Series* s = names_[static_cast<size_t>(n.name)];
+      if (s == nullptr) return Fail(Errorf("unknown variable %s", n.expr->Name));
+      return Operand(*s);
+    }
+    case NodeKind::kUnary:
+      return unary(n);
+    case NodeKind::kBinary:
+      return binary(n);
+    case NodeKind::kCall:
+      return callNode(n);
+    case NodeKind::kTestSkip: {
+      if (n.args.size() != 1) return Fail(core::errors::Error::New("TESTSKIP expects 1 argument"));
+      auto cond = node(n.args[0]);
+      if (!cond) return Fail(cond.error());
+      const Series& c = (*cond)->series();
+      if (c.Len() == 0 || !c.Valid.back()) {
+        return Fail(core::errors::Error::New("TESTSKIP condition has no valid last value"));
+      }
+      if (c.Values.back() != 0) return Fail(core::errors::Error(ErrTestSkip));
+      release(n.args[0]);
+      return Operand(0, true, length);
+    }
+    case NodeKind::kIFC: {
+      if (n.args.size() != 3) return Fail(core::errors::Error::New("IFC expects 3 arguments"));
+      auto cond = node(n.args[0]);
+      if (!cond) return Fail(cond.error());
+      auto first = common::IFCCondition((*cond)->series());
+      if (!first) return Fail(first.error());
+      release(n.args[0]);
+      auto v = node(n.args[*first ? 1 : 2]);
+      if (!v) return Fail(v.error());
+      Operand out = **v;
+      release(n.args[*first ? 1 : 2]);
+      return out;
+    }
+    case NodeKind::kDataString: {
+      auto r = evalDataStringCall(*n.expr, run_);
+      if (!r) return Fail(r.error());
+      return Operand(std::move(*r));
+    }
+    case NodeKind::kMarketStatistic: {
+      auto r = evalMarketStatisticCall(*n.expr, run_);
+      if (!r) return Fail(r.error());
+      return Operand(std::move(*r));
+    }
+    case NodeKind::kUnsupported:
+      break;
+  }
+  return Fail(Errorf("unsupported expression kind %s", n.expr->Kind));
+}
+
+Expected<Value> eval(const ir::Expr* expr, const Run& run) { return run.executor->valueOf(expr); }
+
+Expected<int64_t> integerArg(const Operand& a, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
+  double v;
+  if (!a.scalar()) return integerArg(a.series(), minimum, maximum, nonPositiveMeansAll);
+  if (a.length() == 0 || !a.constant(v)) return Fail(Error::New("period must be a constant integer"));
+  // The checks of bar 0; every later bar holds the same number.
+  return integerArg(Constant(1, v), minimum, maximum, nonPositiveMeansAll);
 }
 
 Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {

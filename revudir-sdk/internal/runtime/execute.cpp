@@ -2,6 +2,7 @@
 // instructions in the compiler's order and assembles the result.
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/runtime/internal.h"
+#include "revudir-sdk/internal/runtime/plan.h"
 
 namespace revudir_sdk::runtime {
 
@@ -35,15 +36,12 @@ void putAll(Environment& env, SeriesMap&& m) {
 // them: a name the program never reads cannot change its result.
 void marketEnvironment(Environment& env, const market_sdk::market::MarketData& data, std::string_view dialect,
                        const NameSet& used) {
-  const std::pair<const char*, const Series*> fields[] = {
-      {"OPEN", &data.Open},     {"O", &data.Open},      {"HIGH", &data.High},     {"H", &data.High},
-      {"LOW", &data.Low},       {"L", &data.Low},       {"CLOSE", &data.Close},   {"C", &data.Close},
-      {"VOL", &data.Volume},    {"VOLUME", &data.Volume}, {"V", &data.Volume},    {"AMOUNT", &data.Amount},
-  };
-  for (const auto& [name, series] : fields) env.Bind(name, series);
+  // Market fields are resolved by the plan; HIGH and LOW are also read by
+  // the SAR family through the environment.
+  env.Bind("HIGH", &data.High);
+  env.Bind("LOW", &data.Low);
   if (used.contains("TR")) env.Put("TR", trueRange(data));
   if (dialect != "tdx") return;
-  env.Bind("AMO", &data.Amount);
   if (used.contains("DRAWNULL")) env.Put("DRAWNULL", NewSeries(data.Time.size()));
   if (usesAny(used, kCalendarNames)) putAll(env, calendarEnvironment(data.Time));
   if (usesAny(used, kBarPositionNames)) putAll(env, barPositionEnvironment(data.Time.size()));
@@ -51,13 +49,24 @@ void marketEnvironment(Environment& env, const market_sdk::market::MarketData& d
 
 }  // namespace
 
+std::shared_ptr<const Plan> Prepare(const ir::Program& program) {
+  return std::make_shared<const Plan>(buildPlan(program));
+}
+
 Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const market_sdk::market::MarketData& data,
                                            int64_t maxPeriod, ExecutionContext execution) {
+  const Plan plan = buildPlan(program);
+  return ExecuteWithContext(program, plan, data, maxPeriod, std::move(execution));
+}
+
+Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const Plan& plan,
+                                           const market_sdk::market::MarketData& data, int64_t maxPeriod,
+                                           ExecutionContext execution) {
   if (auto ok = data.Validate(); !ok) return Fail(ok.error());
   if (auto err = execution.Context.Err()) return Fail(*err);
   execution = snapshotExecutionClock(std::move(execution));
 
-  const NameSet used = programNames(program);
+  const NameSet& used = plan.used;
   const size_t n = data.Time.size();
   Environment env;
   marketEnvironment(env, data, program.Dialect, used);
@@ -89,11 +98,22 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const m
     }
   }
 
+  // What each name reads before a statement binds it.
+  const Series* fields[] = {&data.Open, &data.High, &data.Low, &data.Close, &data.Volume, &data.Amount};
+  std::vector<const Series*> names(plan.names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    const MarketField f = plan.fields[k];
+    names[k] = f == MarketField::kNone ? env.Find(plan.names[k]) : fields[static_cast<int>(f)];
+  }
+
   runtime::Result result;
   result.Dialect = program.Dialect;
-  const Run run{env, n, maxPeriod, data.Time, execution};
-  for (const ir::Instruction& in : program.Instructions) {
-    if (isDrawing(in)) {
+  Run run{env, n, maxPeriod, data.Time, execution};
+  Executor executor(plan, run, std::move(names));
+  run.executor = &executor;
+  for (size_t k = 0; k < program.Instructions.size(); ++k) {
+    const ir::Instruction& in = program.Instructions[k];
+    if (plan.drawings[k]) {
       auto p = buildDrawingPlot(in, data.Time, execution.DefaultPane,
                                 [&](const ir::Expr* e) { return eval(e, run); });
       if (!p) {
@@ -103,14 +123,14 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const m
       result.Plots.push_back(std::move(*p));
       continue;
     }
-    auto v = eval(in.Expr.get(), run);
+    auto v = executor.statement(static_cast<int>(k));
     if (!v) {
       if (core::errors::Is(v.error(), ErrTestSkip)) return result;
       return Fail(Errorf("%s: %w", in.Name, v.error()));
     }
-    auto [it, inserted] = result.Values.insert_or_assign(in.Name, std::move(*v).take());
+    auto [it, inserted] = result.Values.insert_or_assign(in.Name, std::move(*v));
     const Series& stored = it->second;
-    env.Bind(in.Name, &stored);
+    executor.bind(static_cast<int>(k), &stored);
     if (in.Kind == ir::kOutput) {
       const PlotOptions options = plotOptions(in.Modifiers, execution.DefaultPane);
       plot::Plot p;
@@ -118,8 +138,8 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const m
       p.Name = in.Name;
       p.Kind = options.kind;
       p.Pane = options.pane;
-      p.Time = data.Time;
-      p.Series = stored.Clone();
+      p.Time = data.Time;    // shared, as is the series
+      p.Series = stored;
       p.Style = options.style;
       result.Plots.push_back(std::move(p));
     }

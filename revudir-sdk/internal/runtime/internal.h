@@ -34,24 +34,52 @@ inline constexpr int64_t kChinaOffsetSeconds = 28800;
 inline Series NewSeries(size_t n) { return market_sdk::value::NewSeries(n); }
 inline Series Constant(size_t n, double v) { return market_sdk::value::Constant(n, v); }
 
-// One evaluated value: a series of its own, or one borrowed from the
-// environment (names are looked up without copying).
+// One evaluated value. Series share their storage, so a value holds its
+// series by a cheap copy whether it was computed or found by name.
 class Value {
  public:
   Value(Series s) : own_(std::move(s)) {}  // NOLINT: results convert implicitly
-  static Value Borrow(const Series& s) {
-    Value v;
-    v.ref_ = &s;
-    return v;
-  }
-  const Series& get() const { return ref_ ? *ref_ : own_; }
-  // The series itself; a borrowed one is copied.
-  Series take() && { return ref_ ? ref_->Clone() : std::move(own_); }
+  static Value Borrow(const Series& s) { return Value(s); }
+  const Series& get() const { return own_; }
+  Series take() && { return std::move(own_); }
 
  private:
-  Value() = default;
-  const Series* ref_ = nullptr;
   Series own_;
+};
+
+// An argument of a built-in function: a series, or one number for every
+// bar that becomes a series only when a routine needs one (routines with a
+// constant form read the number instead).
+class Operand {
+ public:
+  explicit Operand(Series s) : series_(std::move(s)), materialised_(true) {}
+  Operand(double number, bool valid, size_t length)
+      : number_(number), length_(length), scalar_(true), scalarValid_(valid) {}
+
+  bool scalar() const { return scalar_; }
+  // The number of bars a scalar stands for.
+  size_t length() const { return length_; }
+  // The number of a scalar that is valid on every bar.
+  bool constant(double& number) const {
+    number = number_;
+    return scalar_ && scalarValid_;
+  }
+  const Series& series() const {
+    if (!materialised_) {
+      series_ = scalarValid_ ? Constant(length_, number_) : NewSeries(length_);
+      materialised_ = true;
+    }
+    return series_;
+  }
+  operator const Series&() const { return series(); }  // NOLINT: routines take series
+
+ private:
+  mutable Series series_;
+  double number_ = 0;
+  size_t length_ = 0;
+  bool scalar_ = false;
+  bool scalarValid_ = false;
+  mutable bool materialised_ = false;
 };
 
 // The variables of one run: names bound to series that outlive the run's
@@ -75,13 +103,16 @@ class Environment {
   std::deque<Series> owned_;
 };
 
+class Executor;
+
 // What every evaluation routine of one run shares.
 struct Run {
   const Environment& env;
   size_t length;
   int64_t maxPeriod;
-  const std::vector<int64_t>& times;
+  Times times;
   const ExecutionContext& execution;
+  Executor* executor = nullptr;  // evaluates the program's nodes
 };
 
 // Exchange-local (UTC+8) calendar fields of a Unix second.
@@ -100,22 +131,33 @@ core::time::Time instant(int64_t unixSeconds);
 // --- expressions and argument checks ---
 Expected<Value> eval(const ir::Expr* expr, const Run& run);
 Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
+// The same for an argument that may be one number for every bar.
+Expected<int64_t> integerArg(const Operand& a, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
 Expected<int64_t> integerAt(const Series& s, int64_t index, int64_t minimum, int64_t maximum,
                           bool nonPositiveMeansAll);
 Expected<int64_t> constantInteger(const Series& s, std::string_view name);
 Expected<double> constantNumber(const Series& s, std::string_view name);
 
 // --- the dispatch of built-in functions ---
-using Args = std::span<const Series* const>;
-Expected<Series> call(std::string_view name, Args args, const Run& run);
+using Args = std::span<const Operand* const>;
+struct Builtin;
+// The entry of a built-in function, or null for an unknown name.
+const Builtin* findBuiltin(std::string_view name);
+// False for functions whose result is not decided by their arguments alone
+// (random numbers, providers): those are evaluated at every call.
+bool builtinPure(const Builtin& builtin);
+// Calls the entry; `name` is the name as called (for messages).
+Expected<Series> callBuiltin(const Builtin& builtin, std::string_view name, Args args, const Run& run);
+// By name over plain series, as a single call site would.
+Expected<Series> call(std::string_view name, std::span<const Series* const> args, const Run& run);
 // The names call knows, in table order.
 const std::vector<std::string>& dispatchNames();
 
 // --- built-in variables ---
 Series trueRange(const market_sdk::market::MarketData& data);
 SeriesMap barPositionEnvironment(size_t length);
-SeriesMap calendarEnvironment(const std::vector<int64_t>& times);
-Series daysToToday(const std::vector<int64_t>& times, const core::time::Time& now);
+SeriesMap calendarEnvironment(const Times& times);
+Series daysToToday(const Times& times, const core::time::Time& now);
 Expected<Series> zstjj(const market_sdk::market::MarketData& data, std::string_view rawPeriod, double volumeUnit);
 Expected<SeriesMap> executionEnvironment(size_t length, const ExecutionContext& execution);
 struct TradingMinutes {
@@ -123,7 +165,7 @@ struct TradingMinutes {
   int64_t elapsed = 0;
 };
 Expected<TradingMinutes> tradingMinutes(const std::vector<TradingSession>& sessions, int64_t currentMinute);
-Expected<SeriesMap> periodEnvironment(const std::vector<int64_t>& times, std::string_view rawPeriod);
+Expected<SeriesMap> periodEnvironment(const Times& times, std::string_view rawPeriod);
 struct PeriodCode {
   int code = 0;
   bool intraday = false;
@@ -132,9 +174,9 @@ Expected<PeriodCode> tdxPeriodCode(std::string_view raw);
 // Days since 1970-01-01 of the date the TDX number names, or "invalid TDX date %d".
 Expected<int64_t> decodeTDXDate(int64_t code);
 bool validHHMM(int64_t value);
-Expected<Series> refDate(const Series& input, const Series& rawDate, const std::vector<int64_t>& times);
+Expected<Series> refDate(const Series& input, const Series& rawDate, const Times& times);
 Expected<Series> timeFilter(const Series& input, const Series& startDate, const Series& startTime,
-                          const Series& endDate, const Series& endTime, const std::vector<int64_t>& times,
+                          const Series& endDate, const Series& endTime, const Times& times,
                           std::string_view rawPeriod);
 ExecutionContext snapshotExecutionClock(ExecutionContext execution);
 bool programUsesName(const ir::Program& program, const NameSet& names);
@@ -142,7 +184,7 @@ bool programUsesName(const ir::Program& program, const NameSet& names);
 NameSet programNames(const ir::Program& program);
 
 // --- capability-backed variables ---
-Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const std::vector<int64_t>& times,
+Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const Times& times,
                                         const ExecutionContext& execution);
 std::pair<core::time::Time, core::time::Time> breadthObservationWindow(const core::time::Time& target,
                                                                        std::string_view period);
@@ -157,19 +199,19 @@ struct PlotOptions {
 PlotOptions plotOptions(const std::vector<ir::Modifier>& modifiers, std::string_view defaultPane);
 using Evaluate = std::function<Expected<Value>(const ir::Expr*)>;
 bool isDrawing(const ir::Instruction& instruction);
-Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, const std::vector<int64_t>& times,
+Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, const Times& times,
                                     std::string_view defaultPane, const Evaluate& evaluate);
 
 // --- provider-backed functions ---
-Expected<Series> corporateActionSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+Expected<Series> corporateActionSeries(std::string_view name, Args args, const Times& times,
                                      const ExecutionContext& execution);
-Expected<Series> chipSeries(std::string_view name, Args args, const std::vector<int64_t>& times,
+Expected<Series> chipSeries(std::string_view name, Args args, const Times& times,
                           const ExecutionContext& execution);
 double calendarDayDifference(const core::time::Time& later, const core::time::Time& earlier);
 Expected<Series> evalDataStringCall(const ir::Expr& expr, const Run& run);
 Expected<Series> evalMarketStatisticCall(const ir::Expr& expr, const Run& run);
-Expected<Series> financeSeries(int64_t selector, const std::vector<int64_t>& times, const ExecutionContext& execution);
-Expected<Series> financeEventSeries(int64_t selector, std::string_view eventType, const std::vector<int64_t>& times,
+Expected<Series> financeSeries(int64_t selector, const Times& times, const ExecutionContext& execution);
+Expected<Series> financeEventSeries(int64_t selector, std::string_view eventType, const Times& times,
                                   const ExecutionContext& execution);
 Expected<Series> randomIntegers(const Series& bounds, const ExecutionContext& execution);
 

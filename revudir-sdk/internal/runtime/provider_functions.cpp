@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kNotConfigured = "provider not configured";
 
-std::vector<core::time::Time> instants(const std::vector<int64_t>& times) {
+std::vector<core::time::Time> instants(const Times& times) {
   std::vector<core::time::Time> out;
   out.reserve(times.size());
   for (int64_t t : times) out.push_back(instant(t));
@@ -275,7 +275,7 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   return out;
 }
 
-Expected<Series> financeSeries(int64_t selector, const std::vector<int64_t>& times, const ExecutionContext& x) {
+Expected<Series> financeSeries(int64_t selector, const Times& times, const ExecutionContext& x) {
   auto spec = dialect::tdx::FinanceSelector(selector);
   if (!spec) return Fail(Errorf("FINANCE selector %d is not implemented", selector));
   if (!spec->EventType.empty()) return financeEventSeries(selector, spec->EventType, times, x);
@@ -299,7 +299,7 @@ Expected<Series> financeSeries(int64_t selector, const std::vector<int64_t>& tim
   return out;
 }
 
-Expected<Series> financeEventSeries(int64_t selector, std::string_view eventType, const std::vector<int64_t>& times,
+Expected<Series> financeEventSeries(int64_t selector, std::string_view eventType, const Times& times,
                                   const ExecutionContext& x) {
   const auto& provider = x.DataCapabilities.SecurityEvents;
   if (!provider) {

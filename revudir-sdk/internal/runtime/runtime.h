@@ -35,6 +35,8 @@
 namespace revudir_sdk::runtime {
 
 using Series = market_sdk::value::FloatSeries;
+// Bar times, shared by the bars, every plot and every run over them.
+using Times = market_sdk::value::Buffer<int64_t>;
 
 // One trading session of a day, minutes after local midnight.
 struct TradingSession {
@@ -65,7 +67,8 @@ struct ExecutionContext {
 
 // The result of one run. Values holds one entry per evaluated statement that
 // is not a drawing; Plots is empty when the run drew nothing (written as
-// null in JSON).
+// null in JSON). A statement's value, its plot's series and the bars' times
+// are shared storage that no holder can change.
 struct Result {
   std::string Dialect;
   std::vector<plot::Plot> Plots;
@@ -79,8 +82,18 @@ struct Result {
 // without error. ExecuteWithContext never returns it.
 extern const core::errors::Kind ErrTestSkip;
 
+// The evaluator's form of a program (operators and functions resolved,
+// identical pure calls merged), made once and read by every run. It refers
+// to the program, which must outlive it.
+struct Plan;
+std::shared_ptr<const Plan> Prepare(const ir::Program& program);
+
 // Runs `program` over `data`. `maxPeriod` caps every period argument.
 core::errors::Result<Result> ExecuteWithContext(const ir::Program& program,
+                                                const market_sdk::market::MarketData& data,
+                                                int64_t maxPeriod, ExecutionContext execution);
+// The same with the program's plan made beforehand.
+core::errors::Result<Result> ExecuteWithContext(const ir::Program& program, const Plan& plan,
                                                 const market_sdk::market::MarketData& data,
                                                 int64_t maxPeriod, ExecutionContext execution);
 

@@ -98,7 +98,7 @@ SeriesMap barPositionEnvironment(size_t n) {
   return out;
 }
 
-SeriesMap calendarEnvironment(const std::vector<int64_t>& times) {
+SeriesMap calendarEnvironment(const Times& times) {
   const size_t n = times.size();
   Series date = Constant(n, 0), year = Constant(n, 0), month = Constant(n, 0), week = Constant(n, 0),
          weekday = Constant(n, 0), day = Constant(n, 0);
@@ -121,7 +121,7 @@ SeriesMap calendarEnvironment(const std::vector<int64_t>& times) {
   return out;
 }
 
-Series daysToToday(const std::vector<int64_t>& times, const core::time::Time& now) {
+Series daysToToday(const Times& times, const core::time::Time& now) {
   const int64_t today = exchangeCivil(now.Unix()).days;
   Series out = Constant(times.size(), 0);
   for (size_t i = 0; i < times.size(); ++i) {
@@ -213,7 +213,7 @@ Expected<PeriodCode> tdxPeriodCode(std::string_view raw) {
   return Fail(Errorf("unsupported TDX execution period %q", raw));
 }
 
-Expected<SeriesMap> periodEnvironment(const std::vector<int64_t>& times, std::string_view rawPeriod) {
+Expected<SeriesMap> periodEnvironment(const Times& times, std::string_view rawPeriod) {
   auto period = tdxPeriodCode(rawPeriod);
   if (!period) return Fail(period.error());
   const size_t n = times.size();
@@ -249,7 +249,7 @@ Expected<int64_t> decodeTDXDate(int64_t code) {
 
 bool validHHMM(int64_t value) { return value >= 0 && value <= 2359 && value % 100 < 60; }
 
-Expected<Series> refDate(const Series& input, const Series& rawDate, const std::vector<int64_t>& times) {
+Expected<Series> refDate(const Series& input, const Series& rawDate, const Times& times) {
   auto date = constantInteger(rawDate, "REFDATE date");
   if (!date) return Fail(date.error());
   if (auto ok = decodeTDXDate(*date); !ok) return Fail(ok.error());
@@ -265,7 +265,7 @@ Expected<Series> refDate(const Series& input, const Series& rawDate, const std::
 }
 
 Expected<Series> timeFilter(const Series& input, const Series& startDate, const Series& startTime,
-                          const Series& endDate, const Series& endTime, const std::vector<int64_t>& times,
+                          const Series& endDate, const Series& endTime, const Times& times,
                           std::string_view rawPeriod) {
   const std::pair<const Series*, const char*> reads[] = {{&startDate, "TFILT start date"},
                                                          {&startTime, "TFILT start time"},

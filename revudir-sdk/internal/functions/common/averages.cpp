@@ -63,34 +63,86 @@ SeriesResult prefixAverage(const Series& input, const Series& periods, int64_t m
 
 }  // namespace
 
-SeriesResult DynamicMA(const Series& input, const Series& periods, int64_t maxPeriod) {
-  if (auto ok = checkFor(input, periods, maxPeriod, "MA"); !ok) return Fail(ok.error());
+namespace {
+
+// MA over a period source. A window never reaches back more than `reach`
+// bars, so the running sums live in a ring of the latest entries (a power of
+// two above reach, at most the series) instead of two series-sized tables.
+template <class Periods>
+Series movingAverage(const Series& input, const Periods& periods, int64_t reach) {
   const int64_t n = static_cast<int64_t>(input.Values.size());
-  Series out = NewSeries(n);
-  // A window never reaches back more than maxPeriod bars, so the running
-  // sums live in a ring of the latest entries (a power of two above
-  // maxPeriod, at most the series) instead of two series-sized tables.
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
   uint64_t size = 1;
-  while (size < static_cast<uint64_t>(std::min<int64_t>(n, maxPeriod) + 1)) size <<= 1;
+  while (size < static_cast<uint64_t>(std::min<int64_t>(n, reach) + 1)) size <<= 1;
   const uint64_t mask = size - 1;
   std::vector<double> sum(size);
   std::vector<int64_t> invalid(size);
   sum[0] = 0;
   invalid[0] = 0;
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t at = static_cast<uint64_t>(i) & mask, next = static_cast<uint64_t>(i + 1) & mask;
-    const bool c = counts(input, i);
-    sum[next] = c ? sum[at] + input.Values[i] : sum[at];
+    const bool c = ok[i] && finite(v[i]);
+    sum[next] = c ? sum[at] + v[i] : sum[at];
     invalid[next] = invalid[at] + (c ? 0 : 1);
     int64_t N;
-    if (!periodAt(periods, i, N)) continue;
-    const int64_t start = i - N + 1;
-    if (start < 0) continue;
+    const int64_t start = periods.at(i, N) ? i - N + 1 : -1;
     const uint64_t s = static_cast<uint64_t>(start) & mask;
-    if (invalid[next] != invalid[s]) continue;
-    put(out, i, maWindow(sum[next], sum[s], N));
+    if (start < 0 || invalid[next] != invalid[s]) {
+      o.none(i);
+      continue;
+    }
+    o.store(i, maWindow(sum[next], sum[s], N));
   }
   return out;
+}
+
+// EMA over a period source: bars without a period or an input that counts
+// keep the recurrence as it is.
+template <class Periods>
+Series exponentialAverage(const Series& input, const Periods& periods) {
+  const size_t n = input.Values.size();
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int64_t N;
+    if (!periods.at(i, N) || !ok[i] || !finite(v[i])) {
+      o.none(i);
+      continue;
+    }
+    y = seeded ? emaStep(y, v[i], N) : v[i];
+    seeded = true;
+    o.store(i, y);
+  }
+  return out;
+}
+
+// The checks of a constant period as checkFor makes them on a series of it:
+// the first bar is the one named; an empty input has no bar to check.
+core::errors::Status checkOne(const Series& input, double period, int64_t maxPeriod, const char* name) {
+  if (input.Values.size() == 0) return {};
+  auto ok = checkPeriod(period, 0, 1, maxPeriod, false);
+  if (!ok) return Fail(core::errors::Wrap(ok.error(), name));
+  return {};
+}
+
+}  // namespace
+
+SeriesResult DynamicMA(const Series& input, const Series& periods, int64_t maxPeriod) {
+  if (auto ok = checkFor(input, periods, maxPeriod, "MA"); !ok) return Fail(ok.error());
+  return movingAverage(input, PerBarPeriods{periods}, maxPeriod);
+}
+
+SeriesResult FixedMA(const Series& input, double period, int64_t maxPeriod) {
+  if (auto ok = checkOne(input, period, maxPeriod, "MA"); !ok) return Fail(ok.error());
+  const int64_t N = saturatingInt64(period);
+  return movingAverage(input, OnePeriod{N}, N);
 }
 
 SeriesResult DynamicXMA(const Series& input, const Series& periods, int64_t maxPeriod) {
@@ -99,19 +151,12 @@ SeriesResult DynamicXMA(const Series& input, const Series& periods, int64_t maxP
 
 SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxPeriod) {
   if (auto ok = checkFor(input, periods, maxPeriod, "EMA"); !ok) return Fail(ok.error());
-  const size_t n = input.Values.size();
-  Series out = NewSeries(n);
-  bool seeded = false;
-  double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int64_t N;
-    if (!periodAt(periods, i, N) || !counts(input, i)) continue;
-    const double x = input.Values[i];
-    y = seeded ? emaStep(y, x, N) : x;
-    seeded = true;
-    put(out, i, y);
-  }
-  return out;
+  return exponentialAverage(input, PerBarPeriods{periods});
+}
+
+SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod) {
+  if (auto ok = checkOne(input, period, maxPeriod, "EMA"); !ok) return Fail(ok.error());
+  return exponentialAverage(input, OnePeriod{saturatingInt64(period)});
 }
 
 SeriesResult EXPMEMA(const Series& input, int64_t period) {
@@ -155,15 +200,20 @@ SeriesResult SMA(const Series& input, int64_t period, int64_t weight) {
   if (period < 1) return Fail(core::errors::Error::New("SMA period must be positive"));
   if (weight < 1 || weight > period) return Fail(core::errors::Error::New("SMA weight must be between 1 and period"));
   const size_t n = input.Values.size();
-  Series out = NewSeries(n);
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
   bool seeded = false;
   double y = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!input.Valid[i]) continue;
-    const double x = input.Values[i];
-    y = seeded ? smaStep(y, x, period, weight) : x;
+    if (!ok[i]) {
+      o.none(i);
+      continue;
+    }
+    y = seeded ? smaStep(y, v[i], period, weight) : v[i];
     seeded = true;
-    put(out, i, y);
+    o.store(i, y);
   }
   return out;
 }

@@ -20,6 +20,10 @@ SeriesResult DynamicMA(const Series& input, const Series& periods, int64_t maxPe
 // Centred: the window of N bars ends N div 2 bars after the current one.
 SeriesResult DynamicXMA(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxPeriod);
+// MA and EMA with one period for every bar: the result and the error of the
+// Dynamic form over a series holding `period` on every bar.
+SeriesResult FixedMA(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod);
 
 // Output starts at the period-th bar that counts.
 SeriesResult EXPMEMA(const Series& input, int64_t period);

@@ -8,11 +8,6 @@ using market_sdk::value::NewSeries;
 
 namespace {
 
-template <class F>
-SeriesResult binaryFinite(const Series& left, const Series& right, F op) {
-  return mapBinaryFinite(left, right, op);
-}
-
 // NaN stands for "no value" inside these transforms; mapFinite drops it.
 constexpr double kNone = NAN;
 
@@ -25,30 +20,89 @@ SeriesResult Unary(std::string_view op, const Series& input) {
   return core::errors::Fail(core::fmt::Errorf("unsupported unary operator %s", op));
 }
 
+bool ParseBinaryOp(std::string_view t, BinaryOp& op) {
+  static constexpr std::pair<std::string_view, BinaryOp> kTable[] = {
+      {"+", BinaryOp::kAdd}, {"-", BinaryOp::kSub},  {"*", BinaryOp::kMul},  {"/", BinaryOp::kDiv},
+      {"%", BinaryOp::kMod}, {"=", BinaryOp::kEq},   {"==", BinaryOp::kEq},  {"!=", BinaryOp::kNe},
+      {"<>", BinaryOp::kNe}, {">", BinaryOp::kGt},   {"<", BinaryOp::kLt},   {">=", BinaryOp::kGe},
+      {"<=", BinaryOp::kLe}, {"AND", BinaryOp::kAnd}, {"OR", BinaryOp::kOr},
+  };
+  for (const auto& [text, code] : kTable) {
+    if (text == t) {
+      op = code;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// One loop per operator and operand shape, every bar written: the bar holds
+// f(a, b) when both inputs count and the result is finite, else no value.
+template <class F, bool LeftScalar, bool RightScalar>
+void binaryLoop(const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok, F f) {
+  for (size_t i = 0; i < n; ++i) {
+    const double a = LeftScalar ? l.number : l.values[i];
+    const double b = RightScalar ? r.number : r.values[i];
+    const bool in = (LeftScalar || l.valid[i]) && (RightScalar || r.valid[i]) && finite(a) && finite(b);
+    const double v = f(a, b);
+    const bool good = in && finite(v);
+    out[i] = good ? v : 0.0;
+    ok[i] = good ? 1 : 0;
+  }
+}
+
+template <class F>
+void binaryShapes(const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok, F f) {
+  if (l.scalar && r.scalar) return binaryLoop<F, true, true>(l, r, n, out, ok, f);
+  if (l.scalar) return binaryLoop<F, true, false>(l, r, n, out, ok, f);
+  if (r.scalar) return binaryLoop<F, false, true>(l, r, n, out, ok, f);
+  binaryLoop<F, false, false>(l, r, n, out, ok, f);
+}
+
+}  // namespace
+
+void BinaryInto(BinaryOp op, const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok) {
+  switch (op) {
+    case BinaryOp::kAdd:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return a + b; });
+    case BinaryOp::kSub:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return a - b; });
+    case BinaryOp::kMul:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return a * b; });
+    case BinaryOp::kDiv:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return b == 0 ? kNone : a / b; });
+    case BinaryOp::kMod:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return b == 0 ? kNone : std::fmod(a, b); });
+    case BinaryOp::kEq:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a == b); });
+    case BinaryOp::kNe:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a != b); });
+    case BinaryOp::kGt:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a > b); });
+    case BinaryOp::kLt:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a < b); });
+    case BinaryOp::kGe:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a >= b); });
+    case BinaryOp::kLe:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a <= b); });
+    case BinaryOp::kAnd:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a != 0 && b != 0); });
+    case BinaryOp::kOr:
+      return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a != 0 || b != 0); });
+  }
+}
+
 SeriesResult Binary(std::string_view op, const Series& left, const Series& right) {
   if (!sameLength(left, right)) return core::errors::Fail(lengthMismatch());
-  using F = double (*)(double, double);
-  F f = nullptr;
-  if (op == "+") f = [](double a, double b) { return a + b; };
-  else if (op == "-") f = [](double a, double b) { return a - b; };
-  else if (op == "*") f = [](double a, double b) { return a * b; };
-  else if (op == "/") f = [](double a, double b) { return b == 0 ? kNone : a / b; };
-  else if (op == "%") f = [](double a, double b) { return b == 0 ? kNone : std::fmod(a, b); };
-  else if (op == "=" || op == "==") f = [](double a, double b) { return booleanNumber(a == b); };
-  else if (op == "!=" || op == "<>") f = [](double a, double b) { return booleanNumber(a != b); };
-  else if (op == ">") f = [](double a, double b) { return booleanNumber(a > b); };
-  else if (op == "<") f = [](double a, double b) { return booleanNumber(a < b); };
-  else if (op == ">=") f = [](double a, double b) { return booleanNumber(a >= b); };
-  else if (op == "<=") f = [](double a, double b) { return booleanNumber(a <= b); };
-  else if (op == "AND") f = [](double a, double b) { return booleanNumber(a != 0 && b != 0); };
-  else if (op == "OR") f = [](double a, double b) { return booleanNumber(a != 0 || b != 0); };
-  else return core::errors::Fail(core::fmt::Errorf("unsupported binary operator %s", op));
-  // The common arithmetic operators get their own loop so the compiler can
-  // inline them; the rest go through the pointer.
-  if (op == "+") return binaryFinite(left, right, [](double a, double b) { return a + b; });
-  if (op == "-") return binaryFinite(left, right, [](double a, double b) { return a - b; });
-  if (op == "*") return binaryFinite(left, right, [](double a, double b) { return a * b; });
-  return binaryFinite(left, right, f);
+  BinaryOp code;
+  if (!ParseBinaryOp(op, code)) return core::errors::Fail(core::fmt::Errorf("unsupported binary operator %s", op));
+  const size_t n = left.Values.size();
+  Series out = market_sdk::value::Uninitialized(n);
+  BinaryInto(code, Operand{left.Values.data(), left.Valid.data()}, Operand{right.Values.data(), right.Valid.data()},
+             n, out.Values.mutableData(), out.Valid.mutableData());
+  return out;
 }
 
 Series REVERSE(const Series& input) {

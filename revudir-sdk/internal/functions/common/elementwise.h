@@ -18,6 +18,24 @@ SeriesResult Unary(std::string_view op, const Series& input);
 // "unsupported binary operator %s". A zero divisor leaves the bar invalid.
 SeriesResult Binary(std::string_view op, const Series& left, const Series& right);
 
+// The binary operators as codes, decided once from their text.
+enum class BinaryOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kGt, kLt, kGe, kLe, kAnd, kOr };
+// The code of an operator's text; false for an unknown text.
+bool ParseBinaryOp(std::string_view text, BinaryOp& op);
+
+// One operand of BinaryInto: a series, or one number standing for every bar
+// (valid; it counts when finite).
+struct Operand {
+  const double* values = nullptr;
+  const uint8_t* valid = nullptr;
+  double number = 0;
+  bool scalar = false;
+};
+// Binary over n bars into out (every bar written), with the results of
+// Binary; out may be the storage of either operand.
+void BinaryInto(BinaryOp op, const Operand& left, const Operand& right, size_t n, double* outValues,
+                uint8_t* outValid);
+
 Series REVERSE(const Series& input);
 // 1 when x lies between the bounds in either order, ends included.
 SeriesResult BETWEEN(const Series& input, const Series& lower, const Series& upper);

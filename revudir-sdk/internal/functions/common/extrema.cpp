@@ -60,7 +60,8 @@ SeriesResult rollingExtrema(const Series& input, int64_t period, Discard discard
   if (period < 0) return core::errors::Fail(core::fmt::Errorf("%s period must be non-negative", name));
   if (period == 0) return cumulativeExtrema(input, discardTail);
   const int64_t n = static_cast<int64_t>(input.Values.size());
-  Series out = NewSeries(n);
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
   std::vector<int64_t> list;
   list.reserve(static_cast<size_t>(std::min(n, period)));
   size_t head = 0;
@@ -77,7 +78,11 @@ SeriesResult rollingExtrema(const Series& input, int64_t period, Discard discard
     const int64_t start = i - period + 1;
     while (head < list.size() && list[head] < start) ++head;
     if (i >= period && !ok[i - period]) --invalid;
-    if (invalid == 0 && head < list.size()) put(out, i, v[list[head]]);
+    if (invalid == 0 && head < list.size()) {
+      o.store(i, v[list[head]]);
+    } else {
+      o.none(i);
+    }
     if (head > 1024 && list.size() < 2 * head) {
       list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(head));
       head = 0;

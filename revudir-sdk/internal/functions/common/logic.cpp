@@ -223,15 +223,17 @@ SeriesResult LONGCROSS(const Series& left, const Series& right, int64_t period) 
 SeriesResult CROSS(const Series& left, const Series& right) {
   if (!sameLength(left, right)) return Fail(lengthMismatch());
   const size_t n = left.Values.size();
-  Series out = NewSeries(n);
+  Series out = market_sdk::value::Uninitialized(n);
+  double* values = out.Values.mutableData();
+  uint8_t* valid = out.Valid.mutableData();
   const double* a = left.Values.data();
   const double* b = right.Values.data();
   const uint8_t* va = left.Valid.data();
   const uint8_t* vb = right.Valid.data();
-  for (size_t i = 1; i < n; ++i) {
-    if (!(va[i] && vb[i] && va[i - 1] && vb[i - 1])) continue;
-    out.Values[i] = booleanNumber(a[i] > b[i] && !(a[i - 1] > b[i - 1]));
-    out.Valid[i] = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const bool ok = i > 0 && va[i] && vb[i] && va[i - 1] && vb[i - 1];
+    values[i] = ok ? booleanNumber(a[i] > b[i] && !(a[i - 1] > b[i - 1])) : 0.0;
+    valid[i] = ok ? 1 : 0;
   }
   return out;
 }

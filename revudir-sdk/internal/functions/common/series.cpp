@@ -19,21 +19,25 @@ int64_t saturatingInt64(double x) {
   return static_cast<int64_t>(x);
 }
 
+core::errors::Status checkPeriod(double v, size_t i, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
+  if (!isInteger(v)) {
+    return core::errors::Fail(core::fmt::Errorf("period at bar %d must be a finite integer", i));
+  }
+  const int64_t p = saturatingInt64(v);
+  if (!(nonPositiveMeansAll && p <= 0) && p < minimum) {
+    return core::errors::Fail(core::fmt::Errorf("period at bar %d must be at least %d", i, minimum));
+  }
+  if (p > maximum) {
+    return core::errors::Fail(core::fmt::Errorf("period at bar %d exceeds limit %d", i, maximum));
+  }
+  return {};
+}
+
 core::errors::Status checkPeriods(const Series& periods, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
   const size_t n = periods.Values.size();
   for (size_t i = 0; i < n; ++i) {
     if (!periods.Valid[i]) continue;
-    const double v = periods.Values[i];
-    if (!isInteger(v)) {
-      return core::errors::Fail(core::fmt::Errorf("period at bar %d must be a finite integer", i));
-    }
-    const int64_t p = saturatingInt64(v);
-    if (!(nonPositiveMeansAll && p <= 0) && p < minimum) {
-      return core::errors::Fail(core::fmt::Errorf("period at bar %d must be at least %d", i, minimum));
-    }
-    if (p > maximum) {
-      return core::errors::Fail(core::fmt::Errorf("period at bar %d exceeds limit %d", i, maximum));
-    }
+    if (auto ok = checkPeriod(periods.Values[i], i, minimum, maximum, nonPositiveMeansAll); !ok) return ok;
   }
   return {};
 }

@@ -37,13 +37,46 @@ inline bool counts(const Series& s, size_t i) { return s.Valid[i] != 0 && finite
 inline bool signal(const Series& s, size_t i) { return counts(s, i) && truthy(s.Values[i]); }
 
 // Stores v at bar i as valid, unless v is NaN or infinite (then the bar
-// stays as it is: invalid with 0 in a fresh result).
+// stays as it is: invalid with 0 in a fresh result from NewSeries).
 inline void put(Series& out, size_t i, double v) {
   if (finite(v)) {
     out.Values[i] = v;
     out.Valid[i] = 1;
   }
 }
+
+// Writers of a result made by market_sdk::value::Uninitialized, where every
+// bar must be written: store keeps v when finite and writes "no value"
+// otherwise; none writes "no value".
+struct Output {
+  double* values;
+  uint8_t* valid;
+  explicit Output(Series& s) : values(s.Values.mutableData()), valid(s.Valid.mutableData()) {}
+  void store(size_t i, double v) const {
+    const bool ok = finite(v);
+    values[i] = ok ? v : 0.0;
+    valid[i] = ok ? 1 : 0;
+  }
+  void none(size_t i) const {
+    values[i] = 0;
+    valid[i] = 0;
+  }
+};
+
+// A period source of the window routines: bar i's period, or false when
+// the bar has none.
+struct PerBarPeriods {
+  const Series& periods;
+  bool at(size_t i, int64_t& period) const;
+};
+// One checked period for every bar (a constant argument).
+struct OnePeriod {
+  int64_t period;
+  bool at(size_t, int64_t& p) const {
+    p = period;
+    return true;
+  }
+};
 
 // The error when `a` and `b` differ in length, else nothing.
 inline bool sameLength(const Series& a, const Series& b) { return a.Values.size() == b.Values.size(); }
@@ -69,6 +102,10 @@ struct Periods {
 core::errors::Result<Periods> integerPeriods(const Series& periods, int64_t minimum, int64_t maximum,
                                              bool nonPositiveMeansAll);
 
+// The checks of one bar's period, naming bar `bar` in the error.
+core::errors::Status checkPeriod(double period, size_t bar, int64_t minimum, int64_t maximum,
+                                 bool nonPositiveMeansAll);
+
 // The same checks without building the lists: routines call this once and
 // then read bar i's period with periodAt, which saves two series-sized
 // allocations per call.
@@ -79,6 +116,7 @@ inline bool periodAt(const Series& periods, size_t i, int64_t& period) {
   period = saturatingInt64(periods.Values[i]);
   return true;
 }
+inline bool PerBarPeriods::at(size_t i, int64_t& period) const { return periodAt(periods, i, period); }
 
 }  // namespace revudir_sdk::functions::common
 

@@ -1,5 +1,7 @@
 #include "revudir-sdk/internal/functions/common/statistics.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <span>
 #include <vector>
@@ -13,6 +15,8 @@ using market_sdk::value::NewSeries;
 
 namespace {
 
+enum class Deviation { kAvedev, kDevsq, kSample, kPopulation };
+
 // Bars that do not count before each bar, in any of the given series.
 std::vector<int64_t> badPrefix(const Series& a, const Series* b) {
   const size_t n = a.Values.size();
@@ -24,7 +28,25 @@ std::vector<int64_t> badPrefix(const Series& a, const Series* b) {
   return bad;
 }
 
-// Runs value(window, N) on every full window of counting bars.
+// Runs value(start, N) on every full window of counting bars.
+template <class Periods, class Value>
+Series windows(const Series& input, const Series* second, const Periods& periods, Value value) {
+  const std::vector<int64_t> bad = badPrefix(input, second);
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t N;
+    const int64_t start = periods.at(i, N) ? i - N + 1 : -1;
+    if (start < 0 || bad[i + 1] != bad[start]) {
+      o.none(i);
+      continue;
+    }
+    o.store(i, value(start, N));
+  }
+  return out;
+}
+
 template <class Value>
 SeriesResult rollingWindows(const Series& input, const Series* second, const Series& periods, int64_t maxPeriod,
                             int64_t minimum, const char* name, Value value) {
@@ -34,47 +56,108 @@ SeriesResult rollingWindows(const Series& input, const Series* second, const Ser
   if (auto ok = checkPeriods(periods, minimum, maxPeriod, false); !ok) {
     return Fail(core::errors::Wrap(ok.error(), name));
   }
-  const std::vector<int64_t> bad = badPrefix(input, second);
-  const int64_t n = static_cast<int64_t>(input.Values.size());
-  Series out = NewSeries(n);
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t N;
-    if (!periodAt(periods, i, N)) continue;
-    const int64_t start = i - N + 1;
-    if (start < 0 || bad[i + 1] != bad[start]) continue;
-    put(out, i, value(start, N));
-  }
-  return out;
+  return windows(input, second, PerBarPeriods{periods}, value);
 }
 
-enum class Deviation { kAvedev, kDevsq, kSample, kPopulation };
+// What a window's moments give for each kind (AVEDEV reads the window again).
+double deviationOf(Deviation kind, bool root, const Moments& m, int64_t N, const double* window) {
+  const double m2 = clampResidue(m.m2);
+  double r = 0;
+  switch (kind) {
+    case Deviation::kAvedev:
+      r = meanAbsoluteDeviation({window, static_cast<size_t>(N)}, m.mean);
+      break;
+    case Deviation::kDevsq:
+      r = m2;
+      break;
+    case Deviation::kSample:
+      r = N < 2 ? NAN : m2 / static_cast<double>(N - 1);
+      break;
+    case Deviation::kPopulation:
+      r = m2 / static_cast<double>(N);
+      break;
+  }
+  // A non-finite variance gives no value, so its root is not taken.
+  if (root && std::isfinite(r)) r = std::sqrt(r);
+  return r;
+}
 
 SeriesResult rollingDeviation(const Series& input, const Series& periods, int64_t maxPeriod, const char* name,
                               Deviation kind, bool root) {
   const double* v = input.Values.data();
   return rollingWindows(input, nullptr, periods, maxPeriod, 1, name, [&](int64_t start, int64_t N) {
-    const std::span<const double> window(v + start, static_cast<size_t>(N));
-    const Moments m = welford(window);
-    const double m2 = clampResidue(m.m2);
-    double r = 0;
-    switch (kind) {
-      case Deviation::kAvedev:
-        r = meanAbsoluteDeviation(window, m.mean);
-        break;
-      case Deviation::kDevsq:
-        r = m2;
-        break;
-      case Deviation::kSample:
-        r = N < 2 ? NAN : m2 / static_cast<double>(N - 1);
-        break;
-      case Deviation::kPopulation:
-        r = m2 / static_cast<double>(N);
-        break;
-    }
-    // A non-finite variance gives no value, so its root is not taken.
-    if (root && std::isfinite(r)) r = std::sqrt(r);
-    return r;
+    return deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
   });
+}
+
+// Welford passes over kLanes adjacent windows at once: lane L runs exactly
+// the scalar pass over the window starting at x + L, so every lane's bits
+// equal welford()'s. Independent lanes keep the division unit busy instead
+// of waiting on one window's dependent chain.
+constexpr int64_t kLanes = 16;
+
+__attribute__((target("avx2,fma"))) void welfordLanes(const double* x, int64_t N, Moments* out) {
+  __m256d mean[4], m2[4];
+  for (int g = 0; g < 4; ++g) mean[g] = m2[g] = _mm256_setzero_pd();
+  double k = 0;
+  for (int64_t j = 0; j < N; ++j) {
+    k += 1;
+    const __m256d kv = _mm256_set1_pd(k);
+    for (int g = 0; g < 4; ++g) {
+      const __m256d xv = _mm256_loadu_pd(x + j + 4 * g);
+      const __m256d d = _mm256_sub_pd(xv, mean[g]);
+      mean[g] = _mm256_add_pd(mean[g], _mm256_div_pd(d, kv));
+      m2[g] = _mm256_fmadd_pd(_mm256_sub_pd(xv, mean[g]), d, m2[g]);
+    }
+  }
+  alignas(32) double means[kLanes], sums[kLanes];
+  for (int g = 0; g < 4; ++g) {
+    _mm256_store_pd(means + 4 * g, mean[g]);
+    _mm256_store_pd(sums + 4 * g, m2[g]);
+  }
+  for (int64_t L = 0; L < kLanes; ++L) out[L] = Moments{means[L], sums[L]};
+}
+
+bool haveLanes() {
+  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return ok;
+}
+
+SeriesResult fixedDeviation(const Series& input, double period, int64_t maxPeriod, const char* name,
+                            Deviation kind, bool root) {
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  if (n > 0) {
+    if (auto ok = checkPeriod(period, 0, 1, maxPeriod, false); !ok) return Fail(core::errors::Wrap(ok.error(), name));
+  }
+  const int64_t N = saturatingInt64(period);
+  const double* v = input.Values.data();
+  if (kind == Deviation::kAvedev || !haveLanes()) {
+    return windows(input, nullptr, OnePeriod{N}, [&](int64_t start, int64_t) {
+      return deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
+    });
+  }
+  const std::vector<int64_t> bad = badPrefix(input, nullptr);
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
+  Moments lanes[kLanes];
+  int64_t i = 0;
+  while (i < n) {
+    const int64_t start = i - N + 1;
+    // kLanes windows ending at i .. i + kLanes - 1, all of counting bars.
+    if (start >= 0 && i + kLanes <= n && bad[i + kLanes] == bad[start]) {
+      welfordLanes(v + start, N, lanes);
+      for (int64_t L = 0; L < kLanes; ++L) o.store(i + L, deviationOf(kind, root, lanes[L], N, nullptr));
+      i += kLanes;
+      continue;
+    }
+    if (start < 0 || bad[i + 1] != bad[start]) {
+      o.none(i);
+    } else {
+      o.store(i, deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start));
+    }
+    ++i;
+  }
+  return out;
 }
 
 SeriesResult rollingRegression(const Series& input, const Series& periods, int64_t maxPeriod, bool forecast,
@@ -114,6 +197,24 @@ SeriesResult STD(const Series& input, const Series& periods, int64_t maxPeriod) 
 }
 SeriesResult STDP(const Series& input, const Series& periods, int64_t maxPeriod) {
   return rollingDeviation(input, periods, maxPeriod, "STDP", Deviation::kPopulation, true);
+}
+SeriesResult FixedAVEDEV(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "AVEDEV", Deviation::kAvedev, false);
+}
+SeriesResult FixedDEVSQ(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "DEVSQ", Deviation::kDevsq, false);
+}
+SeriesResult FixedVAR(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "VAR", Deviation::kSample, false);
+}
+SeriesResult FixedVARP(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "VARP", Deviation::kPopulation, false);
+}
+SeriesResult FixedSTD(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "STD", Deviation::kSample, true);
+}
+SeriesResult FixedSTDP(const Series& input, double period, int64_t maxPeriod) {
+  return fixedDeviation(input, period, maxPeriod, "STDP", Deviation::kPopulation, true);
 }
 SeriesResult SLOPE(const Series& input, const Series& periods, int64_t maxPeriod) {
   return rollingRegression(input, periods, maxPeriod, false, "SLOPE");

@@ -19,6 +19,14 @@ SeriesResult VAR(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult VARP(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult STD(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult STDP(const Series& input, const Series& periods, int64_t maxPeriod);
+// The deviations with one period for every bar: the result and the error of
+// the per-bar form over a series holding `period` on every bar.
+SeriesResult FixedAVEDEV(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedDEVSQ(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedVAR(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedVARP(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedSTD(const Series& input, double period, int64_t maxPeriod);
+SeriesResult FixedSTDP(const Series& input, double period, int64_t maxPeriod);
 SeriesResult SLOPE(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult FORCAST(const Series& input, const Series& periods, int64_t maxPeriod);
 SeriesResult COVAR(const Series& left, const Series& right, const Series& periods, int64_t maxPeriod);
