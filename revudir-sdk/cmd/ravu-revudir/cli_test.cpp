@@ -150,6 +150,17 @@ TEST(RavuRevudir, Eval) {
   });
 }
 
+// A bar time the exchange calendar cannot convert is refused by the
+// calendar variables instead of wrapping; formulas without them still run.
+TEST(RavuRevudir, EvalTimesOutsideTheCalendar) {
+  run({
+      {{"eval", "-data", "@/bars_far_past.json", "@/date.tdx"}, 1, "",
+       "time -9223372036854775808 at index 0 is outside the calendar range\n"},
+      {{"eval", "-data", "@/bars_far_past.json", "@/close.tdx"}, 0,
+       "\"values\": [\n        1,\n        2\n      ]", "", true},
+  });
+}
+
 TEST(RavuRevudir, Compat) {
   run({
       {{"compat", "@/fixture_pass.json"}, 0,

@@ -85,6 +85,7 @@ class PlanBuilder {
         } else {
           n.kind = NodeKind::kCall;
           n.builtin = findBuiltin(e->Name);
+          if (e->Name == "REFDATE" || e->Name == "TFILT") plan_.datedCalls = true;
           pure = n.builtin != nullptr && builtinPure(*n.builtin);
         }
         for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));

@@ -68,6 +68,12 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
 
   const NameSet& used = plan.used;
   const size_t n = data.Time.size();
+  // Everything that reads exchange dates of the bars needs times the
+  // calendar converts exactly.
+  if (program.Dialect == "tdx" && (plan.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
+                                   used.contains("ZSTJJ") || used.contains("DAYSTOTODAY"))) {
+    if (auto ok = checkCalendarTimes(data.Time); !ok) return Fail(ok.error());
+  }
   Environment env;
   marketEnvironment(env, data, program.Dialect, used);
 

@@ -123,6 +123,12 @@ struct ExchangeCivil {
   int64_t days;  // days since 1970-01-01 of the exchange date
 };
 ExchangeCivil exchangeCivil(int64_t unixSeconds);
+// The bar times the exchange calendar converts exactly: the local day must
+// begin and end within the signed 64-bit second range.
+inline constexpr int64_t kMinCalendarTime = -106751991167300 * 86400 - kChinaOffsetSeconds;
+inline constexpr int64_t kMaxCalendarTime = INT64_MAX - kChinaOffsetSeconds;
+// "time %d at index %d is outside the calendar range" for the first such bar.
+core::errors::Status checkCalendarTimes(const Times& times);
 // (year - 1900) × 10000 + month × 100 + day.
 int64_t tdxDateCode(const ExchangeCivil& c);
 // A bar time as an instant (shown in the machine's zone, as providers get it).

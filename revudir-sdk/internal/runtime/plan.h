@@ -63,6 +63,7 @@ struct Plan {
   std::vector<int> statementNames;    // per instruction: index into names, or -1
   std::vector<char> drawings;         // per instruction
   NameSet used;                       // every name node of the program
+  bool datedCalls = false;            // calls REFDATE or TFILT (exchange dates of bars)
 };
 
 Plan buildPlan(const ir::Program& program);

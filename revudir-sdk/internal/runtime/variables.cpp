@@ -16,11 +16,6 @@ using core::fmt::Errorf;
 
 namespace {
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 int64_t hhmm(const ExchangeCivil& c) { return c.hour * 100 + c.minute; }
 int64_t hhmmss(const ExchangeCivil& c) { return c.hour * 10000 + c.minute * 100 + c.second; }
 
@@ -43,11 +38,13 @@ int daysInMonth(int64_t y, int64_t m) {
 }  // namespace
 
 ExchangeCivil exchangeCivil(int64_t unixSeconds) {
-  // Times far outside any calendar saturate instead of overflowing.
+  // Callers check the calendar range first; beyond it the time saturates
+  // rather than overflowing.
   const int64_t shifted =
       unixSeconds > INT64_MAX - kChinaOffsetSeconds ? INT64_MAX : unixSeconds + kChinaOffsetSeconds;
-  const int64_t days = floorDiv(shifted, 86400);
-  const int64_t secs = shifted - days * 86400;
+  int64_t secs = shifted % 86400;
+  if (secs < 0) secs += 86400;
+  const int64_t days = (shifted - secs) / 86400;
   ExchangeCivil c{};
   int64_t y, m, d;
   common::civilFromDays(days, y, m, d);
@@ -60,6 +57,18 @@ ExchangeCivil exchangeCivil(int64_t unixSeconds) {
   c.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   c.days = days;
   return c;
+}
+
+core::errors::Status checkCalendarTimes(const Times& times) {
+  // Times are strictly increasing (validated), so the ends decide.
+  const size_t n = times.size();
+  if (n == 0) return {};
+  for (size_t i : {size_t{0}, n - 1}) {
+    if (times[i] < kMinCalendarTime || times[i] > kMaxCalendarTime) {
+      return Fail(Errorf("time %d at index %d is outside the calendar range", times[i], i));
+    }
+  }
+  return {};
 }
 
 int64_t tdxDateCode(const ExchangeCivil& c) { return c.year * 10000 + c.month * 100 + c.day - 19000000; }

@@ -124,9 +124,9 @@ Series exponentialAverage(const Series& input, const Periods& periods) {
 }
 
 // The checks of a constant period as checkFor makes them on a series of it:
-// the first bar is the one named; an empty input has no bar to check.
-core::errors::Status checkOne(const Series& input, double period, int64_t maxPeriod, const char* name) {
-  if (input.Values.size() == 0) return {};
+// the first bar is the one named. Callers handle an empty input first (no
+// bar to check, nothing to compute).
+core::errors::Status checkOne(double period, int64_t maxPeriod, const char* name) {
   auto ok = checkPeriod(period, 0, 1, maxPeriod, false);
   if (!ok) return Fail(core::errors::Wrap(ok.error(), name));
   return {};
@@ -140,7 +140,8 @@ SeriesResult DynamicMA(const Series& input, const Series& periods, int64_t maxPe
 }
 
 SeriesResult FixedMA(const Series& input, double period, int64_t maxPeriod) {
-  if (auto ok = checkOne(input, period, maxPeriod, "MA"); !ok) return Fail(ok.error());
+  if (input.Values.empty()) return Series{};
+  if (auto ok = checkOne(period, maxPeriod, "MA"); !ok) return Fail(ok.error());
   const int64_t N = saturatingInt64(period);
   return movingAverage(input, OnePeriod{N}, N);
 }
@@ -155,7 +156,8 @@ SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxP
 }
 
 SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod) {
-  if (auto ok = checkOne(input, period, maxPeriod, "EMA"); !ok) return Fail(ok.error());
+  if (input.Values.empty()) return Series{};
+  if (auto ok = checkOne(period, maxPeriod, "EMA"); !ok) return Fail(ok.error());
   return exponentialAverage(input, OnePeriod{saturatingInt64(period)});
 }
 

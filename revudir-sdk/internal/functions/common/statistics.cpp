@@ -126,9 +126,8 @@ bool haveLanes() {
 SeriesResult fixedDeviation(const Series& input, double period, int64_t maxPeriod, const char* name,
                             Deviation kind, bool root) {
   const int64_t n = static_cast<int64_t>(input.Values.size());
-  if (n > 0) {
-    if (auto ok = checkPeriod(period, 0, 1, maxPeriod, false); !ok) return Fail(core::errors::Wrap(ok.error(), name));
-  }
+  if (n == 0) return Series{};
+  if (auto ok = checkPeriod(period, 0, 1, maxPeriod, false); !ok) return Fail(core::errors::Wrap(ok.error(), name));
   const int64_t N = saturatingInt64(period);
   const double* v = input.Values.data();
   if (kind == Deviation::kAvedev || !haveLanes()) {

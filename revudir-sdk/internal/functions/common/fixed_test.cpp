@@ -1,0 +1,135 @@
+// The constant-period forms and the operator kernel against the per-bar
+// forms they stand in for: every bit of every value and flag must agree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "revudir-sdk/internal/functions/common/common.h"
+#include "revudir-sdk/internal/functions/common/test_series.h"
+
+namespace revudir_sdk::functions::common {
+namespace {
+
+using market_sdk::value::Constant;
+
+// Random walk with invalid bars, runs of invalid bars, and (valid) NaN,
+// infinities and signed zeros sprinkled in.
+Series randomSeries(size_t n, uint64_t seed, bool specials) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Series s = market_sdk::value::NewSeries(n);
+  double x = 100;
+  for (size_t i = 0; i < n; ++i) {
+    x += u(rng) - 0.5;
+    const double r = u(rng);
+    if (r < 0.03) continue;  // invalid
+    double v = x;
+    if (specials && r < 0.035) v = NAN;
+    else if (specials && r < 0.04) v = r < 0.0375 ? INFINITY : -INFINITY;
+    else if (r < 0.05) v = r < 0.045 ? 0.0 : -0.0;
+    s.Values[i] = v;
+    s.Valid[i] = 1;
+  }
+  return s;
+}
+
+void expectSameBits(const Series& got, const Series& want, const std::string& what) {
+  ASSERT_EQ(got.Len(), want.Len()) << what;
+  ASSERT_EQ(got.Valid, want.Valid) << what;
+  for (size_t i = 0; i < got.Len(); ++i) {
+    ASSERT_EQ(std::memcmp(&got.Values[i], &want.Values[i], sizeof(double)), 0)
+        << what << " bar " << i << ": " << got.Values[i] << " vs " << want.Values[i];
+  }
+}
+
+using PerBar = SeriesResult (*)(const Series&, const Series&, int64_t);
+using Fixed = SeriesResult (*)(const Series&, double, int64_t);
+
+TEST(FixedPeriodTest, SameResultsAndErrorsAsPerBarPeriods) {
+  const struct {
+    const char* name;
+    PerBar perBar;
+    Fixed fixed;
+  } routines[] = {
+      {"MA", DynamicMA, FixedMA},  {"EMA", DynamicEMA, FixedEMA}, {"STD", STD, FixedSTD},
+      {"STDP", STDP, FixedSTDP},   {"VAR", VAR, FixedVAR},        {"VARP", VARP, FixedVARP},
+      {"DEVSQ", DEVSQ, FixedDEVSQ}, {"AVEDEV", AVEDEV, FixedAVEDEV},
+  };
+  const int64_t maxPeriod = 500;
+  // Periods that work, and ones that fail (fraction, too small, too large,
+  // NaN, infinite) on any bar count, including none.
+  const double periods[] = {1, 2, 3, 5, 16, 20, 37, 300, 0, -4, 2.5, 501, NAN, INFINITY, 0x1p63};
+  for (const auto& r : routines) {
+    for (size_t n : {0u, 1u, 19u, 40u, 700u}) {
+      for (bool specials : {false, true}) {
+        const Series input = randomSeries(n, n * 7 + specials, specials);
+        for (double p : periods) {
+          const std::string what = std::string(r.name) + " n=" + std::to_string(n) + " p=" + std::to_string(p);
+          auto want = r.perBar(input, Constant(n, p), maxPeriod);
+          auto got = r.fixed(input, p, maxPeriod);
+          ASSERT_EQ(got.has_value(), want.has_value()) << what;
+          if (!want) {
+            EXPECT_EQ(got.error().text(), want.error().text()) << what;
+            continue;
+          }
+          expectSameBits(*got, *want, what);
+        }
+      }
+    }
+  }
+}
+
+TEST(BinaryKernelTest, MatchesTheOperatorDefinitions) {
+  const struct {
+    const char* op;
+    double (*f)(double, double);
+  } ops[] = {
+      {"+", [](double a, double b) { return a + b; }},
+      {"-", [](double a, double b) { return a - b; }},
+      {"*", [](double a, double b) { return a * b; }},
+      {"/", [](double a, double b) { return b == 0 ? NAN : a / b; }},
+      {"%", [](double a, double b) { return b == 0 ? NAN : std::fmod(a, b); }},
+      {"=", [](double a, double b) { return booleanNumber(a == b); }},
+      {"<>", [](double a, double b) { return booleanNumber(a != b); }},
+      {">", [](double a, double b) { return booleanNumber(a > b); }},
+      {"<=", [](double a, double b) { return booleanNumber(a <= b); }},
+      {"AND", [](double a, double b) { return booleanNumber(a != 0 && b != 0); }},
+      {"OR", [](double a, double b) { return booleanNumber(a != 0 || b != 0); }},
+  };
+  const size_t n = 300;
+  const Series a = randomSeries(n, 1, true), b = randomSeries(n, 2, true);
+  const double scalars[] = {0, -0.0, 2, 1e308, INFINITY, NAN};
+  for (const auto& o : ops) {
+    BinaryOp code;
+    ASSERT_TRUE(ParseBinaryOp(o.op, code)) << o.op;
+    auto check = [&](const Series& l, const Series& r, const Operand& lo, const Operand& ro, const std::string& what) {
+      const Series want = *mapBinaryFinite(l, r, o.f);
+      Series out = market_sdk::value::Uninitialized(n);
+      BinaryInto(code, lo, ro, n, out.Values.mutableData(), out.Valid.mutableData());
+      expectSameBits(out, want, std::string(o.op) + " " + what);
+    };
+    const Operand sa{a.Values.data(), a.Valid.data()}, sb{b.Values.data(), b.Valid.data()};
+    check(a, b, sa, sb, "series");
+    for (double k : scalars) {
+      const Operand ko{nullptr, nullptr, k, true};
+      check(a, Constant(n, k), sa, ko, "series, scalar " + std::to_string(k));
+      check(Constant(n, k), b, ko, sb, "scalar " + std::to_string(k) + ", series");
+    }
+    // Written into the left operand's own storage.
+    Series inPlace = a;
+    inPlace.Values.mutableData();
+    inPlace.Valid.mutableData();
+    BinaryInto(code, Operand{inPlace.Values.data(), inPlace.Valid.data()}, sb, n, inPlace.Values.mutableData(),
+               inPlace.Valid.mutableData());
+    expectSameBits(inPlace, *mapBinaryFinite(a, b, o.f), std::string(o.op) + " in place");
+  }
+  BinaryOp code;
+  EXPECT_FALSE(ParseBinaryOp("**", code));
+  EXPECT_EQ(Binary("**", a, b).error().text(), "unsupported binary operator **");
+}
+
+}  // namespace
+}  // namespace revudir_sdk::functions::common
