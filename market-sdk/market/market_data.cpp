@@ -35,7 +35,41 @@ MarketData FromBars(std::span<const Bar> bars) {
   return md;
 }
 
+namespace {
+
+// One pass over every list that only tells whether any rule of Validate is
+// broken; the exact first fault is then found by the ordered checks.
+bool anyFault(const MarketData& d) {
+  const size_t n = d.Time.size();
+  const value::FloatSeries* all[] = {&d.Open, &d.High, &d.Low, &d.Close, &d.Volume, &d.Amount};
+  for (const value::FloatSeries* s : all) {
+    if (s->Values.size() != n || s->Valid.size() != n) return true;
+  }
+  if (n == 0) return false;
+  const int64_t* t = d.Time.data();
+  const double *o = d.Open.Values.data(), *h = d.High.Values.data(), *l = d.Low.Values.data(),
+               *c = d.Close.Values.data(), *v = d.Volume.Values.data(), *a = d.Amount.Values.data();
+  const uint8_t *vo = d.Open.Valid.data(), *vh = d.High.Valid.data(), *vl = d.Low.Valid.data(),
+                *vc = d.Close.Valid.data(), *vv = d.Volume.Valid.data(), *va = d.Amount.Valid.data();
+  // x - x is 0 exactly when x is finite.
+  auto bad = [](uint8_t valid, double x) { return (valid != 0) & !(x - x == 0); };
+  bool fault = false;
+  for (size_t i = 0; i < n; ++i) {
+    bool f = bad(vo[i], o[i]) | bad(vh[i], h[i]) | bad(vl[i], l[i]) | bad(vc[i], c[i]) | bad(vv[i], v[i]) |
+             bad(va[i], a[i]);
+    f |= (i > 0) & (t[i - 1] >= t[i]);
+    const bool prices = (vo[i] != 0) & (vh[i] != 0) & (vl[i] != 0) & (vc[i] != 0);
+    f |= prices & ((h[i] < l[i]) | (h[i] < o[i]) | (h[i] < c[i]) | (o[i] < l[i]) | (c[i] < l[i]) |
+                   ((vv[i] != 0) & (v[i] < 0)) | ((va[i] != 0) & (a[i] < 0)));
+    fault |= f;
+  }
+  return fault;
+}
+
+}  // namespace
+
 core::errors::Status MarketData::Validate() const {
+  if (!anyFault(*this)) return {};
   using core::errors::Error;
   using core::fmt::Sprintf;
   const size_t n = Time.size();

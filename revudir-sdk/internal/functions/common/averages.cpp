@@ -100,12 +100,10 @@ Series movingAverage(const Series& input, const Periods& periods, int64_t reach)
 }
 
 // EMA over a period source: bars without a period or an input that counts
-// keep the recurrence as it is.
+// keep the recurrence as it is. Every bar of out is written.
 template <class Periods>
-Series exponentialAverage(const Series& input, const Periods& periods) {
+inline void emaBars(const Series& input, const Periods& periods, const Output& o) {
   const size_t n = input.Values.size();
-  Series out = market_sdk::value::Uninitialized(n);
-  const Output o(out);
   const double* v = input.Values.data();
   const uint8_t* ok = input.Valid.data();
   bool seeded = false;
@@ -120,6 +118,38 @@ Series exponentialAverage(const Series& input, const Periods& periods) {
     seeded = true;
     o.store(i, y);
   }
+}
+
+// The recurrences of constant periods, built twice: with the processor's
+// fused multiply-add instruction where it has one, and with the library
+// call. Both give the one correctly rounded result of fma.
+__attribute__((target_clones("fma", "default"))) void emaFixed(const Series& input, int64_t period,
+                                                                const Output& o) {
+  emaBars(input, OnePeriod{period}, o);
+}
+
+__attribute__((target_clones("fma", "default"))) void smaFixed(const Series& input, int64_t period, int64_t weight,
+                                                                const Output& o) {
+  const size_t n = input.Values.size();
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) {
+      o.none(i);
+      continue;
+    }
+    y = seeded ? smaStep(y, v[i], period, weight) : v[i];
+    seeded = true;
+    o.store(i, y);
+  }
+}
+
+template <class Periods>
+Series exponentialAverage(const Series& input, const Periods& periods) {
+  Series out = market_sdk::value::Uninitialized(input.Values.size());
+  emaBars(input, periods, Output(out));
   return out;
 }
 
@@ -158,7 +188,9 @@ SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxP
 SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod) {
   if (input.Values.empty()) return Series{};
   if (auto ok = checkOne(period, maxPeriod, "EMA"); !ok) return Fail(ok.error());
-  return exponentialAverage(input, OnePeriod{saturatingInt64(period)});
+  Series out = market_sdk::value::Uninitialized(input.Values.size());
+  emaFixed(input, saturatingInt64(period), Output(out));
+  return out;
 }
 
 SeriesResult EXPMEMA(const Series& input, int64_t period) {
@@ -201,22 +233,8 @@ SeriesResult WMA(const Series& input, int64_t period) {
 SeriesResult SMA(const Series& input, int64_t period, int64_t weight) {
   if (period < 1) return Fail(core::errors::Error::New("SMA period must be positive"));
   if (weight < 1 || weight > period) return Fail(core::errors::Error::New("SMA weight must be between 1 and period"));
-  const size_t n = input.Values.size();
-  Series out = market_sdk::value::Uninitialized(n);
-  const Output o(out);
-  const double* v = input.Values.data();
-  const uint8_t* ok = input.Valid.data();
-  bool seeded = false;
-  double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) {
-      o.none(i);
-      continue;
-    }
-    y = seeded ? smaStep(y, v[i], period, weight) : v[i];
-    seeded = true;
-    o.store(i, y);
-  }
+  Series out = market_sdk::value::Uninitialized(input.Values.size());
+  smaFixed(input, period, weight, Output(out));
   return out;
 }
 

@@ -62,30 +62,30 @@ SeriesResult rollingExtrema(const Series& input, int64_t period, Discard discard
   const int64_t n = static_cast<int64_t>(input.Values.size());
   Series out = market_sdk::value::Uninitialized(n);
   const Output o(out);
-  std::vector<int64_t> list;
-  list.reserve(static_cast<size_t>(std::min(n, period)));
-  size_t head = 0;
+  // The queue holds only bars of the current window, so a ring of a power
+  // of two above the period never overflows.
+  uint64_t size = 1;
+  while (size < static_cast<uint64_t>(std::min(n, period)) + 1) size <<= 1;
+  const uint64_t mask = size - 1;
+  std::vector<int64_t> ring(size);
+  uint64_t head = 0, tail = 0;  // queued bars are ring[head & mask] .. ring[(tail - 1) & mask]
   int64_t invalid = 0;
   const double* v = input.Values.data();
   const uint8_t* ok = input.Valid.data();
   for (int64_t i = 0; i < n; ++i) {
     if (ok[i]) {
-      while (list.size() > head && discardTail(v[list.back()], v[i])) list.pop_back();
-      list.push_back(i);
+      while (tail > head && discardTail(v[ring[(tail - 1) & mask]], v[i])) --tail;
+      ring[tail++ & mask] = i;
     } else {
       ++invalid;
     }
     const int64_t start = i - period + 1;
-    while (head < list.size() && list[head] < start) ++head;
+    while (head < tail && ring[head & mask] < start) ++head;
     if (i >= period && !ok[i - period]) --invalid;
-    if (invalid == 0 && head < list.size()) {
-      o.store(i, v[list[head]]);
+    if (invalid == 0 && head < tail) {
+      o.store(i, v[ring[head & mask]]);
     } else {
       o.none(i);
-    }
-    if (head > 1024 && list.size() < 2 * head) {
-      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(head));
-      head = 0;
     }
   }
   return out;

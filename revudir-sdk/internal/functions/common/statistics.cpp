@@ -96,25 +96,39 @@ SeriesResult rollingDeviation(const Series& input, const Series& periods, int64_
 // of waiting on one window's dependent chain.
 constexpr int64_t kLanes = 16;
 
+// welford()'s step in four lanes.
+__attribute__((target("avx2,fma"), always_inline)) inline void welfordStep(__m256d xv, __m256d kv, __m256d& mean,
+                                                                          __m256d& m2) {
+  const __m256d d = _mm256_sub_pd(xv, mean);
+  mean = _mm256_add_pd(mean, _mm256_div_pd(d, kv));
+  m2 = _mm256_fmadd_pd(_mm256_sub_pd(xv, mean), d, m2);
+}
+
 __attribute__((target("avx2,fma"))) void welfordLanes(const double* x, int64_t N, Moments* out) {
-  __m256d mean[4], m2[4];
-  for (int g = 0; g < 4; ++g) mean[g] = m2[g] = _mm256_setzero_pd();
+  // Four groups of four lanes, written out so each group's state stays in
+  // registers.
+  __m256d mean0 = _mm256_setzero_pd(), mean1 = mean0, mean2 = mean0, mean3 = mean0;
+  __m256d m20 = mean0, m21 = mean0, m22 = mean0, m23 = mean0;
   double k = 0;
+  auto step = welfordStep;
   for (int64_t j = 0; j < N; ++j) {
     k += 1;
     const __m256d kv = _mm256_set1_pd(k);
-    for (int g = 0; g < 4; ++g) {
-      const __m256d xv = _mm256_loadu_pd(x + j + 4 * g);
-      const __m256d d = _mm256_sub_pd(xv, mean[g]);
-      mean[g] = _mm256_add_pd(mean[g], _mm256_div_pd(d, kv));
-      m2[g] = _mm256_fmadd_pd(_mm256_sub_pd(xv, mean[g]), d, m2[g]);
-    }
+    const double* p = x + j;
+    step(_mm256_loadu_pd(p), kv, mean0, m20);
+    step(_mm256_loadu_pd(p + 4), kv, mean1, m21);
+    step(_mm256_loadu_pd(p + 8), kv, mean2, m22);
+    step(_mm256_loadu_pd(p + 12), kv, mean3, m23);
   }
   alignas(32) double means[kLanes], sums[kLanes];
-  for (int g = 0; g < 4; ++g) {
-    _mm256_store_pd(means + 4 * g, mean[g]);
-    _mm256_store_pd(sums + 4 * g, m2[g]);
-  }
+  _mm256_store_pd(means, mean0);
+  _mm256_store_pd(means + 4, mean1);
+  _mm256_store_pd(means + 8, mean2);
+  _mm256_store_pd(means + 12, mean3);
+  _mm256_store_pd(sums, m20);
+  _mm256_store_pd(sums + 4, m21);
+  _mm256_store_pd(sums + 8, m22);
+  _mm256_store_pd(sums + 12, m23);
   for (int64_t L = 0; L < kLanes; ++L) out[L] = Moments{means[L], sums[L]};
 }
 
