@@ -130,8 +130,8 @@ void BM_WelfordLoop(benchmark::State& state) {
 BENCHMARK(BM_WelfordLoop)->Iterations(5);
 
 // MACD's steps as plain loops: three EMAs, two differences, one product.
-void macdSteps(const double* c, size_t n, std::vector<double>& e12, std::vector<double>& e26,
-               std::vector<double>& dif, std::vector<double>& dea, std::vector<double>& macd) {
+void macdSteps(const double* c, size_t n, std::vector<double>& e12, std::vector<double>& e26, std::vector<double>& dif,
+               std::vector<double>& dea, std::vector<double>& macd) {
   emaLoop(c, e12.data(), n, 12);
   emaLoop(c, e26.data(), n, 26);
   for (size_t i = 0; i < n; ++i) dif[i] = e12[i] - e26[i];
@@ -244,8 +244,8 @@ void printTable() {
   if (!b.contains("floor")) return;
   const double floor = b["floor"];
   std::printf("\nns/bar (best of the iterations) and ratios to the yardsticks of this run\n");
-  std::printf("floor %.2f  emaLoop %.2f  welfordLoop %.2f  macdSteps %.2f\n", floor, b["emaLoop"],
-              b["welfordLoop"], b["macdSteps"]);
+  std::printf("floor %.2f  emaLoop %.2f  welfordLoop %.2f  macdSteps %.2f\n", floor, b["emaLoop"], b["welfordLoop"],
+              b["macdSteps"]);
   std::printf("%-6s %9s %9s  %s\n", "row", "ns/bar", "x floor", "target / other yardstick");
   const double xc = b.contains("X:C") ? b["X:C"] : 0;
   for (const Row& row : kRows) {
@@ -268,7 +268,8 @@ void printTable() {
     if (name == "BOLL") std::printf("pandas target <= 50 x floor");
     std::printf("\n");
   }
-  if (b.contains("MACD250")) std::printf("MACD over 250 bars: %.2f us per Execute (target <= 8)\n", b["MACD250"] * 0.25);
+  if (b.contains("MACD250"))
+    std::printf("MACD over 250 bars: %.2f us per Execute (target <= 8)\n", b["MACD250"] * 0.25);
 }
 
 }  // namespace

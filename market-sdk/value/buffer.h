@@ -176,9 +176,7 @@ class Buffer {
   std::vector<T> vector() const { return std::vector<T>(begin(), end()); }
 
  private:
-  T* raw() const {
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(block_) + internal::kHeader);
-  }
+  T* raw() const { return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(block_) + internal::kHeader); }
   void drop() {
     if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) internal::releaseBlock(block_);
     block_ = nullptr;

@@ -87,18 +87,17 @@ TEST(EvaluationTest, IndicatorsMatchTheLibraryToTheBit) {
          "RSV: period must be a constant integer"},
         {"MID:MA(CLOSE,20); UPPER:MID+2*STD(CLOSE,20); LOWER:MID-2*STD(CLOSE,20);",
          {{"MID", mid}, {"UPPER", bin("+", mid, bin("*", k(2), sd))}, {"LOWER", bin("-", mid, bin("*", k(2), sd))}}},
-        {"X:CROSS(MA(CLOSE,5),MA(CLOSE,20));",
-         {{"X", *common::CROSS(*common::DynamicMA(C, k(5), maxPeriod), mid)}}},
+        {"X:CROSS(MA(CLOSE,5),MA(CLOSE,20));", {{"X", *common::CROSS(*common::DynamicMA(C, k(5), maxPeriod), mid)}}},
         {"X:VARP(C,7)+STDP(C,7)-DEVSQ(C,7)*AVEDEV(C,7)/VAR(C,1);",
          {{"X", bin("-", bin("+", *common::VARP(C, k(7), maxPeriod), *common::STDP(C, k(7), maxPeriod)),
-                     bin("/", bin("*", *common::DEVSQ(C, k(7), maxPeriod), *common::AVEDEV(C, k(7), maxPeriod)),
-                         *common::VAR(C, k(1), maxPeriod)))}}},
+                    bin("/", bin("*", *common::DEVSQ(C, k(7), maxPeriod), *common::AVEDEV(C, k(7), maxPeriod)),
+                        *common::VAR(C, k(1), maxPeriod)))}}},
         // Scalars on either side and nested, and the same call twice.
         {"X:(1-C)*(C+2)/(3-C)+EMA(C,4)-EMA(C,4)*NOT(C>10);",
-         {{"X", bin("-", bin("+", bin("/", bin("*", bin("-", k(1), C), bin("+", C, k(2))), bin("-", k(3), C)),
-                             *common::DynamicEMA(C, k(4), maxPeriod)),
-                     bin("*", *common::DynamicEMA(C, k(4), maxPeriod),
-                         *common::Unary("NOT", bin(">", C, k(10)))))}}},
+         {{"X", bin("-",
+                    bin("+", bin("/", bin("*", bin("-", k(1), C), bin("+", C, k(2))), bin("-", k(3), C)),
+                        *common::DynamicEMA(C, k(4), maxPeriod)),
+                    bin("*", *common::DynamicEMA(C, k(4), maxPeriod), *common::Unary("NOT", bin(">", C, k(10)))))}}},
     };
     for (const Case& c : cases) {
       auto program = compile(c.source);

@@ -20,13 +20,13 @@
 namespace revudir_sdk::runtime {
 
 enum class NodeKind : uint8_t {
-  kNil,              // a missing expression
+  kNil,  // a missing expression
   kNumber,
   kString,
   kName,
   kUnary,
   kBinary,
-  kCall,             // a built-in of the dispatch table (or an unknown name)
+  kCall,  // a built-in of the dispatch table (or an unknown name)
   kTestSkip,
   kIFC,
   kDataString,       // CALCSTOCKINDEX, BLOCKSETNUM, HORCALC, INSORT, INSUM
@@ -56,14 +56,14 @@ enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolum
 struct Plan {
   std::string dialect;
   std::vector<Node> nodes;
-  std::vector<std::string> names;     // distinct names read by name nodes
-  std::vector<MarketField> fields;    // per name
+  std::vector<std::string> names;   // distinct names read by name nodes
+  std::vector<MarketField> fields;  // per name
   std::unordered_map<const ir::Expr*, int> ids;
-  std::vector<int> roots;             // per instruction: its node, -1 for a drawing or none
-  std::vector<int> statementNames;    // per instruction: index into names, or -1
-  std::vector<char> drawings;         // per instruction
-  NameSet used;                       // every name node of the program
-  bool datedCalls = false;            // calls REFDATE or TFILT (exchange dates of bars)
+  std::vector<int> roots;           // per instruction: its node, -1 for a drawing or none
+  std::vector<int> statementNames;  // per instruction: index into names, or -1
+  std::vector<char> drawings;       // per instruction
+  NameSet used;                     // every name node of the program
+  bool datedCalls = false;          // calls REFDATE or TFILT (exchange dates of bars)
 };
 
 Plan buildPlan(const ir::Program& program);

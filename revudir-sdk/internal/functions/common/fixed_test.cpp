@@ -27,9 +27,12 @@ Series randomSeries(size_t n, uint64_t seed, bool specials) {
     const double r = u(rng);
     if (r < 0.03) continue;  // invalid
     double v = x;
-    if (specials && r < 0.035) v = NAN;
-    else if (specials && r < 0.04) v = r < 0.0375 ? INFINITY : -INFINITY;
-    else if (r < 0.05) v = r < 0.045 ? 0.0 : -0.0;
+    if (specials && r < 0.035)
+      v = NAN;
+    else if (specials && r < 0.04)
+      v = r < 0.0375 ? INFINITY : -INFINITY;
+    else if (r < 0.05)
+      v = r < 0.045 ? 0.0 : -0.0;
     s.Values[i] = v;
     s.Valid[i] = 1;
   }
@@ -54,8 +57,8 @@ TEST(FixedPeriodTest, SameResultsAndErrorsAsPerBarPeriods) {
     PerBar perBar;
     Fixed fixed;
   } routines[] = {
-      {"MA", DynamicMA, FixedMA},  {"EMA", DynamicEMA, FixedEMA}, {"STD", STD, FixedSTD},
-      {"STDP", STDP, FixedSTDP},   {"VAR", VAR, FixedVAR},        {"VARP", VARP, FixedVARP},
+      {"MA", DynamicMA, FixedMA},   {"EMA", DynamicEMA, FixedEMA},   {"STD", STD, FixedSTD},
+      {"STDP", STDP, FixedSTDP},    {"VAR", VAR, FixedVAR},          {"VARP", VARP, FixedVARP},
       {"DEVSQ", DEVSQ, FixedDEVSQ}, {"AVEDEV", AVEDEV, FixedAVEDEV},
   };
   const int64_t maxPeriod = 500;
