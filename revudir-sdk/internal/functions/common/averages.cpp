@@ -82,19 +82,25 @@ Series movingAverage(const Series& input, const Periods& periods, int64_t reach)
   invalid[0] = 0;
   const double* v = input.Values.data();
   const uint8_t* ok = input.Valid.data();
+  // The newest running sums also stay in registers, so no bar waits on the
+  // ring entry the bar before it wrote.
+  double running = 0;
+  int64_t bad = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const uint64_t at = static_cast<uint64_t>(i) & mask, next = static_cast<uint64_t>(i + 1) & mask;
+    const uint64_t next = static_cast<uint64_t>(i + 1) & mask;
     const bool c = ok[i] && finite(v[i]);
-    sum[next] = c ? sum[at] + v[i] : sum[at];
-    invalid[next] = invalid[at] + (c ? 0 : 1);
+    running = c ? running + v[i] : running;
+    bad += c ? 0 : 1;
+    sum[next] = running;
+    invalid[next] = bad;
     int64_t N;
     const int64_t start = periods.at(i, N) ? i - N + 1 : -1;
     const uint64_t s = static_cast<uint64_t>(start) & mask;
-    if (start < 0 || invalid[next] != invalid[s]) {
+    if (start < 0 || bad != invalid[s]) {
       o.none(i);
       continue;
     }
-    o.store(i, maWindow(sum[next], sum[s], N));
+    o.store(i, maWindow(running, sum[s], N));
   }
   return out;
 }

@@ -38,23 +38,34 @@ bool ParseBinaryOp(std::string_view t, BinaryOp& op) {
 
 namespace {
 
+// x - x is 0 exactly when x is finite; unlike isfinite it vectorises.
+inline bool finiteLane(double x) { return x - x == 0; }
+
 // One loop per operator and operand shape, every bar written: the bar holds
 // f(a, b) when both inputs count and the result is finite, else no value.
+// Branch-free, so the compiler runs several bars per instruction.
 template <class F, bool LeftScalar, bool RightScalar>
-void binaryLoop(const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok, F f) {
+__attribute__((always_inline)) inline void binaryLoop(const Operand& l, const Operand& r, size_t n, double* out,
+                                                      uint8_t* ok, F f) {
+  // Locals, so the flag stores cannot be taken to change the operands.
+  const double* lv = l.values;
+  const double* rv = r.values;
+  const uint8_t* lf = l.valid;
+  const uint8_t* rf = r.valid;
+  const double ln = l.number, rn = r.number;
   for (size_t i = 0; i < n; ++i) {
-    const double a = LeftScalar ? l.number : l.values[i];
-    const double b = RightScalar ? r.number : r.values[i];
-    const bool in = (LeftScalar || l.valid[i]) && (RightScalar || r.valid[i]) && finite(a) && finite(b);
+    const double a = LeftScalar ? ln : lv[i];
+    const double b = RightScalar ? rn : rv[i];
+    const bool flags = (LeftScalar || lf[i] != 0) & (RightScalar || rf[i] != 0);
     const double v = f(a, b);
-    const bool good = in && finite(v);
+    const bool good = flags & finiteLane(a) & finiteLane(b) & finiteLane(v);
     out[i] = good ? v : 0.0;
-    ok[i] = good ? 1 : 0;
+    ok[i] = good;
   }
 }
 
 template <class F>
-void binaryShapes(const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok, F f) {
+__attribute__((always_inline)) inline void binaryShapes(const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok, F f) {
   if (l.scalar && r.scalar) return binaryLoop<F, true, true>(l, r, n, out, ok, f);
   if (l.scalar) return binaryLoop<F, true, false>(l, r, n, out, ok, f);
   if (r.scalar) return binaryLoop<F, false, true>(l, r, n, out, ok, f);
@@ -63,7 +74,8 @@ void binaryShapes(const Operand& l, const Operand& r, size_t n, double* out, uin
 
 }  // namespace
 
-void BinaryInto(BinaryOp op, const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok) {
+__attribute__((target_clones("avx2", "default"))) void BinaryInto(BinaryOp op, const Operand& l, const Operand& r,
+                                                                   size_t n, double* out, uint8_t* ok) {
   switch (op) {
     case BinaryOp::kAdd:
       return binaryShapes(l, r, n, out, ok, [](double a, double b) { return a + b; });

@@ -55,10 +55,58 @@ Series cumulativeExtrema(const Series& input, Replace replace) {
 // Monotonic queue of candidate bars over partial windows. discardTail(last,
 // new) drops the older candidate, so the head is the most recent bar holding
 // the window's extreme. Every bar enters and leaves the queue at most once.
+// The same windows by blocks of `period` bars (van Herk / Gil-Werman): a
+// running extreme from each block's start and one from each block's end
+// give any window's extreme from two numbers, without branches. better(a, b)
+// keeps b, the later bar, unless a is strictly better, which is the queue's
+// choice among equal values (so signed zeros agree). Only for inputs whose
+// valid numbers are never NaN, where that choice is associative.
+template <class Discard>
+Series blockExtrema(const Series& input, int64_t period, Discard discardTail) {
+  const int64_t n = static_cast<int64_t>(input.Values.size());
+  Series out = market_sdk::value::Uninitialized(n);
+  const Output o(out);
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
+  auto better = [discardTail](double older, double later) { return discardTail(older, later) ? later : older; };
+  market_sdk::value::Buffer<double> fromStart = market_sdk::value::Buffer<double>::Uninitialized(n);
+  market_sdk::value::Buffer<double> toEnd = market_sdk::value::Buffer<double>::Uninitialized(n);
+  double* g = fromStart.mutableData();
+  double* h = toEnd.mutableData();
+  for (int64_t b = 0; b < n; b += period) {
+    const int64_t e = std::min(n, b + period);
+    g[b] = v[b];
+    for (int64_t i = b + 1; i < e; ++i) g[i] = better(g[i - 1], v[i]);
+    h[e - 1] = v[e - 1];
+    for (int64_t i = e - 2; i >= b; --i) h[i] = better(v[i], h[i + 1]);
+  }
+  int64_t bad = 0;  // bars without a value in the window
+  for (int64_t i = 0; i < n; ++i) {
+    bad += ok[i] ? 0 : 1;
+    if (i >= period) bad -= ok[i - period] ? 0 : 1;
+    if (bad != 0) {
+      o.none(i);
+      continue;
+    }
+    o.store(i, i < period - 1 ? g[i] : better(h[i - period + 1], g[i]));
+  }
+  return out;
+}
+
+bool validNaN(const Series& input) {
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
+  bool found = false;
+  for (size_t i = 0; i < input.Values.size(); ++i) found |= (ok[i] != 0) & (v[i] != v[i]);
+  return found;
+}
+
 template <class Discard>
 SeriesResult rollingExtrema(const Series& input, int64_t period, Discard discardTail, std::string_view name) {
   if (period < 0) return core::errors::Fail(core::fmt::Errorf("%s period must be non-negative", name));
   if (period == 0) return cumulativeExtrema(input, discardTail);
+  // Inputs holding NaN as a valid number keep the queue's own answer.
+  if (!validNaN(input)) return blockExtrema(input, period, discardTail);
   const int64_t n = static_cast<int64_t>(input.Values.size());
   Series out = market_sdk::value::Uninitialized(n);
   const Output o(out);

@@ -134,5 +134,38 @@ TEST(BinaryKernelTest, MatchesTheOperatorDefinitions) {
   EXPECT_EQ(Binary("**", a, b).error().text(), "unsupported binary operator **");
 }
 
+// HHV and LLV over windows of equal extremes in both signed zeros: the bar
+// kept is the latest holding the extreme, bit for bit, whatever the window
+// and block boundaries.
+TEST(ExtremaWindowsTest, LatestOfEqualExtremes) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const size_t n = 1 + rng() % 120;
+    const int64_t period = 1 + static_cast<int64_t>(rng() % (round % 4 == 0 ? 150 : 12));
+    Series in = market_sdk::value::NewSeries(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t r = rng() % 100;
+      if (r < 4) continue;  // no value
+      in.Values[i] = r < 40 ? 0.0 : r < 80 ? -0.0 : r < 90 ? static_cast<double>(r % 3) - 1 : r < 95 ? INFINITY : -INFINITY;
+      in.Valid[i] = 1;
+    }
+    for (bool high : {true, false}) {
+      Series want = market_sdk::value::NewSeries(n);
+      for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
+        const int64_t start = std::max<int64_t>(0, i - period + 1);
+        bool ok = true;
+        double best = in.Values[start];
+        for (int64_t j = start; j <= i; ++j) {
+          ok = ok && in.Valid[j];
+          if (j > start && (high ? in.Values[j] >= best : in.Values[j] <= best)) best = in.Values[j];
+        }
+        if (ok) put(want, i, best);
+      }
+      expectSameBits(high ? *HHV(in, period) : *LLV(in, period), want,
+                     std::string(high ? "HHV" : "LLV") + " round " + std::to_string(round));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace revudir_sdk::functions::common
