@@ -4,7 +4,7 @@
 // plain EMA recurrence, a plain per-window Welford STD and the plain loops
 // of MACD's steps. After the runs a table gives every formula as a ratio to
 // those yardsticks (best iteration of each case), so figures from a shared,
-// noisy machine stay comparable.
+// noisy machine stay comparable. Every long case starts with cold caches.
 //
 // Peak memory of one MACD run is a case of its own; run it alone in a fresh
 // process for a meaningful figure:  formula_bench --benchmark_filter=Memory
@@ -57,10 +57,25 @@ std::map<std::string, double>& best() {
   return m;
 }
 
+// Writes a buffer far larger than any cache, so every long case starts from
+// memory as a run over fresh data would (a machine with a large last-level
+// cache would otherwise keep the floor loop's 16 MB resident).
+void evictCaches() {
+  static std::vector<unsigned char> junk(512u << 20);
+  static unsigned char round = 0;
+  std::fill(junk.begin(), junk.end(), ++round);
+  benchmark::DoNotOptimize(junk.data());
+}
+
 template <class F>
 void timed(benchmark::State& state, const std::string& name, size_t n, F&& body) {
   double fastest = 1e300;
   for (auto _ : state) {
+    if (n >= kBars) {
+      state.PauseTiming();
+      evictCaches();
+      state.ResumeTiming();
+    }
     const auto t0 = std::chrono::steady_clock::now();
     body();
     const auto t1 = std::chrono::steady_clock::now();
