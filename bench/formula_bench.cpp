@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_bars.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir = revudir_sdk::revudir;
@@ -28,26 +28,10 @@ namespace {
 
 constexpr size_t kBars = 1000000;
 
-market_sdk::market::MarketData makeBars(size_t n) {
-  std::mt19937_64 rng(42);
-  std::normal_distribution<double> step(0, 0.01);
-  std::uniform_real_distribution<double> range(0, 0.01);
-  std::vector<market_sdk::market::Bar> out;
-  out.reserve(n);
-  double price = 10;
-  for (size_t i = 0; i < n; ++i) {
-    const double open = price;
-    price *= 1 + step(rng);
-    out.push_back({static_cast<int64_t>(1704038400 + i * 60), open, std::max(open, price) * (1 + range(rng)),
-                   std::min(open, price) * (1 - range(rng)), price, 1000, 1000 * price});
-  }
-  return revudir::MarketDataFromBars(out);
-}
-
 const market_sdk::market::MarketData& bars(size_t n) {
   static std::map<size_t, market_sdk::market::MarketData> cache;
   auto it = cache.find(n);
-  if (it == cache.end()) it = cache.emplace(n, makeBars(n)).first;
+  if (it == cache.end()) it = cache.emplace(n, revudir::MarketDataFromBars(syntheticBars(n))).first;
   return it->second;
 }
 

@@ -4,8 +4,9 @@
 // interpreter's own cost is the difference.
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <map>
 
+#include "bench/synthetic_bars.h"
 #include "revudir-sdk/internal/functions/common/common.h"
 #include "revudir-sdk/revudir/revudir.h"
 
@@ -20,18 +21,7 @@ const market_sdk::market::MarketData& bars(size_t n) {
   static std::map<size_t, market_sdk::market::MarketData> cache;
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
-  std::mt19937_64 rng(42);
-  std::normal_distribution<double> step(0, 0.01);
-  std::uniform_real_distribution<double> range(0, 0.01);
-  std::vector<market_sdk::market::Bar> out;
-  double price = 10;
-  for (size_t i = 0; i < n; ++i) {
-    const double open = price;
-    price *= 1 + step(rng);
-    out.push_back({static_cast<int64_t>(1704038400 + i * 60), open, std::max(open, price) * (1 + range(rng)),
-                   std::min(open, price) * (1 - range(rng)), price, 1000, 1000 * price});
-  }
-  return cache.emplace(n, revudir::MarketDataFromBars(out)).first->second;
+  return cache.emplace(n, revudir::MarketDataFromBars(syntheticBars(n))).first->second;
 }
 
 const char* kFormulas[] = {

@@ -105,25 +105,36 @@ Series movingAverage(const Series& input, const Periods& periods, int64_t reach)
   return out;
 }
 
-// EMA over a period source: bars without a period or an input that counts
-// keep the recurrence as it is. Every bar of out is written.
-template <class Periods>
-inline void emaBars(const Series& input, const Periods& periods, const Output& o) {
+// A recurrence seeded by its first input: bars where takes(i) is false keep
+// it as it is and get no value; step(y, x, i) advances it. Every bar of out
+// is written.
+template <class Takes, class Step>
+__attribute__((always_inline)) inline void recurrence(const Series& input, const Output& o, Takes takes, Step step) {
   const size_t n = input.Values.size();
   const double* v = input.Values.data();
-  const uint8_t* ok = input.Valid.data();
   bool seeded = false;
   double y = 0;
   for (size_t i = 0; i < n; ++i) {
-    int64_t N;
-    if (!periods.at(i, N) || !ok[i] || !finite(v[i])) {
+    if (!takes(i)) {
       o.none(i);
       continue;
     }
-    y = seeded ? emaStep(y, v[i], N) : v[i];
+    y = seeded ? step(y, v[i], i) : v[i];
     seeded = true;
     o.store(i, y);
   }
+}
+
+// EMA over a period source: a bar counts when it has a period and its input
+// counts.
+template <class Periods>
+__attribute__((always_inline)) inline void emaBars(const Series& input, const Periods& periods, const Output& o) {
+  const double* v = input.Values.data();
+  const uint8_t* ok = input.Valid.data();
+  int64_t N = 0;
+  recurrence(
+      input, o, [&](size_t i) __attribute__((always_inline)) { return periods.at(i, N) && ok[i] && finite(v[i]); },
+      [&](double y, double x, size_t) __attribute__((always_inline)) { return emaStep(y, x, N); });
 }
 
 // The recurrences of constant periods, built twice: with the processor's
@@ -134,22 +145,15 @@ __attribute__((target_clones("fma", "default"))) void emaFixed(const Series& inp
   emaBars(input, OnePeriod{period}, o);
 }
 
+// SMA reads every valid input (the flag alone).
 __attribute__((target_clones("fma", "default"))) void smaFixed(const Series& input, int64_t period, int64_t weight,
                                                                 const Output& o) {
-  const size_t n = input.Values.size();
-  const double* v = input.Values.data();
   const uint8_t* ok = input.Valid.data();
-  bool seeded = false;
-  double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) {
-      o.none(i);
-      continue;
-    }
-    y = seeded ? smaStep(y, v[i], period, weight) : v[i];
-    seeded = true;
-    o.store(i, y);
-  }
+  recurrence(
+      input, o, [ok](size_t i) __attribute__((always_inline)) { return ok[i] != 0; },
+      [period, weight](double y, double x, size_t) __attribute__((always_inline)) {
+        return smaStep(y, x, period, weight);
+      });
 }
 
 template <class Periods>
