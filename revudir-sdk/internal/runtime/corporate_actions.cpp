@@ -37,7 +37,7 @@ double calendarDayDifference(const core::time::Time& later, const core::time::Ti
   return static_cast<double>(exchangeCivil(later.Unix()).days - exchangeCivil(earlier.Unix()).days);
 }
 
-Expected<Series> corporateActionSeries(std::string_view name, Args args, const Times& times,
+Expected<Series> corporateActionSeries(CorporateFunction f, std::string_view name, Args args, const Times& times,
                                      const ExecutionContext& execution) {
   const auto& provider = execution.DataCapabilities.CorporateActions;
   if (auto ok = commonStart(provider != nullptr, "DC-CORPORATE-ACTION", name, execution); !ok) {
@@ -55,7 +55,7 @@ Expected<Series> corporateActionSeries(std::string_view name, Args args, const T
     for (const dc::CorporateAction& a : *actions) {
       if (!a.ExDate.After(instant(times[i]))) visible.push_back(&a);
     }
-    if (name == "DIVFACTOR") {
+    if (f == CorporateFunction::kDivFactor) {
       double product = 1;
       for (const dc::CorporateAction* a : visible) {
         if (a->AdjustmentFactor != 0) product *= a->AdjustmentFactor;
@@ -75,7 +75,7 @@ Expected<Series> corporateActionSeries(std::string_view name, Args args, const T
     }
     if (static_cast<uint64_t>(matching.size()) <= static_cast<uint64_t>(*nth)) continue;
     const dc::CorporateAction& selected = *matching[matching.size() - 1 - static_cast<size_t>(*nth)];
-    if (name == "SPLIT") {
+    if (f == CorporateFunction::kSplit) {
       const double r = selected.StockDividendRatio;
       out.Values[i] = *kind == 0 ? r / (r + 1) : selected.CashDividend;
       out.Valid[i] = 1;
@@ -93,7 +93,7 @@ Expected<Series> corporateActionSeries(std::string_view name, Args args, const T
   return out;
 }
 
-Expected<Series> chipSeries(std::string_view name, Args args, const Times& times,
+Expected<Series> chipSeries(ChipFunction f, std::string_view name, Args args, const Times& times,
                           const ExecutionContext& execution) {
   const auto& provider = execution.DataCapabilities.ChipDistribution;
   if (auto ok = commonStart(provider != nullptr, "DC-CHIP-DISTRIBUTION", name, execution); !ok) {
@@ -128,7 +128,7 @@ Expected<Series> chipSeries(std::string_view name, Args args, const Times& times
     if (!(total > 0)) return Fail(Errorf("%s chip distribution at bar %d has zero total weight", name, j));
     const int64_t jj = static_cast<int64_t>(j);
 
-    if (name == "COST") {
+    if (f == ChipFunction::kCost) {
       const Series& p = arg(args, 0, missing);
       if (!p.Valid[j] || !(p.Values[j] >= 0 && p.Values[j] <= 100)) {
         return Fail(Errorf("COST percentile at bar %d must be within [0,100]", j));
@@ -147,7 +147,7 @@ Expected<Series> chipSeries(std::string_view name, Args args, const Times& times
         }
       }
       set(j, value);
-    } else if (name == "COSTEX") {
+    } else if (f == ChipFunction::kCostEx) {
       const Series& a = arg(args, 0, missing);
       const Series& b = arg(args, 1, missing);
       if (!a.Valid[j] || !b.Valid[j]) continue;
@@ -159,7 +159,7 @@ Expected<Series> chipSeries(std::string_view name, Args args, const Times& times
         weights += lot.Weight;
       }
       if (weights > 0) set(j, weighted / weights);
-    } else if (name == "PPART") {
+    } else if (f == ChipFunction::kPPart) {
       auto bars = integerAt(arg(args, 0, missing), jj, 0, kInt64Max, false);
       if (!bars) return Fail(bars.error());
       if (jj < *bars) continue;
@@ -182,8 +182,8 @@ Expected<Series> chipSeries(std::string_view name, Args args, const Times& times
       if (!price.Valid[j]) continue;
       double selected = 0, below = 0;
       for (const dc::ChipLot& lot : bar.Lots) {
-        if (name == "LWINNER" && lot.AcquiredAt.Before(cutoff)) continue;
-        if (name == "PWINNER" && lot.AcquiredAt.After(cutoff)) continue;
+        if (f == ChipFunction::kLWinner && lot.AcquiredAt.Before(cutoff)) continue;
+        if (f == ChipFunction::kPWinner && lot.AcquiredAt.After(cutoff)) continue;
         selected += lot.Weight;
         if (lot.Price <= price.Values[j]) below += lot.Weight;
       }

@@ -33,8 +33,11 @@ constexpr int64_t kInt64Max = INT64_MAX;
   if (!var##_r) return Fail(var##_r.error());                     \
   const int64_t var = *var##_r
 
+enum class Sar { kSar, kSarTurn, kNewSar };
+
+template <Sar K>
 Expected<Series> sarFamily(std::string_view name, Args a, const Run& r) {
-  const bool isNew = name == "NEWSAR";
+  constexpr bool isNew = K == Sar::kNewSar;
   auto period = integerArg(*a[0], 1, r.maxPeriod, false);
   if (!period) {
     return Fail(isNew ? Errorf("NEWSAR period: %w", period.error()) : Errorf("%s period: %w", name, period.error()));
@@ -54,17 +57,17 @@ Expected<Series> sarFamily(std::string_view name, Args a, const Run& r) {
   }
   auto sar = common::ParabolicSAR(*high, *low, *period, *step, maximum);
   if (!sar) return Fail(sar.error());
-  return name == "SARTURN" ? std::move(sar->Turn) : std::move(sar->SAR);
+  return K == Sar::kSarTurn ? std::move(sar->Turn) : std::move(sar->SAR);
 }
 
-Expected<Series> findFamily(std::string_view name, Args a, const Run& r) {
+using FindRoutine = common::SeriesResult (*)(const Series&, int64_t, int64_t, int64_t, int64_t);
+
+template <FindRoutine F>
+Expected<Series> findFamily(std::string_view, Args a, const Run& r) {
   PERIOD(offset, 1, 0, r.maxPeriod, false);
   PERIOD(window, 2, 1, r.maxPeriod, false);
   PERIOD(rank, 3, 1, r.maxPeriod, false);
-  if (name == "FINDHIGH") return common::FINDHIGH(*a[0], offset, window, rank, r.maxPeriod);
-  if (name == "FINDHIGHBARS") return common::FINDHIGHBARS(*a[0], offset, window, rank, r.maxPeriod);
-  if (name == "FINDLOW") return common::FINDLOW(*a[0], offset, window, rank, r.maxPeriod);
-  return common::FINDLOWBARS(*a[0], offset, window, rank, r.maxPeriod);
+  return F(*a[0], offset, window, rank, r.maxPeriod);
 }
 
 // The four date conversions read their first argument; the compiler never
@@ -122,10 +125,14 @@ Expected<Series> pairPeriodic(std::string_view, Args a, const Run& r) {
   return F(*a[0], *a[1], n);
 }
 
+template <CorporateFunction F>
 Expected<Series> corporate(std::string_view name, Args a, const Run& r) {
-  return corporateActionSeries(name, a, r.times, r.execution);
+  return corporateActionSeries(F, name, a, r.times, r.execution);
 }
-Expected<Series> chips(std::string_view name, Args a, const Run& r) { return chipSeries(name, a, r.times, r.execution); }
+template <ChipFunction F>
+Expected<Series> chips(std::string_view name, Args a, const Run& r) {
+  return chipSeries(F, name, a, r.times, r.execution);
+}
 
 const std::vector<std::pair<const char*, Entry>>& table() {
   static const std::vector<std::pair<const char*, Entry>> entries = {
@@ -254,10 +261,10 @@ const std::vector<std::pair<const char*, Entry>>& table() {
                 }, false}},
       {"SUMBARS", {2, "%s expects 2 arguments", binary<common::SUMBARS>}},
       {"SUMBARSX", {2, "%s expects 2 arguments", binary<common::SUMBARSX>}},
-      {"FINDHIGH", {4, "%s expects 4 arguments", findFamily}},
-      {"FINDHIGHBARS", {4, "%s expects 4 arguments", findFamily}},
-      {"FINDLOW", {4, "%s expects 4 arguments", findFamily}},
-      {"FINDLOWBARS", {4, "%s expects 4 arguments", findFamily}},
+      {"FINDHIGH", {4, "%s expects 4 arguments", findFamily<common::FINDHIGH>}},
+      {"FINDHIGHBARS", {4, "%s expects 4 arguments", findFamily<common::FINDHIGHBARS>}},
+      {"FINDLOW", {4, "%s expects 4 arguments", findFamily<common::FINDLOW>}},
+      {"FINDLOWBARS", {4, "%s expects 4 arguments", findFamily<common::FINDLOWBARS>}},
       {"MULAR", {2, "MULAR expects 2 arguments", periodic<common::MULAR, 0>}},
       {"RANGE", {3, "RANGE expects 3 arguments", ternary<common::RANGE>}},
       {"CONST", {1, "CONST expects 1 argument", unary<common::CONST>}},
@@ -293,23 +300,23 @@ const std::vector<std::pair<const char*, Entry>>& table() {
       {"SLOPE", {2, "%s expects 2 arguments", perBar<common::SLOPE>}},
       {"COVAR", {3, "%s expects 3 arguments", perBar2<common::COVAR>}},
       {"RELATE", {3, "%s expects 3 arguments", perBar2<common::RELATE>}},
-      {"SAR", {3, "%s expects 3 arguments", sarFamily}},
-      {"SARTURN", {3, "%s expects 3 arguments", sarFamily}},
-      {"NEWSAR", {2, "NEWSAR expects 2 arguments", sarFamily}},
+      {"SAR", {3, "%s expects 3 arguments", sarFamily<Sar::kSar>}},
+      {"SARTURN", {3, "%s expects 3 arguments", sarFamily<Sar::kSarTurn>}},
+      {"NEWSAR", {2, "NEWSAR expects 2 arguments", sarFamily<Sar::kNewSar>}},
       {"FINANCE", {1, "FINANCE expects 1 argument",
                    [](std::string_view, Args a, const Run& r) -> Expected<Series> {
                      PERIOD(selector, 0, 1, kInt64Max, false);
                      return financeSeries(selector, r.times, r.execution);
                    }, false}},
-      {"SPLIT", {-1, "", corporate, false}},
-      {"SPLITBARS", {-1, "", corporate, false}},
-      {"DIVFACTOR", {-1, "", corporate, false}},
-      {"COST", {-1, "", chips, false}},
-      {"COSTEX", {-1, "", chips, false}},
-      {"PPART", {-1, "", chips, false}},
-      {"WINNER", {-1, "", chips, false}},
-      {"LWINNER", {-1, "", chips, false}},
-      {"PWINNER", {-1, "", chips, false}},
+      {"SPLIT", {-1, "", corporate<CorporateFunction::kSplit>, false}},
+      {"SPLITBARS", {-1, "", corporate<CorporateFunction::kSplitBars>, false}},
+      {"DIVFACTOR", {-1, "", corporate<CorporateFunction::kDivFactor>, false}},
+      {"COST", {-1, "", chips<ChipFunction::kCost>, false}},
+      {"COSTEX", {-1, "", chips<ChipFunction::kCostEx>, false}},
+      {"PPART", {-1, "", chips<ChipFunction::kPPart>, false}},
+      {"WINNER", {-1, "", chips<ChipFunction::kWinner>, false}},
+      {"LWINNER", {-1, "", chips<ChipFunction::kLWinner>, false}},
+      {"PWINNER", {-1, "", chips<ChipFunction::kPWinner>, false}},
   };
   return entries;
 }

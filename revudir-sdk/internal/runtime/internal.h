@@ -209,9 +209,12 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, const 
                                     std::string_view defaultPane, const Evaluate& evaluate);
 
 // --- provider-backed functions ---
-Expected<Series> corporateActionSeries(std::string_view name, Args args, const Times& times,
+enum class CorporateFunction { kSplit, kSplitBars, kDivFactor };
+enum class ChipFunction { kCost, kCostEx, kPPart, kWinner, kLWinner, kPWinner };
+// `name` is the name as called, for messages.
+Expected<Series> corporateActionSeries(CorporateFunction f, std::string_view name, Args args, const Times& times,
                                      const ExecutionContext& execution);
-Expected<Series> chipSeries(std::string_view name, Args args, const Times& times,
+Expected<Series> chipSeries(ChipFunction f, std::string_view name, Args args, const Times& times,
                           const ExecutionContext& execution);
 double calendarDayDifference(const core::time::Time& later, const core::time::Time& earlier);
 Expected<Series> evalDataStringCall(const ir::Expr& expr, const Run& run);
