@@ -175,6 +175,38 @@ TEST(EvaluationTest, ImpureCallsAreNeverMerged) {
   EXPECT_EQ(calls, 150);
 }
 
+// Two averages computed in one loop read their inputs in argument order,
+// exactly as one call after the other would.
+TEST(EvaluationTest, AveragesSharingALoopKeepArgumentOrder) {
+  const size_t n = 40;
+  const MarketData d = randomBars(n, 5);
+  int64_t calls = 0;
+  ExecuteOptions options;
+  options.RandomIntn = [&calls](int64_t bound) -> core::errors::Result<int64_t> { return (calls++ * 7) % bound; };
+  auto program = compile("X:EMA(RAND(100),5)-EMA(RAND(100),3);");
+  ASSERT_TRUE(program);
+  auto r = program->Execute(d, options);
+  ASSERT_TRUE(r) << r.error().text();
+  Series first = market_sdk::value::NewSeries(n), second = market_sdk::value::NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    first.Values[i] = static_cast<double>((static_cast<int64_t>(i) * 7) % 100 + 1);
+    second.Values[i] = static_cast<double>((static_cast<int64_t>(n + i) * 7) % 100 + 1);
+    first.Valid[i] = second.Valid[i] = 1;
+  }
+  const int64_t maxPeriod = DefaultLimits().MaxPeriod;
+  expectSameBits(r->Values.at("X"),
+                 bin("-", *common::DynamicEMA(first, Constant(n, 5), maxPeriod),
+                     *common::DynamicEMA(second, Constant(n, 3), maxPeriod)),
+                 "X");
+  auto failing = compile("X:EMA(FINANCE(1),5)-EMA(RAND(100),3);");
+  ASSERT_TRUE(failing);
+  calls = 0;
+  auto f = failing->Execute(d, options);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "X: financial data capability is not configured");
+  EXPECT_EQ(calls, 0);  // the right input is never read after the left one failed
+}
+
 // The calendar variables and date functions refuse bar times whose exchange
 // date the 64-bit calendar cannot convert; formulas that read no date run.
 TEST(EvaluationTest, TimesOutsideTheCalendar) {

@@ -104,6 +104,8 @@ class PlanBuilder {
         return it->second;
       }
     }
+    n.constantEMA = n.kind == NodeKind::kCall && n.builtin != nullptr && (e->Name == "EMA" || e->Name == "EXPMA") &&
+                    n.args.size() == 2 && plan_.nodes[n.args[1]].kind == NodeKind::kNumber;
     for (int a : n.args) plan_.nodes[a].uses++;
     const int id = static_cast<int>(plan_.nodes.size());
     plan_.nodes.push_back(std::move(n));
@@ -253,7 +255,36 @@ Expected<Operand> Executor::unary(const Node& n) {
   return Operand(std::move(*r));
 }
 
+core::errors::Status Executor::emaPair(int left, int right) {
+  const Node& l = plan_.nodes[static_cast<size_t>(left)];
+  const Node& r = plan_.nodes[static_cast<size_t>(right)];
+  const double pl = plan_.nodes[static_cast<size_t>(l.args[1])].number;
+  const double pr = plan_.nodes[static_cast<size_t>(r.args[1])].number;
+  if (!common::checkPeriod(pl, 0, 1, run_.maxPeriod, false) || !common::checkPeriod(pr, 0, 1, run_.maxPeriod, false)) {
+    return {};  // one after the other, for the error
+  }
+  auto li = node(l.args[0]);
+  if (!li) return Fail(li.error());
+  auto ri = node(r.args[0]);
+  if (!ri) return Fail(ri.error());
+  auto both = common::FixedEMAPair((*li)->series(), pl, (*ri)->series(), pr, run_.maxPeriod);
+  if (!both) return Fail(both.error());
+  for (auto [id, series] : {std::pair{left, &both->first}, std::pair{right, &both->second}}) {
+    Slot& slot = slots_[static_cast<size_t>(id)];
+    slot.value.emplace(std::move(*series));
+    slot.done = true;
+  }
+  // Each call read its input and its literal once.
+  for (int a : {l.args[0], l.args[1], r.args[0], r.args[1]}) release(a);
+  return {};
+}
+
 Expected<Operand> Executor::binary(const Node& n) {
+  if (n.args[0] != n.args[1] && plan_.nodes[static_cast<size_t>(n.args[0])].constantEMA &&
+      plan_.nodes[static_cast<size_t>(n.args[1])].constantEMA && !slots_[static_cast<size_t>(n.args[0])].done &&
+      !slots_[static_cast<size_t>(n.args[1])].done) {
+    if (auto ok = emaPair(n.args[0], n.args[1]); !ok) return Fail(ok.error());
+  }
   auto left = node(n.args[0]);
   if (!left) return Fail(left.error());
   auto right = node(n.args[1]);

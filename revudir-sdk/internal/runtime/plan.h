@@ -48,6 +48,7 @@ struct Node {
   std::vector<int> args;
   int uses = 0;         // readers among nodes and statements
   bool pinned = false;  // also read through its expression: kept for the whole run
+  bool constantEMA = false;  // EMA or EXPMA of an input and a number literal
 };
 
 // Where a name's series comes from before any statement binds it.
@@ -94,6 +95,11 @@ class Executor {
   Expected<Operand> binary(const Node& n);
   Expected<Operand> unary(const Node& n);
   Expected<Operand> callNode(const Node& n);
+  // Evaluates two constant-period EMA nodes in one loop when both periods
+  // pass their checks (so neither call can fail after its input): the same
+  // values and, in argument order, the same errors as one call after the
+  // other.
+  core::errors::Status emaPair(int left, int right);
   // One reader of node id is done with it.
   void release(int id);
   // The node's series storage when this reader is its last and nothing else

@@ -145,6 +145,34 @@ __attribute__((target_clones("fma", "default"))) void emaFixed(const Series& inp
   emaBars(input, OnePeriod{period}, o);
 }
 
+// Two EMAs in one loop: independent recurrences, each with exactly the
+// operations of emaBars, whose divisions overlap instead of waiting on one
+// another.
+__attribute__((target_clones("fma", "default"))) void emaPair(const Series& a, int64_t na, const Output& oa,
+                                                               const Series& b, int64_t nb, const Output& ob) {
+  const size_t n = a.Values.size();
+  const double *va = a.Values.data(), *vb = b.Values.data();
+  const uint8_t *fa = a.Valid.data(), *fb = b.Valid.data();
+  bool seededA = false, seededB = false;
+  double ya = 0, yb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (fa[i] && finite(va[i])) {
+      ya = seededA ? emaStep(ya, va[i], na) : va[i];
+      seededA = true;
+      oa.store(i, ya);
+    } else {
+      oa.none(i);
+    }
+    if (fb[i] && finite(vb[i])) {
+      yb = seededB ? emaStep(yb, vb[i], nb) : vb[i];
+      seededB = true;
+      ob.store(i, yb);
+    } else {
+      ob.none(i);
+    }
+  }
+}
+
 // SMA reads every valid input (the flag alone).
 __attribute__((target_clones("fma", "default"))) void smaFixed(const Series& input, int64_t period, int64_t weight,
                                                                 const Output& o) {
@@ -200,6 +228,18 @@ SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod) {
   if (auto ok = checkOne(period, maxPeriod, "EMA"); !ok) return Fail(ok.error());
   Series out = market_sdk::value::Uninitialized(input.Values.size());
   emaFixed(input, saturatingInt64(period), Output(out));
+  return out;
+}
+
+core::errors::Result<std::pair<Series, Series>> FixedEMAPair(const Series& a, double periodA, const Series& b,
+                                                             double periodB, int64_t maxPeriod) {
+  if (!sameLength(a, b)) return Fail(lengthMismatch());
+  if (a.Values.empty()) return std::pair<Series, Series>{};
+  if (auto ok = checkOne(periodA, maxPeriod, "EMA"); !ok) return Fail(ok.error());
+  if (auto ok = checkOne(periodB, maxPeriod, "EMA"); !ok) return Fail(ok.error());
+  std::pair<Series, Series> out{market_sdk::value::Uninitialized(a.Values.size()),
+                                market_sdk::value::Uninitialized(a.Values.size())};
+  emaPair(a, saturatingInt64(periodA), Output(out.first), b, saturatingInt64(periodB), Output(out.second));
   return out;
 }
 

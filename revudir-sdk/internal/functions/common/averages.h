@@ -9,6 +9,7 @@
 #define REVUDIR_SDK_INTERNAL_FUNCTIONS_COMMON_AVERAGES_H_
 
 #include <cstdint>
+#include <utility>
 
 #include "revudir-sdk/internal/functions/common/series.h"
 
@@ -24,6 +25,10 @@ SeriesResult DynamicEMA(const Series& input, const Series& periods, int64_t maxP
 // Dynamic form over a series holding `period` on every bar.
 SeriesResult FixedMA(const Series& input, double period, int64_t maxPeriod);
 SeriesResult FixedEMA(const Series& input, double period, int64_t maxPeriod);
+// FixedEMA of two inputs of one length at once: the same two results, or the
+// first error in argument order.
+core::errors::Result<std::pair<Series, Series>> FixedEMAPair(const Series& a, double periodA, const Series& b,
+                                                             double periodB, int64_t maxPeriod);
 
 // Output starts at the period-th bar that counts.
 SeriesResult EXPMEMA(const Series& input, int64_t period);

@@ -85,6 +85,25 @@ TEST(FixedPeriodTest, SameResultsAndErrorsAsPerBarPeriods) {
   }
 }
 
+TEST(FixedPeriodTest, TwoAveragesInOneLoop) {
+  for (size_t n : {0u, 1u, 50u, 333u}) {
+    const Series a = randomSeries(n, n + 1, true), b = randomSeries(n, n + 2, false);
+    for (auto [pa, pb] : {std::pair{12.0, 26.0}, std::pair{1.0, 1.0}, std::pair{9.0, 0.0}, std::pair{2.5, 3.0}}) {
+      const std::string what = "n=" + std::to_string(n) + " " + std::to_string(pa) + "," + std::to_string(pb);
+      auto both = FixedEMAPair(a, pa, b, pb, 100);
+      auto first = FixedEMA(a, pa, 100);
+      auto second = FixedEMA(b, pb, 100);
+      ASSERT_EQ(both.has_value(), first.has_value() && second.has_value()) << what;
+      if (!both) {
+        EXPECT_EQ(both.error().text(), (first ? second : first).error().text()) << what;
+        continue;
+      }
+      expectSameBits(both->first, *first, what + " first");
+      expectSameBits(both->second, *second, what + " second");
+    }
+  }
+}
+
 TEST(BinaryKernelTest, MatchesTheOperatorDefinitions) {
   const struct {
     const char* op;
