@@ -4,13 +4,13 @@
 // cannot convert refused.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "revudir-sdk/internal/functions/common/common.h"
 #include "revudir-sdk/revudir/revudir.h"
+#include "testing/series/series_bits.h"
 
 namespace revudir_sdk::revudir {
 namespace {
@@ -41,14 +41,7 @@ MarketData randomBars(size_t n, uint64_t seed) {
   return d;
 }
 
-void expectSameBits(const Series& got, const Series& want, const std::string& what) {
-  ASSERT_EQ(got.Len(), want.Len()) << what;
-  ASSERT_EQ(got.Valid, want.Valid) << what;
-  for (size_t i = 0; i < got.Len(); ++i) {
-    ASSERT_EQ(std::memcmp(&got.Values[i], &want.Values[i], sizeof(double)), 0)
-        << what << " bar " << i << ": " << got.Values[i] << " vs " << want.Values[i];
-  }
-}
+using testing_support::ExpectSameBits;
 
 std::shared_ptr<const Program> compile(const std::string& source) {
   auto r = Compile(source, {"tdx", {}, {}});
@@ -112,7 +105,7 @@ TEST(EvaluationTest, IndicatorsMatchTheLibraryToTheBit) {
         }
         ASSERT_TRUE(r) << c.source << ": " << r.error().text();
         for (const auto& [name, want] : c.want) {
-          expectSameBits(r->Values.at(name), want, c.source + " " + name + " n=" + std::to_string(n));
+          ExpectSameBits(r->Values.at(name), want, c.source + " " + name + " n=" + std::to_string(n));
         }
       }
     }
@@ -194,7 +187,7 @@ TEST(EvaluationTest, AveragesSharingALoopKeepArgumentOrder) {
     first.Valid[i] = second.Valid[i] = 1;
   }
   const int64_t maxPeriod = DefaultLimits().MaxPeriod;
-  expectSameBits(r->Values.at("X"),
+  ExpectSameBits(r->Values.at("X"),
                  bin("-", *common::DynamicEMA(first, Constant(n, 5), maxPeriod),
                      *common::DynamicEMA(second, Constant(n, 3), maxPeriod)),
                  "X");

@@ -2,13 +2,13 @@
 // forms they stand in for: every bit of every value and flag must agree.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "revudir-sdk/internal/functions/common/common.h"
 #include "revudir-sdk/internal/functions/common/test_series.h"
+#include "testing/series/series_bits.h"
 
 namespace revudir_sdk::functions::common {
 namespace {
@@ -39,14 +39,7 @@ Series randomSeries(size_t n, uint64_t seed, bool specials) {
   return s;
 }
 
-void expectSameBits(const Series& got, const Series& want, const std::string& what) {
-  ASSERT_EQ(got.Len(), want.Len()) << what;
-  ASSERT_EQ(got.Valid, want.Valid) << what;
-  for (size_t i = 0; i < got.Len(); ++i) {
-    ASSERT_EQ(std::memcmp(&got.Values[i], &want.Values[i], sizeof(double)), 0)
-        << what << " bar " << i << ": " << got.Values[i] << " vs " << want.Values[i];
-  }
-}
+using testing_support::ExpectSameBits;
 
 using PerBar = SeriesResult (*)(const Series&, const Series&, int64_t);
 using Fixed = SeriesResult (*)(const Series&, double, int64_t);
@@ -78,7 +71,7 @@ TEST(FixedPeriodTest, SameResultsAndErrorsAsPerBarPeriods) {
             EXPECT_EQ(got.error().text(), want.error().text()) << what;
             continue;
           }
-          expectSameBits(*got, *want, what);
+          ExpectSameBits(*got, *want, what);
         }
       }
     }
@@ -98,8 +91,8 @@ TEST(FixedPeriodTest, TwoAveragesInOneLoop) {
         EXPECT_EQ(both.error().text(), (first ? second : first).error().text()) << what;
         continue;
       }
-      expectSameBits(both->first, *first, what + " first");
-      expectSameBits(both->second, *second, what + " second");
+      ExpectSameBits(both->first, *first, what + " first");
+      ExpectSameBits(both->second, *second, what + " second");
     }
   }
 }
@@ -131,7 +124,7 @@ TEST(BinaryKernelTest, MatchesTheOperatorDefinitions) {
       const Series want = *mapBinaryFinite(l, r, o.f);
       Series out = market_sdk::value::Uninitialized(n);
       BinaryInto(code, lo, ro, n, out.Values.mutableData(), out.Valid.mutableData());
-      expectSameBits(out, want, std::string(o.op) + " " + what);
+      ExpectSameBits(out, want, std::string(o.op) + " " + what);
     };
     const Operand sa{a.Values.data(), a.Valid.data()}, sb{b.Values.data(), b.Valid.data()};
     check(a, b, sa, sb, "series");
@@ -146,7 +139,7 @@ TEST(BinaryKernelTest, MatchesTheOperatorDefinitions) {
     inPlace.Valid.mutableData();
     BinaryInto(code, Operand{inPlace.Values.data(), inPlace.Valid.data()}, sb, n, inPlace.Values.mutableData(),
                inPlace.Valid.mutableData());
-    expectSameBits(inPlace, *mapBinaryFinite(a, b, o.f), std::string(o.op) + " in place");
+    ExpectSameBits(inPlace, *mapBinaryFinite(a, b, o.f), std::string(o.op) + " in place");
   }
   BinaryOp code;
   EXPECT_FALSE(ParseBinaryOp("**", code));
@@ -180,7 +173,7 @@ TEST(ExtremaWindowsTest, LatestOfEqualExtremes) {
         }
         if (ok) put(want, i, best);
       }
-      expectSameBits(high ? *HHV(in, period) : *LLV(in, period), want,
+      ExpectSameBits(high ? *HHV(in, period) : *LLV(in, period), want,
                      std::string(high ? "HHV" : "LLV") + " round " + std::to_string(round));
     }
   }
