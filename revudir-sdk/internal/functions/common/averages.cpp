@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/functions/common/cpu.h"
 #include "revudir-sdk/internal/functions/common/steps.h"
 
 namespace revudir_sdk::functions::common {
@@ -137,19 +138,20 @@ __attribute__((always_inline)) inline void emaBars(const Series& input, const Pe
       [&](double y, double x, size_t) __attribute__((always_inline)) { return emaStep(y, x, N); });
 }
 
-// The recurrences of constant periods, built twice: with the processor's
-// fused multiply-add instruction where it has one, and with the library
-// call. Both give the one correctly rounded result of fma.
-__attribute__((target_clones("fma", "default"))) void emaFixed(const Series& input, int64_t period,
-                                                                const Output& o) {
+// The recurrences of constant periods, built twice (cpu.h): with the
+// processor's fused multiply-add instruction where it has one, and with the
+// library call. Both give the one correctly rounded result of fma.
+__attribute__((always_inline)) inline void emaFixedBody(const Series& input, int64_t period, const Output& o) {
   emaBars(input, OnePeriod{period}, o);
 }
+RAVU_BUILT_TWICE("fma", cpuHasFma, emaFixed, (const Series& input, int64_t period, const Output& o),
+                 (input, period, o))
 
 // Two EMAs in one loop: independent recurrences, each with exactly the
 // operations of emaBars, whose divisions overlap instead of waiting on one
 // another.
-__attribute__((target_clones("fma", "default"))) void emaPair(const Series& a, int64_t na, const Output& oa,
-                                                               const Series& b, int64_t nb, const Output& ob) {
+__attribute__((always_inline)) inline void emaPairBody(const Series& a, int64_t na, const Output& oa, const Series& b,
+                                                       int64_t nb, const Output& ob) {
   const size_t n = a.Values.size();
   const double *va = a.Values.data(), *vb = b.Values.data();
   const uint8_t *fa = a.Valid.data(), *fb = b.Valid.data();
@@ -173,9 +175,13 @@ __attribute__((target_clones("fma", "default"))) void emaPair(const Series& a, i
   }
 }
 
+RAVU_BUILT_TWICE("fma", cpuHasFma, emaPair,
+                 (const Series& a, int64_t na, const Output& oa, const Series& b, int64_t nb, const Output& ob),
+                 (a, na, oa, b, nb, ob))
+
 // SMA reads every valid input (the flag alone).
-__attribute__((target_clones("fma", "default"))) void smaFixed(const Series& input, int64_t period, int64_t weight,
-                                                                const Output& o) {
+__attribute__((always_inline)) inline void smaFixedBody(const Series& input, int64_t period, int64_t weight,
+                                                        const Output& o) {
   const uint8_t* ok = input.Valid.data();
   recurrence(
       input, o, [ok](size_t i) __attribute__((always_inline)) { return ok[i] != 0; },
@@ -183,6 +189,8 @@ __attribute__((target_clones("fma", "default"))) void smaFixed(const Series& inp
         return smaStep(y, x, period, weight);
       });
 }
+RAVU_BUILT_TWICE("fma", cpuHasFma, smaFixed, (const Series& input, int64_t period, int64_t weight, const Output& o),
+                 (input, period, weight, o))
 
 template <class Periods>
 Series exponentialAverage(const Series& input, const Periods& periods) {

@@ -1,6 +1,7 @@
 #include "revudir-sdk/internal/functions/common/elementwise.h"
 
 #include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/functions/common/cpu.h"
 
 namespace revudir_sdk::functions::common {
 
@@ -74,8 +75,10 @@ __attribute__((always_inline)) inline void binaryShapes(const Operand& l, const 
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void BinaryInto(BinaryOp op, const Operand& l, const Operand& r,
-                                                                   size_t n, double* out, uint8_t* ok) {
+namespace {
+
+__attribute__((always_inline)) inline void BinaryIntoBody(BinaryOp op, const Operand& l, const Operand& r, size_t n,
+                                                          double* out, uint8_t* ok) {
   switch (op) {
     case BinaryOp::kAdd:
       return binaryShapes(l, r, n, out, ok, [](double a, double b) { return a + b; });
@@ -105,6 +108,12 @@ __attribute__((target_clones("avx2", "default"))) void BinaryInto(BinaryOp op, c
       return binaryShapes(l, r, n, out, ok, [](double a, double b) { return booleanNumber(a != 0 || b != 0); });
   }
 }
+
+}  // namespace
+
+RAVU_BUILT_TWICE("avx2", cpuHasAvx2, BinaryInto,
+                 (BinaryOp op, const Operand& l, const Operand& r, size_t n, double* out, uint8_t* ok),
+                 (op, l, r, n, out, ok))
 
 SeriesResult Binary(std::string_view op, const Series& left, const Series& right) {
   if (!sameLength(left, right)) return core::errors::Fail(lengthMismatch());

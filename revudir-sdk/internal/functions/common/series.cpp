@@ -1,5 +1,7 @@
 #include "revudir-sdk/internal/functions/common/series.h"
 
+#include "revudir-sdk/internal/functions/common/cpu.h"
+
 #include <limits>
 
 #include "core/fmt/fmt.h"
@@ -7,6 +9,16 @@
 namespace revudir_sdk::functions::common {
 
 const core::errors::Kind ErrSeriesLengthMismatch{"series length mismatch"};
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool cpuHasFma() {
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+}
 
 core::errors::Error lengthMismatch() { return ErrSeriesLengthMismatch; }
 
