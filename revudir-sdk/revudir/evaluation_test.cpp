@@ -4,6 +4,7 @@
 // cannot convert refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,6 +199,30 @@ TEST(EvaluationTest, AveragesSharingALoopKeepArgumentOrder) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text(), "X: financial data capability is not configured");
   EXPECT_EQ(calls, 0);  // the right input is never read after the left one failed
+}
+
+// Built-ins that read market fields themselves (BETA reads CLOSE, the SAR
+// family HIGH and LOW) find them as before.
+TEST(EvaluationTest, BuiltinsReadingMarketFields) {
+  struct Index : market_sdk::datacapability::CrossSecurityIndicator {
+    core::errors::Result<std::vector<market_sdk::datacapability::TimedValue>> Indicator(
+        const core::context::Context&, const market_sdk::datacapability::IndicatorQuery& q) override {
+      std::vector<market_sdk::datacapability::TimedValue> out;
+      for (size_t i = 0; i < q.Times.size(); ++i) out.push_back({q.Times[i], 100 + static_cast<double>(i % 7)});
+      return out;
+    }
+  };
+  const MarketData d = randomBars(30, 9);
+  ExecuteOptions options;
+  options.DataCapabilities.CrossSecurityIndicator = std::make_shared<Index>();
+  for (const char* source : {"X:BETA(5);", "X:SAR(4,2,20);", "X:SARTURN(4,2,20);", "X:NEWSAR(4,2);"}) {
+    auto program = compile(source);
+    ASSERT_TRUE(program);
+    auto r = program->Execute(d, options);
+    ASSERT_TRUE(r) << source << ": " << r.error().text();
+    const Series& x = r->Values.at("X");
+    EXPECT_TRUE(std::find(x.Valid.begin(), x.Valid.end(), 1) != x.Valid.end()) << source;
+  }
 }
 
 // The calendar variables and date functions refuse bar times whose exchange

@@ -36,10 +36,11 @@ void putAll(Environment& env, SeriesMap&& m) {
 // them: a name the program never reads cannot change its result.
 void marketEnvironment(Environment& env, const market_sdk::market::MarketData& data, std::string_view dialect,
                        const NameSet& used) {
-  // Market fields are resolved by the plan; HIGH and LOW are also read by
-  // the SAR family through the environment.
+  // Market fields are resolved by the plan; the SAR family (HIGH, LOW) and
+  // BETA (CLOSE) also read them through the environment.
   env.Bind("HIGH", &data.High);
   env.Bind("LOW", &data.Low);
+  env.Bind("CLOSE", &data.Close);
   if (used.contains("TR")) env.Put("TR", trueRange(data));
   if (dialect != "tdx") return;
   if (used.contains("DRAWNULL")) env.Put("DRAWNULL", NewSeries(data.Time.size()));
@@ -70,8 +71,9 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
   const size_t n = data.Time.size();
   // Everything that reads exchange dates of the bars needs times the
   // calendar converts exactly.
-  if (program.Dialect == "tdx" && (plan.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
-                                   used.contains("ZSTJJ") || used.contains("DAYSTOTODAY"))) {
+  const bool readsDates = plan.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
+                         used.contains("ZSTJJ") || used.contains("DAYSTOTODAY");
+  if (readsDates) {
     if (auto ok = checkCalendarTimes(data.Time); !ok) return Fail(ok.error());
   }
   Environment env;
