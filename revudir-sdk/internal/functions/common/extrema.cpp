@@ -1,6 +1,7 @@
 #include "revudir-sdk/internal/functions/common/extrema.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/fmt/fmt.h"
@@ -62,7 +63,7 @@ Series cumulativeExtrema(const Series& input, Replace replace) {
 // choice among equal values (so signed zeros agree). Only for inputs whose
 // valid numbers are never NaN, where that choice is associative.
 template <class Discard>
-Series blockExtrema(const Series& input, int64_t period, Discard discardTail) {
+std::optional<Series> blockExtrema(const Series& input, int64_t period, Discard discardTail) {
   const int64_t n = static_cast<int64_t>(input.Values.size());
   Series out = market_sdk::value::Uninitialized(n);
   const Output o(out);
@@ -73,10 +74,19 @@ Series blockExtrema(const Series& input, int64_t period, Discard discardTail) {
   market_sdk::value::Buffer<double> toEnd = market_sdk::value::Buffer<double>::Uninitialized(n);
   double* g = fromStart.mutableData();
   double* h = toEnd.mutableData();
+  bool nan = false;  // a valid NaN: the blocks do not apply
   for (int64_t b = 0; b < n; b += period) {
     const int64_t e = std::min(n, b + period);
     g[b] = v[b];
-    for (int64_t i = b + 1; i < e; ++i) g[i] = better(g[i - 1], v[i]);
+    nan |= (ok[b] != 0) & (v[b] != v[b]);
+    for (int64_t i = b + 1; i < e; ++i) {
+      g[i] = better(g[i - 1], v[i]);
+      nan |= (ok[i] != 0) & (v[i] != v[i]);
+    }
+  }
+  if (nan) return std::nullopt;
+  for (int64_t b = 0; b < n; b += period) {
+    const int64_t e = std::min(n, b + period);
     h[e - 1] = v[e - 1];
     for (int64_t i = e - 2; i >= b; --i) h[i] = better(v[i], h[i + 1]);
   }
@@ -93,20 +103,12 @@ Series blockExtrema(const Series& input, int64_t period, Discard discardTail) {
   return out;
 }
 
-bool validNaN(const Series& input) {
-  const double* v = input.Values.data();
-  const uint8_t* ok = input.Valid.data();
-  bool found = false;
-  for (size_t i = 0; i < input.Values.size(); ++i) found |= (ok[i] != 0) & (v[i] != v[i]);
-  return found;
-}
-
 template <class Discard>
 SeriesResult rollingExtrema(const Series& input, int64_t period, Discard discardTail, std::string_view name) {
   if (period < 0) return core::errors::Fail(core::fmt::Errorf("%s period must be non-negative", name));
   if (period == 0) return cumulativeExtrema(input, discardTail);
   // Inputs holding NaN as a valid number keep the queue's own answer.
-  if (!validNaN(input)) return blockExtrema(input, period, discardTail);
+  if (auto blocks = blockExtrema(input, period, discardTail)) return std::move(*blocks);
   const int64_t n = static_cast<int64_t>(input.Values.size());
   Series out = market_sdk::value::Uninitialized(n);
   const Output o(out);
