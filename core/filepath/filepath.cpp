@@ -1,5 +1,9 @@
 #include "core/filepath/filepath.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace core::filepath {
@@ -56,6 +60,15 @@ std::string Base(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return std::string(path);
+}
+
+bool IsAbs(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+errors::Result<std::string> Abs(std::string_view path) {
+  if (IsAbs(path)) return Clean(path);
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return errors::Fail(errors::FromErrno("getwd", "", errno));
+  return Join(buf, path);
 }
 
 }  // namespace core::filepath

@@ -1,10 +1,13 @@
-// Lexical path handling with slash separators: Clean, Join, Dir, Base.
-// Nothing here touches the file system. Pure functions; safe from any thread.
+// Lexical path handling with slash separators: Clean, Join, Dir, Base,
+// IsAbs; and Abs, which reads the working directory. Nothing here touches
+// the file system otherwise. Safe from any thread.
 #ifndef CORE_FILEPATH_FILEPATH_H_
 #define CORE_FILEPATH_FILEPATH_H_
 
 #include <string>
 #include <string_view>
+
+#include "core/errors/errors.h"
 
 namespace core::filepath {
 
@@ -24,6 +27,11 @@ std::string Dir(std::string_view path);
 // The last element after trailing slashes are removed ("." for an empty
 // path, "/" for a path of slashes only).
 std::string Base(std::string_view path);
+
+bool IsAbs(std::string_view path);
+
+// The cleaned absolute form, against the working directory when relative.
+errors::Result<std::string> Abs(std::string_view path);
 
 }  // namespace core::filepath
 

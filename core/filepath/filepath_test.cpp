@@ -1,5 +1,9 @@
 #include "core/filepath/filepath.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace core::filepath {
@@ -37,6 +41,16 @@ TEST(JoinDirBase, Table) {
   EXPECT_EQ(Base("a/b/c//"), "c");
   EXPECT_EQ(Base("///"), "/");
   EXPECT_EQ(Base(""), ".");
+}
+
+TEST(Abs, UsesTheWorkingDirectory) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(*Abs("x/../y"), Join(cwd, "y"));
+  EXPECT_EQ(*Abs("/p//q/"), "/p/q");
+  EXPECT_TRUE(IsAbs("/x"));
+  EXPECT_FALSE(IsAbs("x"));
+  EXPECT_FALSE(IsAbs(""));
 }
 
 }  // namespace

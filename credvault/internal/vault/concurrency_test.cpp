@@ -1,0 +1,118 @@
+// Threads against the vault: concurrent exchanges for one key collapse into
+// one, and concurrent first use creates one user key.
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "credvault/internal/vault/errors.h"
+#include "credvault/internal/vault/store.h"
+#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/tokens.h"
+
+namespace credvault::vault {
+namespace {
+
+namespace errors = core::errors;
+using testing::VaultEnv;
+
+class SlowExchanger : public Exchanger {
+ public:
+  explicit SlowExchanger(bool fail) : fail_(fail) {}
+  errors::Result<ExchangeResult> Exchange(std::string_view, std::string_view, std::string_view) override {
+    int n = ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fail_) return errors::Fail(errors::Error::New("issuer down"));
+    return ExchangeResult{"u", "tok-" + std::to_string(n), core::time::Time()};
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  bool fail_;
+};
+
+void storeRoot() {
+  auto s = Load();
+  ASSERT_TRUE(s);
+  PutRequest r;
+  r.Name = "R1";
+  r.Identity = "ravu-account";
+  r.Account = "root";
+  r.Value = "pw";
+  ASSERT_TRUE(s->Put(r));
+  ASSERT_TRUE(s->Save());
+}
+
+void runTogether(int n, const std::function<void(int)>& fn) {
+  std::barrier start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      fn(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+TEST(Concurrency, OneExchangePerKey) {
+  for (bool fail : {false, true}) {
+    VaultEnv env;
+    storeRoot();
+    auto ex = std::make_shared<SlowExchanger>(fail);
+    SetExchanger(ex);
+    constexpr int kThreads = 8;
+    std::vector<std::string> got(kThreads);
+    runTogether(kThreads, [&](int i) {
+      auto c = Obtain("search-api-key", "");
+      got[i] = c ? c->Value : c.error().text();
+    });
+    EXPECT_EQ(ex->calls.load(), 1);
+    for (const auto& g : got) EXPECT_EQ(g, got[0]);
+    EXPECT_EQ(got[0], fail ? "换取令牌的实现不可用：issuer down" : "tok-1");
+    if (fail) {
+      // Failures are not kept: the next call tries again.
+      auto again = Obtain("search-api-key", "");
+      EXPECT_EQ(ex->calls.load(), 2);
+    }
+  }
+}
+
+TEST(Concurrency, DifferentKeysExchangeInParallel) {
+  VaultEnv env;
+  storeRoot();
+  auto ex = std::make_shared<SlowExchanger>(false);
+  SetExchanger(ex);
+  const char* ids[] = {"search-api-key", "ostra-mcp-key", "data-service-token", "trade-token"};
+  auto start = std::chrono::steady_clock::now();
+  runTogether(4, [&](int i) { EXPECT_TRUE(Obtain(ids[i], "")); });
+  EXPECT_EQ(ex->calls.load(), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+  auto file = readCacheFile();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Tokens.size(), 4u) << "every writer's entry is kept";
+}
+
+TEST(Concurrency, FirstUseFromManyThreadsMakesOneKey) {
+  VaultEnv env;
+  constexpr int kThreads = 8;
+  std::vector<std::string> ciphers(kThreads);
+  runTogether(kThreads, [&](int i) {
+    auto c = sealCipher("value-" + std::to_string(i), [](const errors::Error& e) { return e; });
+    ciphers[i] = c ? *c : "";
+  });
+  Store s;
+  for (int i = 0; i < kThreads; ++i) {
+    Secret secret;
+    secret.Scheme = "dpapi";
+    secret.Cipher = ciphers[i];
+    auto v = s.decrypt("K", secret);
+    ASSERT_TRUE(v) << i << ": " << v.error().text();
+    EXPECT_EQ(*v, "value-" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace credvault::vault

@@ -1,0 +1,216 @@
+#include "credvault/internal/vault/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
+
+namespace credvault::vault {
+
+namespace errors = core::errors;
+namespace fp = core::filepath;
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// ".secrets.json.tmp-XXXXXX" beside the target.
+std::string tempTemplate(const std::string& path) {
+  return fp::Join(fp::Dir(path), "." + fp::Base(path) + std::string(kTempMarker) + "XXXXXX");
+}
+
+bool isTempName(std::string_view name) {
+  if (name.size() < 1 + kTempMarker.size() + 6 || name.front() != '.') return false;
+  auto at = name.rfind(kTempMarker);
+  return at != std::string_view::npos && name.size() - at - kTempMarker.size() == 6;
+}
+
+errors::Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(errors::FromErrno("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A flushed temporary file holding the data, mode perm; its path on success.
+errors::Result<std::string> writeTemp(const std::string& path, std::string_view data, mode_t perm) {
+  std::string tmp = tempTemplate(path);
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
+  errors::Status st;
+  if (fchmod(fd, perm) != 0) st = errors::Fail(errors::FromErrno("chmod", path, errno));
+  if (st) st = writeAll(fd, data, path);
+  if (st && fsync(fd) != 0) st = errors::Fail(errors::FromErrno("sync", path, errno));
+  if (close(fd) != 0 && st) st = errors::Fail(errors::FromErrno("close", path, errno));
+  if (!st) {
+    unlink(tmp.c_str());
+    return errors::Fail(st.error());
+  }
+  return tmp;
+}
+
+void removeStaleTemps(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    if (isTempName(e->d_name)) stale.emplace_back(e->d_name);
+  }
+  closedir(d);
+  for (const auto& name : stale) unlink(fp::Join(dir, name).c_str());
+}
+
+}  // namespace
+
+std::string Getenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return "";
+  return std::string(core::text::TrimSpace(v));
+}
+
+errors::Result<std::string> HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return errors::Fail(errors::Error::New("$HOME is not defined"));
+  return std::string(home);
+}
+
+errors::Result<std::string> DataDir() {
+  std::string dir = Getenv(kDataDirEnv);
+  if (!dir.empty()) {
+    if (!fp::IsAbs(dir)) return errors::Fail(core::fmt::Errorf("%s 必须是绝对路径", kDataDirEnv));
+    return fp::Clean(dir);
+  }
+  auto home = HomeDir();
+  if (!home) return errors::Fail(core::fmt::Errorf("找不到用户目录：%w", home.error()));
+  return fp::Join(*home, ".ravu");
+}
+
+errors::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return errors::Fail(errors::FromErrno("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+errors::Status MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return errors::Fail(errors::FromErrno("mkdir", path, ENOTDIR));
+  }
+  std::string parent = fp::Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto s = MkdirAll(parent, perm); !s) return s;
+  }
+  if (mkdir(path.c_str(), perm) != 0) {
+    int e = errno;
+    if (e == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return errors::Fail(errors::FromErrno("mkdir", path, e));
+  }
+  return {};
+}
+
+void SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+errors::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  auto tmp = writeTemp(path, data, perm);
+  if (!tmp) return errors::Fail(tmp.error());
+  if (rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    unlink(tmp->c_str());
+    return errors::Fail(errors::FromErrno("rename", path, e));
+  }
+  SyncDir(fp::Dir(path));
+  return {};
+}
+
+errors::Status CreateFileExclusive(const std::string& path, std::string_view data, mode_t perm) {
+  auto tmp = writeTemp(path, data, perm);
+  if (!tmp) return errors::Fail(tmp.error());
+  // link() refuses an existing name, so the file appears whole or not at all.
+  int rc = link(tmp->c_str(), path.c_str());
+  int e = errno;
+  unlink(tmp->c_str());
+  if (rc != 0) return errors::Fail(errors::FromErrno("open", path, e));
+  SyncDir(fp::Dir(path));
+  return {};
+}
+
+DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DataDirLock::~DataDirLock() {
+  // Closing the descriptor releases the lock.
+  if (fd_ >= 0) close(fd_);
+}
+
+errors::Result<DataDirLock> DataDirLock::Acquire(const std::string& dir,
+                                                 std::optional<std::chrono::milliseconds> wait) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(core::fmt::Errorf("锁定凭据目录失败：%w", errors::FromErrno("open", dir, errno)));
+  auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+  while (true) {
+    int rc = flock(fd, wait ? (LOCK_EX | LOCK_NB) : LOCK_EX);
+    if (rc == 0) break;
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == EWOULDBLOCK && wait && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    close(fd);
+    return errors::Fail(core::fmt::Errorf("锁定凭据目录失败：%w", errors::FromErrno("flock", dir, e)));
+  }
+  removeStaleTemps(dir);
+  return DataDirLock(fd);
+}
+
+errors::Result<DataDirLock> LockDataDir() {
+  auto dir = DataDir();
+  if (!dir) return errors::Fail(dir.error());
+  if (auto st = MkdirAll(*dir, 0700); !st) {
+    return errors::Fail(core::fmt::Errorf("建目录失败：%w", st.error()));
+  }
+  return DataDirLock::Acquire(*dir);
+}
+
+}  // namespace credvault::vault

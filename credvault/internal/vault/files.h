@@ -1,0 +1,76 @@
+// The vault's data directory and how its files are read and written.
+//
+// Every file the vault writes is replaced atomically: the new bytes go to a
+// temporary file in the same directory (mode 0600), which is flushed to the
+// disk and renamed over the old one, and the directory is flushed too; a
+// crash at any instant leaves the old file or the new one, never a mix.
+// Read-modify-write cycles of the files in the data directory hold
+// DataDirLock, an advisory lock (flock) on the directory itself, so two
+// processes (or two threads) never lose each other's change.
+//
+// Functions are safe from any thread; a DataDirLock is owned by one scope.
+#ifndef CREDVAULT_INTERNAL_VAULT_FILES_H_
+#define CREDVAULT_INTERNAL_VAULT_FILES_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors/errors.h"
+
+namespace credvault::vault {
+
+inline constexpr std::string_view kDataDirEnv = "RAVU_CREDVAULT_DIR";
+
+// RAVU_CREDVAULT_DIR trimmed (absolute, cleaned), else ~/.ravu. Errors:
+// "RAVU_CREDVAULT_DIR 必须是绝对路径", "找不到用户目录：<cause>".
+core::errors::Result<std::string> DataDir();
+// The user's home directory ($HOME); "$HOME is not defined" otherwise.
+core::errors::Result<std::string> HomeDir();
+// An environment variable without surrounding white space ("" when unset).
+std::string Getenv(std::string_view name);
+
+// The whole file; a missing file matches core::errors::ErrNotExist.
+core::errors::Result<std::string> ReadFile(const std::string& path);
+// Creates the directory and its missing parents with `perm`
+// ("mkdir <path>: <reason>" on failure).
+core::errors::Status MkdirAll(const std::string& path, mode_t perm);
+// Replaces the file atomically (see above); it ends with mode `perm`.
+core::errors::Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                     mode_t perm = 0600);
+// Writes a new file that must not exist yet, atomically: it appears whole
+// or not at all. An existing file matches core::errors::ErrExist.
+core::errors::Status CreateFileExclusive(const std::string& path, std::string_view data,
+                                         mode_t perm = 0600);
+// Flushes a directory's entries to the disk.
+void SyncDir(const std::string& dir);
+
+// An exclusive advisory lock on a directory, released when the object goes.
+// Taking it also removes temporary files that a writer killed mid-write
+// left behind (no writer can be active while the lock is held).
+class DataDirLock {
+ public:
+  // Waits as long as it takes, or at most `wait` (then fails).
+  static core::errors::Result<DataDirLock> Acquire(
+      const std::string& dir, std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  DataDirLock(DataDirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DataDirLock& operator=(DataDirLock&& other) noexcept;
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+  ~DataDirLock();
+
+ private:
+  explicit DataDirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Creates the data directory (0700) when missing and locks it: what every
+// command that changes the vault does first.
+core::errors::Result<DataDirLock> LockDataDir();
+
+}  // namespace credvault::vault
+
+#endif  // CREDVAULT_INTERNAL_VAULT_FILES_H_

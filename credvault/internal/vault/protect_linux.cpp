@@ -1,0 +1,215 @@
+// The Linux stand-in for per-user data protection: a 32-byte key of the
+// user's own in a file outside the vault directory (copying or backing up
+// the vault never carries the key along), and AES-256-GCM under it.
+//
+// Blob: "RVDP", version 1, the key's id (the first 8 bytes of its SHA-256),
+// a fresh 12-byte nonce, then ciphertext and tag; the 13 header bytes are
+// authenticated as additional data.
+#include "credvault/internal/vault/protect.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "credvault/internal/vault/crypto.h"
+#include "credvault/internal/vault/files.h"
+
+namespace credvault::vault {
+
+namespace errors = core::errors;
+namespace fp = core::filepath;
+
+namespace {
+
+constexpr std::string_view kMagic = "RVDP";
+constexpr char kVersion = 1;
+constexpr size_t kKeyIDBytes = 8;
+constexpr size_t kHeaderBytes = 4 + 1 + kKeyIDBytes;
+
+std::string keyID(std::string_view key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(key.data(), key.size(), digest, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), kKeyIDBytes);
+}
+
+std::string header(std::string_view key) {
+  std::string h(kMagic);
+  h.push_back(kVersion);
+  h += keyID(key);
+  return h;
+}
+
+errors::Result<std::string> homeOfUser() {
+  if (auto home = HomeDir()) return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return errors::Fail(core::fmt::Errorf("找不到用户目录：%w", errors::Error::New("$HOME is not defined")));
+}
+
+// Reads and checks an existing key file.
+errors::Result<std::string> readKey(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 是符号链接，拒绝使用", path));
+    return errors::Fail(core::fmt::Errorf("读取本机用户密钥失败：%w", errors::FromErrno("open", path, e)));
+  }
+  struct stat st;
+  errors::Status check;
+  if (fstat(fd, &st) != 0) {
+    check = errors::Fail(core::fmt::Errorf("读取本机用户密钥失败：%w", errors::FromErrno("stat", path, errno)));
+  } else if (!S_ISREG(st.st_mode)) {
+    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不是普通文件，拒绝使用", path));
+  } else if (st.st_uid != geteuid()) {
+    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 的属主不是当前用户，拒绝使用", path));
+  } else if ((st.st_mode & 077) != 0) {
+    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 的权限是 %04o，别人也能读写，拒绝使用；应为 0600",
+                                           path, static_cast<unsigned>(st.st_mode & 07777)));
+  } else if (st.st_size != static_cast<off_t>(kAES256KeyBytes)) {
+    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 长度不对，拒绝使用", path));
+  }
+  std::string key(kAES256KeyBytes, '\0');
+  size_t got = 0;
+  while (check && got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 长度不对，拒绝使用", path));
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!check) {
+    Wipe(key);
+    return errors::Fail(check.error());
+  }
+  return key;
+}
+
+// Creates the key unless another process or thread did first; either way
+// returns the key that is in the file afterwards.
+errors::Result<std::string> createKey(const std::string& path) {
+  std::string dir = fp::Dir(path);
+  if (auto st = MkdirAll(dir, 0700); !st) {
+    return errors::Fail(core::fmt::Errorf("建本机用户密钥目录失败：%w", st.error()));
+  }
+  auto key = RandomBytes(kAES256KeyBytes);
+  if (!key) return errors::Fail(key.error());
+  auto st = CreateFileExclusive(path, *key, 0600);
+  Wipe(*key);
+  if (!st && !errors::Is(st.error(), errors::ErrExist)) {
+    return errors::Fail(core::fmt::Errorf("建本机用户密钥失败：%w", st.error()));
+  }
+  return readKey(path);
+}
+
+errors::Result<std::string> loadKeyAt(bool create) {
+  auto path = UserKeyPath();
+  if (!path) return errors::Fail(path.error());
+  struct stat st;
+  if (lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
+    if (!create) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不存在", *path));
+    return createKey(*path);
+  }
+  return readKey(*path);
+}
+
+errors::Result<std::string> loadKey(bool create) {
+  auto key = loadKeyAt(create);
+  if (!key) return errors::Fail(errors::Error::Make(key.error().text(), &ErrUserKey, &key.error()));
+  return key;
+}
+
+class KeyFileProtector final : public Protector {
+ public:
+  errors::Result<std::string> Protect(std::string_view plain) const override {
+    auto key = loadKey(true);
+    if (!key) return errors::Fail(key.error());
+    WipeOnExit wipe(*key);
+    auto nonce = RandomBytes(kGCMNonceBytes);
+    if (!nonce) return errors::Fail(nonce.error());
+    std::string blob = header(*key);
+    auto sealed = SealGCM(*key, *nonce, plain, blob);
+    if (!sealed) return errors::Fail(sealed.error());
+    blob += *nonce;
+    blob += *sealed;
+    return blob;
+  }
+
+  errors::Result<std::string> Unprotect(std::string_view blob) const override {
+    if (blob.size() < kHeaderBytes + kGCMNonceBytes + kGCMTagBytes ||
+        blob.substr(0, kMagic.size()) != kMagic || blob[kMagic.size()] != kVersion) {
+      return errors::Fail(errors::Error::New("不是本机用户密钥保护的数据"));
+    }
+    auto key = loadKey(false);
+    if (!key) return errors::Fail(key.error());
+    WipeOnExit wipe(*key);
+    std::string_view head = blob.substr(0, kHeaderBytes);
+    if (head != header(*key)) return errors::Fail(errors::Error::New("数据是用另一把用户密钥保护的"));
+    return OpenGCM(*key, blob.substr(kHeaderBytes, kGCMNonceBytes),
+                   blob.substr(kHeaderBytes + kGCMNonceBytes), head);
+  }
+};
+
+std::mutex& protectorMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<const Protector>& installed() {
+  static std::shared_ptr<const Protector> p;
+  return p;
+}
+
+}  // namespace
+
+errors::Result<std::string> UserKeyPath() {
+  std::string path = Getenv(kKeyFileEnv);
+  if (!path.empty()) {
+    if (!fp::IsAbs(path)) return errors::Fail(core::fmt::Errorf("%s 必须是绝对路径", kKeyFileEnv));
+    return fp::Clean(path);
+  }
+  std::string data_home = Getenv("XDG_DATA_HOME");
+  if (fp::IsAbs(data_home)) return fp::Join(fp::Join(data_home, "ravu"), "credvault-user.key");
+  auto home = homeOfUser();
+  if (!home) return errors::Fail(home.error());
+  return fp::Join(fp::Join(*home, ".local/share/ravu"), "credvault-user.key");
+}
+
+std::shared_ptr<const Protector> UserKeyProtector() {
+  static const std::shared_ptr<const Protector> p = std::make_shared<KeyFileProtector>();
+  return p;
+}
+
+std::shared_ptr<const Protector> CurrentProtector() {
+  std::lock_guard lock(protectorMu());
+  return installed() ? installed() : UserKeyProtector();
+}
+
+std::shared_ptr<const Protector> SetProtectorForTest(std::shared_ptr<const Protector> next) {
+  std::lock_guard lock(protectorMu());
+  auto old = installed() ? installed() : UserKeyProtector();
+  installed() = std::move(next);
+  return old;
+}
+
+errors::Result<std::string> protect(std::string_view plain) { return CurrentProtector()->Protect(plain); }
+
+errors::Result<std::string> unprotect(std::string_view blob) { return CurrentProtector()->Unprotect(blob); }
+
+}  // namespace credvault::vault

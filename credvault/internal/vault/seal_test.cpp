@@ -1,0 +1,210 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base64/base64.h"
+#include "credvault/internal/vault/errors.h"
+#include "credvault/internal/vault/protect.h"
+#include "credvault/internal/vault/store.h"
+#include "credvault/internal/vault/testenv.h"
+
+namespace credvault::vault {
+namespace {
+
+namespace errors = core::errors;
+using testing::VaultEnv;
+
+Secret sealed(std::string_view value) {
+  auto cipher = sealCipher(value, [](const errors::Error& e) { return e; });
+  EXPECT_TRUE(cipher) << cipher.error().text();
+  Secret s;
+  s.Form = "token";
+  s.Scheme = "dpapi";
+  s.Cipher = cipher ? *cipher : "";
+  return s;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(Seal, EnvelopeAroundTheValue) {
+  VaultEnv env;
+  for (std::string value : {"plain", "", "postgres://u:p@h:5432/db", "中文：值"}) {
+    auto a = seal(value);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->starts_with("ravu1:"));
+    EXPECT_EQ(a->size(), 6 + 16 + 1 + value.size());
+    EXPECT_EQ(a->substr(23), value);
+    auto opened = unseal("K", *a);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, value);
+  }
+  auto a = seal("x");
+  auto b = seal("x");
+  EXPECT_NE(*a, *b) << "two sealings of one value must differ";
+}
+
+TEST(Seal, UnsealRefusesBrokenEnvelopes) {
+  const struct {
+    std::string opened, want, err;
+  } cases[] = {
+      {"legacy-bare-value", "legacy-bare-value", ""},
+      {"ravu1:0123456789ABCDEF:v:w", "v:w", ""},
+      {"ravu1:0123456789abcdef:", "", ""},
+      {"ravu1:0123456789abcde:v", "", R"(密文无法解开："K1" 的信封已损坏)"},
+      {"ravu1:0123456789abcdeg:v", "", R"(密文无法解开："K1" 的信封已损坏)"},
+      {"ravu1:0123456789abcdef", "", R"(密文无法解开："K1" 的信封已损坏)"},
+      {"ravu1:", "", R"(密文无法解开："K1" 的信封已损坏)"},
+  };
+  for (const auto& c : cases) {
+    auto got = unseal("K1", c.opened);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.opened;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << c.opened;
+      EXPECT_EQ(got.error().text(), c.err);
+      EXPECT_TRUE(errors::Is(got.error(), ErrUndecryptable));
+    }
+  }
+}
+
+TEST(Seal, DecryptRoundTripAndRefusals) {
+  VaultEnv env;
+  Store store;
+  Secret good = sealed("s3cret:with:colons");
+  auto v = store.decrypt("K1", good);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v, "s3cret:with:colons");
+  Secret again = sealed("s3cret:with:colons");
+  EXPECT_NE(good.Cipher, again.Cipher);
+  EXPECT_EQ(*store.decrypt("K1", again), "s3cret:with:colons");
+
+  Secret empty_scheme = good;
+  empty_scheme.Scheme = "";
+  Secret other_scheme = good;
+  other_scheme.Scheme = "aes";
+  Secret bad_base64 = good;
+  bad_base64.Cipher = "not base64!";
+  Secret foreign = good;
+  foreign.Cipher = "AAAA";  // never a protected blob
+  Secret windows = good;
+  windows.Cipher = core::base64::Encode(std::string("\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11", 12));
+  Secret tampered = good;
+  auto raw = *core::base64::Decode(good.Cipher);
+  raw[raw.size() - 1] ^= 1;
+  tampered.Cipher = core::base64::Encode(raw);
+  const struct {
+    Secret s;
+    std::string err;
+  } cases[] = {
+      {empty_scheme, R"(密文无法解开："K1" 以  加密，本机后端为 dpapi)"},
+      {other_scheme, R"(密文无法解开："K1" 以 aes 加密，本机后端为 dpapi)"},
+      {bad_base64, R"(密文无法解开："K1" 的密文不是合法 base64)"},
+      {foreign, R"(密文无法解开："K1")"},
+      {windows, R"(密文无法解开："K1")"},
+      {tampered, R"(密文无法解开："K1")"},
+  };
+  for (const auto& c : cases) {
+    auto got = store.decrypt("K1", c.s);
+    ASSERT_FALSE(got) << c.err;
+    EXPECT_EQ(got.error().text(), c.err);
+    EXPECT_TRUE(errors::Is(got.error(), ErrUndecryptable));
+  }
+}
+
+TEST(Seal, ValueSealedWithAnotherUsersKeyDoesNotOpen) {
+  VaultEnv env;
+  Secret s = sealed("v");
+  // Another user: the same file, another key.
+  std::filesystem::remove(env.keyFile());
+  Secret mine = sealed("w");
+  Store store;
+  auto got = store.decrypt("K1", s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), R"(密文无法解开："K1")");
+  EXPECT_EQ(*store.decrypt("K2", mine), "w");
+}
+
+TEST(Seal, UserKeyCreatedPrivateOnFirstSeal) {
+  VaultEnv env;
+  EXPECT_FALSE(std::filesystem::exists(env.keyFile()));
+  Store store;
+  // Opening never creates a key.
+  Secret unknown;
+  unknown.Scheme = "dpapi";
+  unknown.Cipher = core::base64::Encode("RVDP\x01" + std::string(40, 'x'));
+  auto none = store.decrypt("K1", unknown);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "密文无法解开：\"K1\"\n  本机用户密钥 " + env.keyFile() + " 不存在");
+  EXPECT_FALSE(std::filesystem::exists(env.keyFile()));
+
+  Secret s = sealed("v");
+  EXPECT_EQ(modeOf(env.keyFile()), 0600u);
+  EXPECT_EQ(modeOf(env.tmp().Path("key")), 0700u);
+  EXPECT_EQ(std::filesystem::file_size(env.keyFile()), 32u);
+}
+
+TEST(Seal, UnsafeKeyFilesAreRefused) {
+  VaultEnv env;
+  Secret s = sealed("v");
+  const std::string key = env.keyFile();
+  const std::string saved = *testsupport::ReadFile(key);
+  auto reset = [&] {
+    std::filesystem::remove(key);
+    env.tmp().Write("key/user.key", saved);
+    chmod(key.c_str(), 0600);
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> spoil;
+    std::string want;  // part of the refusal
+  };
+  std::vector<Case> cases = {
+      {"readable by others", [&] { chmod(key.c_str(), 0644); }, "的权限是 0644，别人也能读写，拒绝使用；应为 0600"},
+      {"group-writable", [&] { chmod(key.c_str(), 0620); }, "的权限是 0620"},
+      {"symbolic link",
+       [&] {
+         std::filesystem::rename(key, key + ".real");
+         std::filesystem::create_symlink(key + ".real", key);
+       },
+       "是符号链接，拒绝使用"},
+      {"directory",
+       [&] {
+         std::filesystem::remove(key);
+         std::filesystem::create_directory(key);
+         chmod(key.c_str(), 0700);
+       },
+       "不是普通文件，拒绝使用"},
+      {"short", [&] { env.tmp().Write("key/user.key", "short"); }, "长度不对，拒绝使用"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"owned by another user", [&] { (void)chown(key.c_str(), 54321, 54321); },
+                     "的属主不是当前用户，拒绝使用"});
+  }
+  Store store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    auto opened = store.decrypt("K1", s);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(errors::Is(opened.error(), ErrUndecryptable));
+    EXPECT_NE(opened.error().text().find(c.want), std::string::npos) << opened.error().text();
+    auto sealed_again = sealCipher("x", [](const errors::Error& e) { return e; });
+    ASSERT_FALSE(sealed_again);
+    EXPECT_NE(sealed_again.error().text().find(c.want), std::string::npos);
+    std::filesystem::remove_all(key);
+    std::filesystem::remove_all(key + ".real");
+    reset();
+    ASSERT_TRUE(store.decrypt("K1", s));
+  }
+}
+
+}  // namespace
+}  // namespace credvault::vault

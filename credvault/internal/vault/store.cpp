@@ -1,0 +1,284 @@
+// Loading and saving the store: the data directory, the four file versions
+// (1 to 3 upgraded in memory only), the identity test and the naming rules
+// loading needs.
+#include "credvault/internal/vault/store.h"
+
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "core/json/decode.h"
+#include "core/json/marshal.h"
+#include "core/json/parse.h"
+#include "core/text/unicode.h"
+#include "credvault/internal/vault/files.h"
+
+namespace credvault::vault {
+
+namespace errors = core::errors;
+namespace json = core::json;
+
+namespace {
+
+// Version 1: a bare object from name to this record.
+struct v1Secret {
+  std::string Cipher;
+  std::string Note;
+  std::string SavedAt;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("cipher", s.Cipher);
+    f("note", s.Note);
+    f("savedAt", s.SavedAt);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+// Version 2: entries holding one or several sealed values.
+struct v2Value {
+  std::string Label;
+  std::string Scheme;
+  std::string Cipher;
+  std::string SavedAt;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("label", s.Label);
+    f("scheme", s.Scheme);
+    f("cipher", s.Cipher);
+    f("savedAt", s.SavedAt);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+struct v2Entry {
+  std::string Type;
+  std::string Note;
+  std::vector<v2Value> Values;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("type", s.Type);
+    f("note", s.Note);
+    f("values", s.Values);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+struct v2File {
+  int64_t Version = 0;
+  std::map<std::string, v2Entry> Entries;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("version", s.Version);
+    f("entries", s.Entries);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+// Version 3 secrets may carry a "type" instead of a form.
+struct legacySecret {
+  std::string Type;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("type", s.Type);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+struct legacyFile {
+  std::map<std::string, legacySecret> Secrets;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("secrets", s.Secrets);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+struct versionProbe {
+  int64_t Version = 0;
+  template <class S, class F>
+  static void Fields(S& s, F&& f) {
+    f("version", s.Version);
+  }
+  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
+};
+
+using LegacyTypes = std::map<std::string, std::string>;
+
+errors::Error corrupt(std::string_view path, const errors::Error& cause) {
+  return core::fmt::Errorf("密钥库损坏（%s）：%w", path, cause);
+}
+
+errors::Result<Store> decodeV4(const json::Value& root, std::string_view path) {
+  Store s;
+  if (auto st = s.DecodeJSON(root, json::Mode::kLenient); !st) return errors::Fail(corrupt(path, st.error()));
+  return s;
+}
+
+void normalize(Store& s, const LegacyTypes& legacy) {
+  for (auto& [name, secret] : s.Secrets) {
+    if (!secret.Form.empty()) continue;
+    secret.Form = inferForm(secret.Identity, secret.Account, "");
+    if (secret.Form.empty()) {
+      auto it = legacy.find(name);
+      secret.Form = std::string(it != legacy.end() && it->second == kFormDSN ? kFormDSN : kFormAccountPassword);
+    }
+  }
+  std::map<std::string, std::string> rebuilt;
+  for (const auto& [key, name] : s.Defaults) {  // ascending byte order; later keys win
+    auto it = s.Secrets.find(name);
+    if (it == s.Secrets.end()) continue;
+    rebuilt[DefaultKey(it->second.Identity, it->second.Form, it->second.Instance)] = name;
+  }
+  s.Defaults = std::move(rebuilt);
+}
+
+errors::Result<Store> upgradeFromV3(const json::Value& root, std::string_view path) {
+  auto s = decodeV4(root, path);
+  if (!s) return s;
+  s->Version = kStoreVersion;
+  LegacyTypes legacy;
+  legacyFile types;
+  if (types.DecodeJSON(root, json::Mode::kLenient)) {
+    for (auto& [name, t] : types.Secrets) legacy[name] = std::move(t.Type);
+  }
+  normalize(*s, legacy);
+  return s;
+}
+
+errors::Result<Store> upgradeFromV2(const json::Value& root, std::string_view path) {
+  v2File file;
+  if (auto st = file.DecodeJSON(root, json::Mode::kLenient); !st) return errors::Fail(corrupt(path, st.error()));
+  Store s;
+  LegacyTypes legacy;
+  for (const auto& [entry_name, entry] : file.Entries) {  // ascending
+    const bool attached = LookupEntry(entry_name).has_value() || entry.Values.size() > 1;
+    const std::string identity = attached ? entry_name : "";
+    for (size_t i = 0; i < entry.Values.size(); ++i) {
+      const v2Value& v = entry.Values[i];
+      std::string name = s.freeName(attached ? entry_name + "-" + v.Label : entry_name);
+      Secret secret;
+      secret.Identity = identity;
+      secret.Note = entry.Note;
+      secret.Scheme = v.Scheme;
+      secret.Cipher = v.Cipher;
+      secret.SavedAt = v.SavedAt;
+      s.Secrets[name] = std::move(secret);
+      legacy[name] = entry.Type;
+      if (attached && i == 0) s.Defaults[identity] = name;
+    }
+  }
+  normalize(s, legacy);
+  return s;
+}
+
+errors::Result<Store> upgradeFromV1(const json::Value& root, std::string_view path) {
+  std::map<std::string, v1Secret> old;
+  if (auto st = json::DecodeMap(root, &old, json::Mode::kLenient, "", "map[string]object"); !st) {
+    return errors::Fail(corrupt(path, st.error()));
+  }
+  Store s;
+  for (const auto& [name, v] : old) {
+    Secret secret;
+    secret.Note = v.Note;
+    secret.Scheme = std::string(kScheme);
+    secret.Cipher = v.Cipher;
+    secret.SavedAt = v.SavedAt;
+    s.Secrets[s.freeName(name)] = std::move(secret);
+  }
+  normalize(s, {});
+  return s;
+}
+
+}  // namespace
+
+errors::Result<std::string> StorePath() {
+  auto dir = DataDir();
+  if (!dir) return errors::Fail(dir.error());
+  return core::filepath::Join(*dir, "secrets.json");
+}
+
+errors::Result<Store> parse(std::string_view text, std::string_view path) {
+  auto doc = json::Parse(text);
+  int64_t version = 0;
+  if (doc) {
+    versionProbe probe;
+    (void)probe.DecodeJSON(doc->root(), json::Mode::kLenient);  // a failed probe leaves what it read
+    version = probe.Version;
+  }
+  // Text that is not JSON is read as version 1 and fails there.
+  if (!doc) return errors::Fail(corrupt(path, doc.error()));
+  const json::Value& root = doc->root();
+  if (version == 3) return upgradeFromV3(root, path);
+  if (version == 2) return upgradeFromV2(root, path);
+  if (version < kStoreVersion) return upgradeFromV1(root, path);
+  return decodeV4(root, path);
+}
+
+errors::Result<Store> Load() {
+  auto path = StorePath();
+  if (!path) return errors::Fail(path.error());
+  auto text = ReadFile(*path);
+  if (!text) {
+    if (errors::Is(text.error(), errors::ErrNotExist)) return Store{};
+    return errors::Fail(core::fmt::Errorf("读取密钥库失败：%w", text.error()));
+  }
+  return parse(*text, *path);
+}
+
+errors::Result<std::string> encodeStore(const Store& store) {
+  return json::MarshalIndent(store, /*escape_html=*/true);
+}
+
+errors::Status Store::Save() {
+  auto path = StorePath();
+  if (!path) return errors::Fail(path.error());
+  if (auto st = MkdirAll(core::filepath::Dir(*path), 0700); !st) {
+    return errors::Fail(core::fmt::Errorf("建目录失败：%w", st.error()));
+  }
+  Version = kStoreVersion;
+  auto text = encodeStore(*this);
+  if (!text) return errors::Fail(core::fmt::Errorf("序列化失败：%w", text.error()));
+  if (auto st = WriteFileAtomic(*path, *text, 0600); !st) {
+    return errors::Fail(core::fmt::Errorf("写入失败：%w", st.error()));
+  }
+  return {};
+}
+
+std::string DefaultKey(std::string_view identity, std::string_view form, std::string_view instance) {
+  std::string key(identity);
+  key += '|';
+  key += form;
+  if (!instance.empty()) {
+    key += '@';
+    key += instance;
+  }
+  return key;
+}
+
+bool Store::IsIdentity(std::string_view candidate) const {
+  if (LookupEntry(candidate)) return true;
+  for (const auto& [key, name] : Defaults) {
+    if (std::string_view(key).substr(0, key.find('|')) == candidate) return true;
+  }
+  for (const auto& [name, secret] : Secrets) {
+    if (secret.Identity == candidate) return true;
+  }
+  return false;
+}
+
+std::string Store::freeName(std::string_view want) const {
+  auto free = [this](const std::string& n) { return !Secrets.contains(n) && !IsIdentity(n); };
+  std::string name(want);
+  for (int suffix = 2; !free(name); ++suffix) name = std::string(want) + "-" + std::to_string(suffix);
+  return name;
+}
+
+std::string inferForm(std::string_view identity, std::string_view account, std::string_view existing) {
+  if (!existing.empty()) return std::string(existing);
+  const bool has_account = !core::text::TrimSpace(account).empty();
+  auto entry = LookupEntry(identity);
+  if (!entry) return std::string(has_account ? kFormAccountPassword : kFormToken);
+  if (entry->Kind == kKindBusinessToken) return std::string(has_account ? kFormUserToken : kFormToken);
+  if (entry->Kind == kKindCredential && has_account) return std::string(kFormAccountPassword);
+  return "";
+}
+
+}  // namespace credvault::vault
