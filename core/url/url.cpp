@@ -328,6 +328,26 @@ std::string URL::String() const {
   return buf;
 }
 
+std::string MaskPassword(std::string_view text, std::string_view address) {
+  auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(text);
+  std::string_view rest = address.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  auto at = rest.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string_view userinfo = rest.substr(0, at);
+  auto colon = userinfo.find(':');
+  if (colon == std::string_view::npos || colon + 1 == userinfo.size()) return std::string(text);
+  std::string secret(userinfo.substr(colon));  // ":password"
+  secret += '@';
+  const std::string masked = ":xxxxx@";
+  std::string out(text);
+  for (size_t pos = 0; (pos = out.find(secret, pos)) != std::string::npos; pos += masked.size()) {
+    out.replace(pos, secret.size(), masked);
+  }
+  return out;
+}
+
 std::string URL::Redacted() const {
   if (!user || !user->has_password) return String();
   URL copy = *this;

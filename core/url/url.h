@@ -77,6 +77,11 @@ struct ParseErrorDetail : errors::Detail {
 
 errors::Result<URL> Parse(std::string_view raw);
 
+// `text` with the password of `address` ("scheme://user:password@...")
+// masked as "xxxxx", for error texts that echo an address that may not even
+// parse.
+std::string MaskPassword(std::string_view text, std::string_view address);
+
 }  // namespace core::url
 
 #endif  // CORE_URL_URL_H_

@@ -203,5 +203,18 @@ TEST(URL, StringOfBuiltValues) {
   EXPECT_EQ(with_user.Redacted(), "http://a%40b:xxxxx@h");
 }
 
+TEST(URL, MaskPasswordEvenWhenTheAddressDoesNotParse) {
+  const struct {
+    std::string text, address, want;
+  } cases[] = {
+      {"dial http://u:pw@h:1/x failed", "http://u:pw@h:1/x", "dial http://u:xxxxx@h:1/x failed"},
+      {"bad \"http://u:p w@h\"", "http://u:p w@h", "bad \"http://u:xxxxx@h\""},
+      {"no password http://u@h", "http://u@h", "no password http://u@h"},
+      {"path @ only http://h/a:b@c", "http://h/a:b@c", "path @ only http://h/a:b@c"},
+      {"plain", "h:1", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.text, c.address), c.want) << c.address;
+}
+
 }  // namespace
 }  // namespace core::url

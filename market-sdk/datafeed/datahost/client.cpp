@@ -41,7 +41,7 @@ std::string trimAddress(std::string_view value) {
 
 // Echoed addresses never show a password.
 std::string shown(std::string_view address) {
-  return station::MaskPassword(address, address);
+  return core::url::MaskPassword(address, address);
 }
 
 errors::Result<std::string> normalizeStationAddress(std::string_view value) {

@@ -8,26 +8,6 @@ namespace market_sdk::station {
 namespace errors = core::errors;
 namespace fmt = core::fmt;
 
-std::string MaskPassword(std::string_view text, std::string_view address) {
-  auto scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  std::string_view rest = address.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  auto at = rest.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::string_view userinfo = rest.substr(0, at);
-  auto colon = userinfo.find(':');
-  if (colon == std::string_view::npos || colon + 1 == userinfo.size()) return std::string(text);
-  std::string secret(userinfo.substr(colon));  // ":password"
-  secret += '@';
-  std::string masked = ":xxxxx@";
-  std::string out(text);
-  for (size_t pos = 0; (pos = out.find(secret, pos)) != std::string::npos; pos += masked.size()) {
-    out.replace(pos, secret.size(), masked);
-  }
-  return out;
-}
-
 errors::Result<NormalizedAddress> NormalizeAddress(std::string_view address) {
   std::string trimmed(core::text::TrimSpace(address));
   if (trimmed.empty()) return errors::Fail(errors::Error::New("station address is required"));
@@ -37,7 +17,7 @@ errors::Result<NormalizedAddress> NormalizeAddress(std::string_view address) {
   auto parsed = core::url::Parse(trimmed);
   if (!parsed) {
     auto err = fmt::Errorf("parse station address %q: %w", trimmed, parsed.error());
-    return errors::Fail(errors::Join(MaskPassword(err.text(), trimmed), nullptr, parsed.error()));
+    return errors::Fail(errors::Join(core::url::MaskPassword(err.text(), trimmed), nullptr, parsed.error()));
   }
   if (parsed->user.has_value()) {
     return errors::Fail(errors::Error::New("station address must not carry credentials"));

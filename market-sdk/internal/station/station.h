@@ -79,10 +79,6 @@ struct NormalizedAddress {
 // use tcp, http or https and carry no user information.
 core::errors::Result<NormalizedAddress> NormalizeAddress(std::string_view address);
 
-// `text` with the password of `address` (user:password@) masked as "xxxxx",
-// for error texts that echo an address that may not even parse.
-std::string MaskPassword(std::string_view text, std::string_view address);
-
 // A disabled station in state "disabled".
 core::errors::Result<Station> NewStation(std::string name, std::string_view address,
                                          bool is_default);

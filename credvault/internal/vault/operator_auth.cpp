@@ -1,0 +1,113 @@
+#include "credvault/internal/vault/operator_auth.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base64/base64.h"
+#include "core/filepath/filepath.h"
+#include "core/fmt/fmt.h"
+#include "core/json/decode.h"
+#include "core/json/marshal.h"
+#include "core/json/parse.h"
+#include "core/text/utf8.h"
+#include "credvault/internal/vault/crypto.h"
+#include "credvault/internal/vault/errors.h"
+#include "credvault/internal/vault/files.h"
+
+namespace credvault::vault {
+
+namespace errors = core::errors;
+using core::fmt::Errorf;
+
+namespace {
+
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kVerifierBytes = 32;
+
+}  // namespace
+
+errors::Result<std::string> operatorAuthPath() {
+  auto dir = DataDir();
+  if (!dir) return errors::Fail(dir.error());
+  return core::filepath::Join(*dir, "operator-auth.json");
+}
+
+errors::Result<bool> OperatorAuthEnabled() {
+  auto path = operatorAuthPath();
+  if (!path) return errors::Fail(path.error());
+  struct stat st;
+  if (stat(path->c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return errors::Fail(errors::FromErrno("stat", *path, errno));
+}
+
+errors::Status EnableOperatorAuth(std::string_view passphrase) {
+  if (core::text::RuneCount(passphrase) < kMinPassphraseRunes) {
+    return errors::Fail(Errorf("二次验证口令至少 %d 个字符", kMinPassphraseRunes));
+  }
+  auto enabled = OperatorAuthEnabled();
+  if (!enabled) return errors::Fail(enabled.error());
+  if (*enabled) return errors::Fail(errors::Error::New("操作员二次验证已经开启"));
+  auto salt = RandomBytes(kSaltBytes);
+  if (!salt) return errors::Fail(salt.error());
+  std::string verifier = Pbkdf2SHA256(passphrase, *salt, kKDFIterations, kVerifierBytes);
+  operatorAuthRecord record{1, std::string(kKDFName), kKDFIterations, core::base64::Encode(*salt),
+                            core::base64::Encode(verifier)};
+  Wipe(verifier);
+  auto text = core::json::MarshalIndent(record);
+  if (!text) return errors::Fail(text.error());
+  auto path = operatorAuthPath();
+  if (!path) return errors::Fail(path.error());
+  if (auto st = MkdirAll(core::filepath::Dir(*path), 0700); !st) return st;
+  // Created whole or not at all, and never over an existing verifier.
+  auto st = CreateFileExclusive(*path, *text, 0600);
+  if (!st && errors::Is(st.error(), errors::ErrExist)) {
+    return errors::Fail(errors::Error::New("操作员二次验证已经开启"));
+  }
+  return st;
+}
+
+errors::Status VerifyOperatorAuth(std::string_view passphrase) {
+  auto path = operatorAuthPath();
+  if (!path) return errors::Fail(path.error());
+  auto text = ReadFile(*path);
+  if (!text) {
+    if (errors::Is(text.error(), errors::ErrNotExist)) return {};
+    return errors::Fail(text.error());
+  }
+  operatorAuthRecord record;
+  auto doc = core::json::Parse(*text);
+  if (!doc) return errors::Fail(Errorf("二次验证配置损坏：%w", doc.error()));
+  if (auto st = record.DecodeJSON(doc->root(), core::json::Mode::kLenient); !st) {
+    return errors::Fail(Errorf("二次验证配置损坏：%w", st.error()));
+  }
+  if (record.Version != 1 || record.KDF != kKDFName || record.Iterations < kMinKDFIterations ||
+      record.Iterations > kMaxKDFIterations) {
+    return errors::Fail(errors::Error::New("二次验证配置版本或 KDF 参数无效"));
+  }
+  auto salt = core::base64::Decode(record.Salt);
+  auto stored = core::base64::Decode(record.Verifier);
+  if (!salt || !stored || salt->size() != kSaltBytes || stored->size() != kVerifierBytes) {
+    return errors::Fail(errors::Error::New("二次验证配置损坏"));
+  }
+  std::string derived = Pbkdf2SHA256(passphrase, *salt, record.Iterations, kVerifierBytes);
+  const bool same = ConstantTimeEqual(derived, *stored);
+  Wipe(derived);
+  if (!same) return errors::Fail(errors::Error(ErrOperatorAuth));
+  return {};
+}
+
+errors::Status DisableOperatorAuth(std::string_view passphrase) {
+  if (auto st = VerifyOperatorAuth(passphrase); !st) return st;
+  auto path = operatorAuthPath();
+  if (!path) return errors::Fail(path.error());
+  if (unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return errors::Fail(errors::FromErrno("remove", *path, errno));
+  }
+  SyncDir(core::filepath::Dir(*path));
+  return {};
+}
+
+}  // namespace credvault::vault
