@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -65,6 +67,30 @@ void readAll(int out_fd, int err_fd, std::string& out, std::string& err, pid_t p
   }
 }
 
+// Writes the text to the child's standard input. A child that stops reading
+// early is no error: SIGPIPE is held back on this thread meanwhile.
+void writeInput(int fd, std::string_view text) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool broke = false;
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broke = errno == EPIPE;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (broke) {
+    timespec none{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
@@ -98,9 +124,18 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     close(out_pipe[1]);
     return result;
   }
+  int in_pipe[2] = {-1, -1};
+  if (options.stdin_data && pipe2(in_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_data) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
@@ -119,6 +154,11 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.stdin_data) {
+    close(in_pipe[0]);
+    if (rc == 0) writeInput(in_pipe[1], *options.stdin_data);
+    close(in_pipe[1]);
+  }
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);

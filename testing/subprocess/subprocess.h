@@ -1,6 +1,7 @@
 // Test support: runs a built program as a child process with the given
-// arguments and environment, standard input from /dev/null, and collects
-// its standard output, standard error and exit status.
+// arguments and environment, standard input from /dev/null (or a pipe
+// holding a given text), and collects its standard output, standard error
+// and exit status.
 //
 // Safe to call from any thread; each call waits for its own child.
 #ifndef TESTING_SUBPROCESS_SUBPROCESS_H_
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct RunOptions {
   std::function<bool()> interrupt_when{};
   // Kills the child (SIGKILL) when it still runs after this long; 0: never.
   std::chrono::milliseconds kill_after{0};
+  // Standard input: this text through a pipe closed after it (a short text:
+  // it is written before the output is read), instead of /dev/null.
+  std::optional<std::string> stdin_data{};
 };
 
 // The child inherits this process's environment minus the system's own

@@ -20,6 +20,17 @@ inline constexpr size_t kGCMNonceBytes = 12;
 inline constexpr size_t kGCMTagBytes = 16;
 inline constexpr size_t kAES256KeyBytes = 32;
 
+// The key derivation shared by the operator passphrase and transfer
+// packages: PBKDF2-HMAC-SHA256 over a passphrase of at least 12 characters
+// with a 16-byte salt; 600000 iterations when written, 100000 to 2000000
+// accepted when read.
+inline constexpr size_t kMinPassphraseRunes = 12;
+inline constexpr size_t kKDFSaltBytes = 16;
+inline constexpr int64_t kKDFIterations = 600000;
+inline constexpr int64_t kMinKDFIterations = 100000;
+inline constexpr int64_t kMaxKDFIterations = 2000000;
+inline constexpr std::string_view kKDFName = "pbkdf2-hmac-sha256";
+
 // n bytes from the cryptographically secure random source.
 core::errors::Result<std::string> RandomBytes(size_t n);
 

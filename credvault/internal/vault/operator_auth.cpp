@@ -23,7 +23,6 @@ using core::fmt::Errorf;
 
 namespace {
 
-constexpr size_t kSaltBytes = 16;
 constexpr size_t kVerifierBytes = 32;
 
 }  // namespace
@@ -50,7 +49,7 @@ errors::Status EnableOperatorAuth(std::string_view passphrase) {
   auto enabled = OperatorAuthEnabled();
   if (!enabled) return errors::Fail(enabled.error());
   if (*enabled) return errors::Fail(errors::Error::New("操作员二次验证已经开启"));
-  auto salt = RandomBytes(kSaltBytes);
+  auto salt = RandomBytes(kKDFSaltBytes);
   if (!salt) return errors::Fail(salt.error());
   std::string verifier = Pbkdf2SHA256(passphrase, *salt, kKDFIterations, kVerifierBytes);
   operatorAuthRecord record{1, std::string(kKDFName), kKDFIterations, core::base64::Encode(*salt),
@@ -89,7 +88,7 @@ errors::Status VerifyOperatorAuth(std::string_view passphrase) {
   }
   auto salt = core::base64::Decode(record.Salt);
   auto stored = core::base64::Decode(record.Verifier);
-  if (!salt || !stored || salt->size() != kSaltBytes || stored->size() != kVerifierBytes) {
+  if (!salt || !stored || salt->size() != kKDFSaltBytes || stored->size() != kVerifierBytes) {
     return errors::Fail(errors::Error::New("二次验证配置损坏"));
   }
   std::string derived = Pbkdf2SHA256(passphrase, *salt, record.Iterations, kVerifierBytes);

@@ -18,13 +18,6 @@
 
 namespace credvault::vault {
 
-// Passphrases (operator and transfer) have at least this many characters.
-inline constexpr size_t kMinPassphraseRunes = 12;
-inline constexpr int64_t kKDFIterations = 600000;
-inline constexpr int64_t kMinKDFIterations = 100000;
-inline constexpr int64_t kMaxKDFIterations = 2000000;
-inline constexpr std::string_view kKDFName = "pbkdf2-hmac-sha256";
-
 struct operatorAuthRecord {
   int64_t Version = 0;
   std::string KDF;

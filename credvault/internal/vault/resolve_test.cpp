@@ -10,25 +10,9 @@ namespace credvault::vault {
 namespace {
 
 namespace errors = core::errors;
+using testing::Entered;
+using testing::StoreAll;
 using testing::VaultEnv;
-
-void store(const std::vector<PutRequest>& puts) {
-  auto s = Load();
-  ASSERT_TRUE(s);
-  for (const auto& r : puts) ASSERT_TRUE(s->Put(r)) << r.Name;
-  ASSERT_TRUE(s->Save());
-}
-
-PutRequest put(std::string name, std::string identity, std::string account, std::string value,
-               std::string instance = "") {
-  PutRequest r;
-  r.Name = std::move(name);
-  r.Identity = std::move(identity);
-  r.Account = std::move(account);
-  r.Value = std::move(value);
-  r.Instance = std::move(instance);
-  return r;
-}
 
 std::string payloadJSON(const Credential& c) { return *core::json::Marshal(CredentialPayload(c), false); }
 
@@ -43,9 +27,8 @@ TEST(Resolve, EnvironmentStandsInWhenNothingIsStored) {
   EXPECT_EQ(one->Account, "");
   EXPECT_EQ(one->Kind, "business-token");
   EXPECT_EQ(one->Stage, "test");
-  EXPECT_EQ(payloadJSON(*one),
-            R"({"account":"","form":"token","kind":"business-token","name":"search-api-key",)"
-            R"("secret":"","source":"env","stage":"test","value":"key-1"})");
+  EXPECT_EQ(payloadJSON(*one), R"({"account":"","form":"token","kind":"business-token","name":"search-api-key",)"
+                               R"("secret":"","source":"env","stage":"test","value":"key-1"})");
 
   env.Set("RAVU_SEARCH_USER_ID", "u-9");
   auto pair = ResolveCredential("search-api-key", "");
@@ -73,7 +56,8 @@ TEST(Resolve, EnvironmentStandsInWhenNothingIsStored) {
 TEST(Resolve, StoredDefaultsComeFirst) {
   VaultEnv env;
   env.Set("RAVU_SEARCH_API_KEY", "from-env");
-  store({put("K1", "search-api-key", "alice", "stored"), put("K2", "search-api-key", "bob", "spare")});
+  ASSERT_TRUE(StoreAll({Entered{.name = "K1", .identity = "search-api-key", .account = "alice", .value = "stored"},
+                        Entered{.name = "K2", .identity = "search-api-key", .account = "bob", .value = "spare"}}));
   auto c = ResolveCredential("search-api-key", "");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Value, "stored");
@@ -112,7 +96,7 @@ TEST(Resolve, NotConfiguredAndNotInLedger) {
 
 TEST(Resolve, StoreIdentityOutsideTheLedger) {
   VaultEnv env;
-  store({put("X1", "my-own-slot", "", "x")});
+  ASSERT_TRUE(StoreAll({Entered{.name = "X1", .identity = "my-own-slot", .value = "x"}}));
   auto c = ResolveCredential("my-own-slot", "");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Kind, "");
@@ -125,7 +109,7 @@ TEST(Resolve, StoreIdentityOutsideTheLedger) {
 TEST(Resolve, UndecryptableNeverFallsBack) {
   VaultEnv env;
   env.Set("RAVU_ASSET_API_KEY", "env-value");
-  store({put("K1", "ostra-mcp-key", "", "x")});
+  ASSERT_TRUE(StoreAll({Entered{.name = "K1", .identity = "ostra-mcp-key", .value = "x"}}));
   auto s = Load();
   s->Secrets["K1"].Cipher = "AAAA";
   ASSERT_TRUE(s->Save());
@@ -136,7 +120,8 @@ TEST(Resolve, UndecryptableNeverFallsBack) {
 
 TEST(Resolve, SeveralFormsAreAmbiguousForOneCredential) {
   VaultEnv env;
-  store({put("U1", "search-api-key", "alice", "u"), put("T1", "search-api-key", "", "t")});
+  ASSERT_TRUE(StoreAll({Entered{.name = "U1", .identity = "search-api-key", .account = "alice", .value = "u"},
+                        Entered{.name = "T1", .identity = "search-api-key", .value = "t"}}));
   auto all = ResolveAll("search-api-key", "");
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
@@ -151,10 +136,12 @@ TEST(Resolve, SeveralFormsAreAmbiguousForOneCredential) {
 
 TEST(Resolve, PayloadOfAStoredCredential) {
   VaultEnv env;
-  PutRequest r = put("K1", "ostra-mcp-key", "", "v<&>", "aliyun");
-  r.Principal = "p1";
-  r.ExpiresAt = "2000-01-01 00:00";
-  store({r});
+  ASSERT_TRUE(StoreAll({{.name = "K1",
+                         .identity = "ostra-mcp-key",
+                         .value = "v<&>",
+                         .principal = "p1",
+                         .expires = "2000-01-01 00:00",
+                         .instance = "aliyun"}}));
   auto c = ResolveCredential("ostra-mcp-key", "aliyun");
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->Expired);

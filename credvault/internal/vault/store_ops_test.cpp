@@ -13,12 +13,7 @@ namespace errors = core::errors;
 using testing::VaultEnv;
 
 PutRequest req(std::string name, std::string identity = "", std::string account = "", std::string value = "v") {
-  PutRequest r;
-  r.Name = std::move(name);
-  r.Identity = std::move(identity);
-  r.Account = std::move(account);
-  r.Value = std::move(value);
-  return r;
+  return testing::Request({.name = name, .identity = identity, .account = account, .value = value});
 }
 
 void mustPut(Store& s, const PutRequest& r) {

@@ -14,6 +14,7 @@
 #include "credvault/internal/vault/ledger.h"
 #include "credvault/internal/vault/protect.h"
 #include "credvault/internal/vault/stamp.h"
+#include "credvault/internal/vault/store.h"
 #include "credvault/internal/vault/tokens.h"
 #include "testing/tempdir/tempdir.h"
 
@@ -59,6 +60,50 @@ class VaultEnv {
   core::time::ScopedTZ tz_;
   std::vector<std::unique_ptr<testsupport::ScopedEnv>> envs_;
 };
+
+// What a test enters, as a PutRequest: Request({.name = "K1", .value = "v"}).
+struct Entered {
+  std::string name{};
+  std::string identity{};
+  std::string account{};
+  std::string value{};
+  std::string form{};
+  std::string principal{};
+  std::string expires{};
+  std::string instance{};
+};
+
+inline PutRequest Request(const Entered& e) {
+  PutRequest r;
+  r.Name = e.name;
+  r.Identity = e.identity;
+  r.Account = e.account;
+  r.Value = e.value;
+  r.Form = e.form;
+  r.Principal = e.principal;
+  r.ExpiresAt = e.expires;
+  r.Instance = e.instance;
+  return r;
+}
+
+// Loads the store, puts every request, saves; false (with the error in
+// `why`) on the first failure.
+inline bool StoreAll(const std::vector<Entered>& entries, std::string* why = nullptr) {
+  auto s = Load();
+  if (!s) {
+    if (why) *why = s.error().text();
+    return false;
+  }
+  for (const auto& e : entries) {
+    if (auto st = s->Put(Request(e)); !st) {
+      if (why) *why = e.name + ": " + st.error().text();
+      return false;
+    }
+  }
+  auto st = s->Save();
+  if (!st && why) *why = st.error().text();
+  return st.has_value();
+}
 
 }  // namespace credvault::vault::testing
 

@@ -1,11 +1,10 @@
 #include "credvault/internal/vault/tokens.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
@@ -16,7 +15,13 @@ namespace {
 
 namespace errors = core::errors;
 namespace tm = core::time;
+using testing::Entered;
 using testing::VaultEnv;
+
+void store(const std::vector<Entered>& entries) {
+  std::string why;
+  ASSERT_TRUE(testing::StoreAll(entries, &why)) << why;
+}
 
 struct Call {
   std::string identity, account, password;
@@ -53,34 +58,15 @@ std::shared_ptr<FakeExchanger> issuer(tm::Time expiry = tm::Time()) {
   });
 }
 
-PutRequest put(std::string name, std::string identity, std::string account, std::string value,
-               std::string form = "", std::string principal = "", std::string expires = "") {
-  PutRequest r;
-  r.Name = std::move(name);
-  r.Identity = std::move(identity);
-  r.Account = std::move(account);
-  r.Value = std::move(value);
-  r.Form = std::move(form);
-  r.Principal = std::move(principal);
-  r.ExpiresAt = std::move(expires);
-  return r;
-}
-
-void store(const std::vector<PutRequest>& puts) {
-  auto s = Load();
-  ASSERT_TRUE(s);
-  for (const auto& r : puts) ASSERT_TRUE(s->Put(r)) << r.Name << ": " << s->Put(r).error().text();
-  ASSERT_TRUE(s->Save());
-}
-
-const PutRequest kRoot = put("R1", "ravu-account", "root", "root-pw");
-const PutRequest kExpiredToken = put("T1", "search-api-key", "", "old-token", "", "", "2000-01-01 00:00");
+const Entered kRoot = Entered{.name = "R1", .identity = "ravu-account", .account = "root", .value = "root-pw"};
+const Entered kExpiredToken =
+    Entered{.name = "T1", .identity = "search-api-key", .value = "old-token", .expires = "2000-01-01 00:00"};
 
 TEST(Tokens, StoredUnexpiredTokenIsReturnedAsItIs) {
   VaultEnv env;
   auto ex = issuer();
   SetExchanger(ex);
-  store({put("K1", "search-api-key", "alice", "stored-tok"), kRoot});
+  store({Entered{.name = "K1", .identity = "search-api-key", .account = "alice", .value = "stored-tok"}, kRoot});
   auto c = Obtain("search-api-key", "");
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Value, "stored-tok");
@@ -132,8 +118,9 @@ TEST(Tokens, ExchangeThenMemoryThenFile) {
 
   auto text = *testsupport::ReadFile(env.path("token-cache.json"));
   EXPECT_EQ(text.find("tok-1"), std::string::npos) << "the file never holds the plain token";
-  EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"tokens\": {\n    \"search-api-key||root\": {\n"
-                               "      \"account\": \"user-of-root\",\n      \"scheme\": \"dpapi\",\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"version\": 1,\n  \"tokens\": {\n    \"search-api-key||root\": {\n"
+                       "      \"account\": \"user-of-root\",\n      \"scheme\": \"dpapi\",\n"))
       << text;
   EXPECT_NE(text.find("\"expiresAt\": \"2099-01-01 08:00\",\n      \"cachedAt\": \""), std::string::npos);
   struct stat st;
@@ -190,9 +177,9 @@ TEST(Tokens, RefusalsAndFallbacks) {
     auto c = Obtain("search-api-key", "");
     ASSERT_FALSE(c);
     EXPECT_TRUE(errors::Is(c.error(), ErrExchangeUnavailable));
-    EXPECT_TRUE(c.error().text().starts_with(
-        "换取令牌的实现不可用：search-api-key 需要拿账号密码换令牌，但本进程没挂换取实现\n"
-        "  接真实颁发方：启动时调 secrets.SetExchanger\n  本地模拟："))
+    EXPECT_TRUE(
+        c.error().text().starts_with("换取令牌的实现不可用：search-api-key 需要拿账号密码换令牌，但本进程没挂换取实现\n"
+                                     "  接真实颁发方：启动时调 secrets.SetExchanger\n  本地模拟："))
         << c.error().text();
   }
   {
@@ -201,7 +188,7 @@ TEST(Tokens, RefusalsAndFallbacks) {
     EXPECT_TRUE(errors::Is(c.error(), ErrExchangeUnavailable)) << "the root account is exchanged";
   }
   {
-    store({put("TA", "trade-account", "acct", "pw")});
+    store({Entered{.name = "TA", .identity = "trade-account", .account = "acct", .value = "pw"}});
     auto c = Obtain("trade-account", "");
     ASSERT_FALSE(c);
     EXPECT_TRUE(errors::Is(c.error(), ErrNotExchangeable));
@@ -210,11 +197,15 @@ TEST(Tokens, RefusalsAndFallbacks) {
               "  取值请用 resolve");
   }
   {
-    store({put("G1", "gitee-token", "", "gitee-live", "token")});
+    store({Entered{.name = "G1", .identity = "gitee-token", .value = "gitee-live", .form = "token"}});
     auto c = Obtain("gitee-token", "");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Value, "gitee-live");
-    store({put("G1", "gitee-token", "", "gitee-old", "token", "", "2000-01-01 00:00")});
+    store({Entered{.name = "G1",
+                   .identity = "gitee-token",
+                   .value = "gitee-old",
+                   .form = "token",
+                   .expires = "2000-01-01 00:00"}});
     auto old = Obtain("gitee-token", "");
     ASSERT_FALSE(old);
     EXPECT_TRUE(errors::Is(old.error(), ErrNotExchangeable));
@@ -236,7 +227,7 @@ TEST(Tokens, NothingStoredAndNoRoot) {
             "凭据未配置：ostra-mcp-key\n  录入：credvault set -i ostra-mcp-key <名称>\n  或设：RAVU_ASSET_API_KEY\n"
             "  或录根凭据供换取：credvault set -i ravu-account <名称>");
   // A stored dsn is passed over: nothing usable either, but ResolveAll succeeded.
-  store({put("D1", "ostra-mcp-key", "", "dsn-value", "dsn")});
+  store({Entered{.name = "D1", .identity = "ostra-mcp-key", .value = "dsn-value", .form = "dsn"}});
   auto d = Obtain("ostra-mcp-key", "");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(),
@@ -246,20 +237,41 @@ TEST(Tokens, NothingStoredAndNoRoot) {
 TEST(Tokens, WhichAccountIsExchanged) {
   const struct {
     std::string what;
-    std::vector<PutRequest> stored;
+    std::vector<Entered> stored;
     std::string want_account;  // empty: no exchange, the expired token comes back
   } cases[] = {
       {"the identity's own pair before the root",
-       {put("OWN", "search-api-key", "own-acct", "own-pw", "account-password"), kRoot}, "own-acct"},
+       {Entered{.name = "OWN",
+                .identity = "search-api-key",
+                .account = "own-acct",
+                .value = "own-pw",
+                .form = "account-password"},
+        kRoot},
+       "own-acct"},
       {"a root of the same principal, lowest name first, before the default root",
-       {put("T1", "search-api-key", "", "old", "", "p1", "2000-01-01 00:00"), kRoot,
-        put("R3", "ravu-account", "p1-b", "pw", "", "p1"), put("R2", "ravu-account", "p1-a", "pw", "", "p1")},
+       {Entered{.name = "T1",
+                .identity = "search-api-key",
+                .value = "old",
+                .principal = "p1",
+                .expires = "2000-01-01 00:00"},
+        kRoot, Entered{.name = "R3", .identity = "ravu-account", .account = "p1-b", .value = "pw", .principal = "p1"},
+        Entered{.name = "R2", .identity = "ravu-account", .account = "p1-a", .value = "pw", .principal = "p1"}},
        "p1-a"},
       {"the default root when its principal is empty",
-       {put("T1", "search-api-key", "", "old", "", "p1", "2000-01-01 00:00"), kRoot}, "root"},
+       {Entered{.name = "T1",
+                .identity = "search-api-key",
+                .value = "old",
+                .principal = "p1",
+                .expires = "2000-01-01 00:00"},
+        kRoot},
+       "root"},
       {"a default root of another principal is not used",
-       {put("T1", "search-api-key", "", "old", "", "p1", "2000-01-01 00:00"),
-        put("R9", "ravu-account", "p2-root", "pw", "", "p2")},
+       {Entered{.name = "T1",
+                .identity = "search-api-key",
+                .value = "old",
+                .principal = "p1",
+                .expires = "2000-01-01 00:00"},
+        Entered{.name = "R9", .identity = "ravu-account", .account = "p2-root", .value = "pw", .principal = "p2"}},
        ""},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,6 @@
 #include "core/time/format.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/operator_auth.h"
 #include "credvault/internal/vault/stamp.h"
 #include "credvault/internal/vault/transfer_label.h"
 
@@ -24,7 +23,6 @@ using core::fmt::Errorf;
 namespace {
 
 constexpr int64_t kTransferVersion = 1;
-constexpr size_t kSaltBytes = 16;
 
 struct transferEnvelope {
   std::string Format;
@@ -145,7 +143,7 @@ errors::Result<std::string> exportPortable(const Store& store, std::string_view 
   if (!plain) return errors::Fail(plain.error());
   WipeOnExit wipe_plain(*plain);
 
-  auto salt = RandomBytes(kSaltBytes);
+  auto salt = RandomBytes(kKDFSaltBytes);
   if (!salt) return errors::Fail(salt.error());
   auto key = transferAEAD(passphrase, *salt, iterations);
   if (!key) return errors::Fail(key.error());
@@ -174,7 +172,7 @@ errors::Result<int> Store::ImportPortable(std::string_view package, std::string_
     return errors::Fail(errors::Error::New("迁移包 KDF 参数无效"));
   }
   auto salt = core::base64::Decode(env.Salt);
-  if (!salt || salt->size() != kSaltBytes) return errors::Fail(errors::Error::New("迁移包 salt 无效"));
+  if (!salt || salt->size() != kKDFSaltBytes) return errors::Fail(errors::Error::New("迁移包 salt 无效"));
   auto nonce = core::base64::Decode(env.Nonce);
   if (!nonce) return errors::Fail(errors::Error::New("迁移包 nonce 无效"));
   auto sealed = core::base64::Decode(env.Ciphertext);

@@ -6,7 +6,6 @@
 #include "core/json/parse.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/operator_auth.h"
 #include "credvault/internal/vault/protect.h"
 #include "credvault/internal/vault/testenv.h"
 
@@ -14,28 +13,21 @@ namespace credvault::vault {
 namespace {
 
 namespace errors = core::errors;
+using testing::Entered;
+using testing::Request;
 using testing::VaultEnv;
 
 const std::string kPass = "correct horse battery";
 constexpr int64_t kFast = 100000;  // the lowest accepted count keeps the tests quick
 
-PutRequest put(std::string name, std::string identity, std::string account, std::string value,
-               std::string instance = "") {
-  PutRequest r;
-  r.Name = std::move(name);
-  r.Identity = std::move(identity);
-  r.Account = std::move(account);
-  r.Value = std::move(value);
-  r.Instance = std::move(instance);
-  return r;
-}
-
 Store sample() {
   Store s;
-  EXPECT_TRUE(s.Put(put("K1", "search-api-key", "alice", "tok<1>")));
-  EXPECT_TRUE(s.Put(put("K2", "search-api-key", "bob", "tok-2")));
-  EXPECT_TRUE(s.Put(put("A1", "ostra-mcp-key", "", "key:with:colons", "aliyun")));
-  EXPECT_TRUE(s.Put(put("LOOSE", "", "", "")));
+  EXPECT_TRUE(
+      s.Put(Request(Entered{.name = "K1", .identity = "search-api-key", .account = "alice", .value = "tok<1>"})));
+  EXPECT_TRUE(s.Put(Request(Entered{.name = "K2", .identity = "search-api-key", .account = "bob", .value = "tok-2"})));
+  EXPECT_TRUE(s.Put(
+      Request(Entered{.name = "A1", .identity = "ostra-mcp-key", .value = "key:with:colons", .instance = "aliyun"})));
+  EXPECT_TRUE(s.Put(Request(Entered{.name = "LOOSE", .value = ""})));
   s.Secrets["K1"].Note = "note";
   s.Secrets["K1"].SavedAt = "2020-02-02 02:02";
   return s;
@@ -98,8 +90,9 @@ TEST(Transfer, EnvelopeForm) {
   Store s = sample();
   auto pkg = s.ExportPortable(kPass);
   ASSERT_TRUE(pkg) << pkg.error().text();
-  EXPECT_TRUE(pkg->starts_with("{\n  \"format\": \"ravu-secret-transfer\",\n  \"version\": 1,\n"
-                               "  \"kdf\": \"pbkdf2-hmac-sha256\",\n  \"iterations\": 600000,\n  \"salt\": \""))
+  EXPECT_TRUE(
+      pkg->starts_with("{\n  \"format\": \"ravu-secret-transfer\",\n  \"version\": 1,\n"
+                       "  \"kdf\": \"pbkdf2-hmac-sha256\",\n  \"iterations\": 600000,\n  \"salt\": \""))
       << *pkg;
   EXPECT_FALSE(pkg->ends_with("\n"));
   EXPECT_EQ(core::base64::Decode(field(*pkg, "salt"))->size(), 16u);
@@ -189,17 +182,19 @@ TEST(Transfer, DamagedPackages) {
       {"name of a ledger identity", craft(R"({"version":1,"secrets":{"trade-token":{"form":"token","value":"v"}}})"),
        kPass, R"(迁移包与当前凭据库冲突：名称 "trade-token" 与凭据标识重名)"},
       {"name equal to another secret's identity",
-       craft(R"({"version":1,"secrets":{"X":{"form":"token","value":"v"},"Y":{"identity":"X","form":"token","value":"w"}}})"),
+       craft(
+           R"({"version":1,"secrets":{"X":{"form":"token","value":"v"},"Y":{"identity":"X","form":"token","value":"w"}}})"),
        kPass, R"(迁移包与当前凭据库冲突：名称 "X" 与凭据标识重名)"},
       {"slot of another form",
-       craft(R"({"version":1,"secrets":{"X":{"identity":"search-api-key","form":"user-token","value":"v"}},"defaults":{"search-api-key|token":"X"}})"),
+       craft(
+           R"({"version":1,"secrets":{"X":{"identity":"search-api-key","form":"user-token","value":"v"}},"defaults":{"search-api-key|token":"X"}})"),
        kPass, R"(迁移包默认表不一致："search-api-key|token")"},
       {"slot naming a missing secret",
        craft(R"({"version":1,"secrets":{"X":{"form":"token","value":"v"}},"defaults":{"i|token":"Y"}})"), kPass,
        R"(迁移包默认表不一致："i|token")"},
   };
   Store target;
-  PutRequest mine = put("MINE", "gitee-token", "", "keep");
+  PutRequest mine = Request(Entered{.name = "MINE", .identity = "gitee-token", .value = "keep"});
   mine.Form = "token";
   ASSERT_TRUE(target.Put(mine));
   const Store before = target;
@@ -229,11 +224,13 @@ TEST(Transfer, ConflictsAndReplace) {
 
   // A slot of the store pointing elsewhere is a conflict too.
   Store other;
-  ASSERT_TRUE(other.Put(put("ELSE", "search-api-key", "carol", "x")));
+  ASSERT_TRUE(
+      other.Put(Request(Entered{.name = "ELSE", .identity = "search-api-key", .account = "carol", .value = "x"})));
   auto slot = other.ImportPortable(pkg, kPass, false);
   ASSERT_FALSE(slot);
-  EXPECT_EQ(slot.error().text(),
-            R"(迁移包与当前凭据库冲突：默认槽位 "search-api-key|user-token" 已指向 "ELSE"；显式使用 -replace 才可改写)");
+  EXPECT_EQ(
+      slot.error().text(),
+      R"(迁移包与当前凭据库冲突：默认槽位 "search-api-key|user-token" 已指向 "ELSE"；显式使用 -replace 才可改写)");
 
   // With -replace: slots naming imported secrets are dropped, the package's set.
   target.Defaults["ostra-mcp-key|token"] = "K2";

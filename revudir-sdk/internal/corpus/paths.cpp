@@ -30,13 +30,6 @@ std::string Join(std::string_view dir, std::string_view rel) {
 
 namespace {
 
-errors::Result<std::string> absPath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return core::filepath::Clean(path);
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf) == nullptr) return errors::Fail(errors::FromErrno("getwd", "", errno));
-  return core::filepath::Clean(std::string(buf) + "/" + path);
-}
-
 // Whether `path` is `base` or lies below it (both absolute and clean).
 bool inside(const std::string& base, const std::string& path) {
   if (path == base) return true;
@@ -56,9 +49,9 @@ errors::Result<std::string> resolveLinks(const std::string& path) {
 }  // namespace
 
 errors::Result<std::string> ResolveSource(const std::string& base, std::string_view source_path) {
-  auto abs_base = absPath(base);
+  auto abs_base = core::filepath::Abs(base);
   if (!abs_base) return errors::Fail(abs_base.error());
-  auto abs_source = absPath(Join(base, source_path));
+  auto abs_source = core::filepath::Abs(Join(base, source_path));
   if (!abs_source) return errors::Fail(abs_source.error());
   if (!inside(*abs_base, *abs_source)) {
     return errors::Fail(errors::Error::New("sourcePath escapes the manifest directory"));
