@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/base64/base64.h"
 #include "core/json/json.h"
 #include "core/json/time_value.h"
 #include "core/url/url.h"
@@ -34,14 +35,7 @@ errors::Result<std::string> secureRandom(size_t n) {
   return out;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string base64(std::string_view bytes) { return core::base64::Encode(bytes); }
 
 std::string acceptFor(std::string_view key) {
   std::string text(key);
