@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench/main_with_table.h"
 #include "bench/synthetic_bars.h"
 #include "core/context/context.h"
 #include "core/json/json.h"
@@ -123,11 +124,4 @@ void printTable() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printTable();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksThen(argc, argv, printTable); }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/main_with_table.h"
 #include "bench/synthetic_bars.h"
 #include "revudir-sdk/revudir/revudir.h"
 
@@ -273,11 +274,4 @@ void printTable() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printTable();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksThen(argc, argv, printTable); }

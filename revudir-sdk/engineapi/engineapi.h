@@ -34,7 +34,10 @@
 #include "core/json/decode.h"
 #include "core/json/value.h"
 #include "revudir-sdk/engineapi/handle_table.h"
-#include "revudir-sdk/revudir/revudir.h"
+
+namespace revudir_sdk::revudir {
+class Program;
+}
 
 namespace revudir_sdk::engineapi {
 
