@@ -269,4 +269,89 @@ errors::Result<market_sdk::financial::Observation> Client::Lookup(
   return std::move(out.Observation);
 }
 
+namespace reference = market_sdk::reference;
+
+namespace {
+
+errors::Error badReference(std::string_view detail) {
+  return errors::WithKind(reference::ErrBadQuery, detail);
+}
+
+// A date as the service reads it: YYYY-MM-DD in the time's own zone.
+std::string dayOf(const core::time::Time& t) { return t.Format("2006-01-02"); }
+
+}  // namespace
+
+errors::Result<reference::CorporateActions> Client::CorporateActions(
+    const Context& ctx, const reference::CorporateActionQuery& q) const {
+  if (blank(q.Security)) return Fail(badReference("security is required"));
+  if (!q.From.IsZero() && !q.To.IsZero() && q.From.After(q.To)) {
+    return Fail(badReference("from must not be after to"));
+  }
+  url::Values v;
+  v.Set("security", q.Security);
+  if (!q.From.IsZero()) v.Set("from", dayOf(q.From));
+  if (!q.To.IsZero()) v.Set("to", dayOf(q.To));
+  reference::CorporateActions out;
+  if (auto st = get(ctx, "/reference/corporate-actions", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<reference::ShareChange> Client::ShareChange(
+    const Context& ctx, const reference::ShareChangeQuery& q) const {
+  if (blank(q.Security)) return Fail(badReference("security is required"));
+  if (q.AsOf.IsZero()) {
+    return Fail(badReference("asOf is required; the share structure changes over time"));
+  }
+  url::Values v;
+  v.Set("security", q.Security);
+  v.Set("asOf", dayOf(q.AsOf));
+  reference::ShareChange out;
+  if (auto st = get(ctx, "/reference/share-changes", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<reference::SearchResult> Client::SearchSecurities(
+    const Context& ctx, const reference::SearchQuery& q) const {
+  if (blank(q.Query)) return Fail(badReference("a query is required"));
+  if (q.Offset < 0) return Fail(badReference("offset must not be negative"));
+  url::Values v;
+  v.Set("q", q.Query);
+  if (q.Limit > 0) v.Set("limit", std::to_string(q.Limit));
+  if (q.Offset > 0) v.Set("offset", std::to_string(q.Offset));
+  if (!q.Kinds.empty()) {
+    std::string kinds;
+    for (size_t i = 0; i < q.Kinds.size(); ++i) {
+      if (i > 0) kinds += ',';
+      kinds += q.Kinds[i];
+    }
+    v.Set("kinds", kinds);
+  }
+  reference::SearchResult out;
+  if (auto st = get(ctx, "/reference/securities", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<reference::TradingDay> Client::TradingDay(const Context& ctx,
+                                                         const std::string& date) const {
+  if (blank(date)) return Fail(badReference("date is required"));
+  url::Values v;
+  v.Set("date", date);
+  reference::TradingDay out;
+  if (auto st = get(ctx, "/reference/trading-day", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
+errors::Result<reference::TradingCalendar> Client::TradingCalendar(
+    const Context& ctx, const reference::CalendarQuery& q) const {
+  if (blank(q.Anchor)) return Fail(badReference("anchor is required"));
+  if (q.Days < 0) return Fail(badReference("days must not be negative"));
+  url::Values v;
+  v.Set("anchor", q.Anchor);
+  if (q.Days > 0) v.Set("days", std::to_string(q.Days));
+  reference::TradingCalendar out;
+  if (auto st = get(ctx, "/reference/trading-calendar", v, &out); !st) return Fail(st.error());
+  return out;
+}
+
 }  // namespace market_light_sdk::marketlight

@@ -1,6 +1,7 @@
 // The client of the light market data service: read-only JSON over HTTP
-// under "/v1" (bars, quotes, minute data, classifications, reference data,
-// financial observations) and the pushed quote stream (stream.h).
+// under "/v1" (bars, quotes, minute data, classifications, reference data
+// in the shapes of the reference records, financial observations) and the
+// pushed quote stream (stream.h).
 //
 // New validates the base URL and builds the HTTP client. Every query takes
 // a Context and sends one GET; arguments are checked first and a refused
@@ -31,6 +32,7 @@
 #include "market-light-sdk/records.h"
 #include "market-sdk/bars/bars.h"
 #include "market-sdk/datafeed/minute/minute.h"
+#include "market-sdk/datafeed/reference/records.h"
 #include "market-sdk/financial/financial.h"
 #include "market-sdk/quote/quote.h"
 
@@ -105,6 +107,20 @@ class Client {
       const core::context::Context& ctx, const market_sdk::minute::Query& q) const;
   core::errors::Result<market_sdk::financial::Observation> Lookup(
       const core::context::Context& ctx, const market_sdk::financial::Query& q) const;
+
+  // Reference data answered by the service; refused arguments wrap
+  // reference::ErrBadQuery.
+  core::errors::Result<market_sdk::reference::CorporateActions> CorporateActions(
+      const core::context::Context& ctx, const market_sdk::reference::CorporateActionQuery& q) const;
+  core::errors::Result<market_sdk::reference::ShareChange> ShareChange(
+      const core::context::Context& ctx, const market_sdk::reference::ShareChangeQuery& q) const;
+  core::errors::Result<market_sdk::reference::SearchResult> SearchSecurities(
+      const core::context::Context& ctx, const market_sdk::reference::SearchQuery& q) const;
+  // The date goes out as given; the service judges its form.
+  core::errors::Result<market_sdk::reference::TradingDay> TradingDay(
+      const core::context::Context& ctx, const std::string& date) const;
+  core::errors::Result<market_sdk::reference::TradingCalendar> TradingCalendar(
+      const core::context::Context& ctx, const market_sdk::reference::CalendarQuery& q) const;
 
   // Opens the quote stream (stream.h).
   core::errors::Result<std::unique_ptr<Stream>> Subscribe(

@@ -101,6 +101,28 @@ TEST(ClientTest, RequestsGoWhereTheOperationSays) {
        "/api/v1/minute?days=3&security=sz000001"},
       {[&] { return c.Lookup(ctx, {.Security = "sh600519", .Field = "eps", .AsOf = asOf}).has_value(); },
        "/api/v1/financial?asOf=2024-03-31T16%3A00%3A00Z&field=eps&security=sh600519"},
+      // Dates go out in each time's own zone: 2024-04-01 00:00 at +08:00 is
+      // still the first of April, while the same instant in UTC is not.
+      {[&] { return c.CorporateActions(ctx, {.Security = " sh600519", .From = asOf, .To = {}}).has_value(); },
+       "/api/v1/reference/corporate-actions?from=2024-04-01&security=+sh600519"},
+      {[&] { return c.CorporateActions(ctx, {.Security = "sh600519", .From = {}, .To = asOf.UTC()}).has_value(); },
+       "/api/v1/reference/corporate-actions?security=sh600519&to=2024-03-31"},
+      {[&] { return c.CorporateActions(ctx, {.Security = "sh600519", .From = asOf, .To = asOf}).has_value(); },
+       "/api/v1/reference/corporate-actions?from=2024-04-01&security=sh600519&to=2024-04-01"},
+      {[&] { return c.ShareChange(ctx, {.Security = "sh600519", .AsOf = asOf}).has_value(); },
+       "/api/v1/reference/share-changes?asOf=2024-04-01&security=sh600519"},
+      {[&] { return c.SearchSecurities(ctx, {.Query = "银行 a&b", .Limit = 0, .Offset = 0, .Kinds = {}}).has_value(); },
+       "/api/v1/reference/securities?q=%E9%93%B6%E8%A1%8C+a%26b"},
+      {[&] { return c.SearchSecurities(ctx, {.Query = "gz", .Limit = -3, .Offset = 40, .Kinds = {"security", " block"}}).has_value(); },
+       "/api/v1/reference/securities?kinds=security%2C+block&offset=40&q=gz"},
+      {[&] { return c.SearchSecurities(ctx, {.Query = "gz", .Limit = 5, .Kinds = {""}}).has_value(); },
+       "/api/v1/reference/securities?kinds=&limit=5&q=gz"},
+      {[&] { return c.TradingDay(ctx, " 2024/06/15").has_value(); },
+       "/api/v1/reference/trading-day?date=+2024%2F06%2F15"},
+      {[&] { return c.TradingCalendar(ctx, {.Anchor = "2024-06-15"}).has_value(); },
+       "/api/v1/reference/trading-calendar?anchor=2024-06-15"},
+      {[&] { return c.TradingCalendar(ctx, {.Anchor = "2024-06-15", .Days = 10}).has_value(); },
+       "/api/v1/reference/trading-calendar?anchor=2024-06-15&days=10"},
   };
   for (const auto& cs : cases) {
     svc.ClearRequests();
@@ -147,6 +169,35 @@ TEST(ClientTest, RefusedArgumentsSendNothing) {
        "without an observation time cannot be answered without guessing",
        nullptr},
   };
+  using namespace market_sdk::reference;
+  const auto day = [](int d) { return core::time::Date(2024, 1, d, 15, 0, 0, 0, core::time::Zone::UTC()); };
+  const Case reference[] = {
+      {status(c.CorporateActions(ctx, {.Security = " ", .From = {}, .To = {}})), "invalid reference query: security is required",
+       &ErrBadQuery},
+      {status(c.CorporateActions(ctx, {.Security = "x", .From = day(6), .To = day(5)})),
+       "invalid reference query: from must not be after to", &ErrBadQuery},
+      // Instants, not dates: 15:00 on a day is after 09:00 of the same day.
+      {status(c.CorporateActions(ctx, {.Security = "x", .From = day(5),
+                                       .To = core::time::Date(2024, 1, 5, 9, 0, 0, 0, core::time::Zone::UTC())})),
+       "invalid reference query: from must not be after to", &ErrBadQuery},
+      {status(c.ShareChange(ctx, {.Security = "", .AsOf = day(5)})), "invalid reference query: security is required",
+       &ErrBadQuery},
+      {status(c.ShareChange(ctx, {.Security = "x", .AsOf = {}})),
+       "invalid reference query: asOf is required; the share structure changes over time", &ErrBadQuery},
+      {status(c.SearchSecurities(ctx, {.Query = "\u3000", .Limit = 0, .Offset = 0, .Kinds = {}})), "invalid reference query: a query is required",
+       &ErrBadQuery},
+      {status(c.SearchSecurities(ctx, {.Query = "gz", .Limit = 0, .Offset = -1, .Kinds = {}})),
+       "invalid reference query: offset must not be negative", &ErrBadQuery},
+      {status(c.TradingDay(ctx, " \t")), "invalid reference query: date is required", &ErrBadQuery},
+      {status(c.TradingCalendar(ctx, {.Anchor = ""})), "invalid reference query: anchor is required", &ErrBadQuery},
+      {status(c.TradingCalendar(ctx, {.Anchor = "2024-06-15", .Days = -1})),
+       "invalid reference query: days must not be negative", &ErrBadQuery},
+  };
+  for (const auto& cs : reference) {
+    ASSERT_FALSE(cs.st.has_value()) << cs.text;
+    EXPECT_EQ(cs.st.error().text(), cs.text);
+    EXPECT_TRUE(errors::Is(cs.st.error(), *cs.kind)) << cs.text;
+  }
   for (const auto& cs : cases) {
     ASSERT_FALSE(cs.st.has_value()) << cs.text;
     EXPECT_EQ(cs.st.error().text(), cs.text);
@@ -219,6 +270,17 @@ TEST(ClientTest, DecodesRepliesIntoTheRecords) {
   ASSERT_TRUE(o.has_value()) << o.error().text();
   EXPECT_EQ(o->Value, 12.5);
   EXPECT_EQ(o->SourceURL, "https://e.example/r");
+
+  // Reference answers keep their times' zones and their optional fields.
+  svc.SetReply("/v1/reference/share-changes", {.body = R"({"security":"sh600519","generation":"20240105",
+    "sourceFile":"xrxd.db3","asOf":"2024-06-01T00:00:00+08:00","effectiveDate":"2024-01-05T00:00:00Z",
+    "sourceType":3,"totalShares":1256197900,"unknown":[1]})"});
+  auto sc = c.ShareChange(Background(), {.Security = "sh600519", .AsOf = core::time::Now()});
+  ASSERT_TRUE(sc.has_value()) << sc.error().text();
+  EXPECT_EQ(sc->AsOf.Offset(), 8 * 3600);
+  EXPECT_EQ(sc->EffectiveDate.Format(core::time::RFC3339), "2024-01-05T00:00:00Z");
+  EXPECT_FALSE(sc->FloatShares.has_value());
+  EXPECT_EQ(sc->TotalShares, std::optional<int64_t>(1256197900));
 
   struct Bad {
     std::string body;

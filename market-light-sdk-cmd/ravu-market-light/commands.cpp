@@ -1,4 +1,6 @@
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/fmt/fmt.h"
 #include "core/strconv/strconv.h"
@@ -127,6 +129,52 @@ errors::Status financial(const Context& ctx, const ml::Client& c, const std::str
   return printJSON(c.Lookup(ctx, {.Security = arg, .Field = f.field, .AsOf = *asOf}));
 }
 
+// The search kinds: -kinds split at every comma, items untrimmed; none
+// when the flag is blank.
+std::vector<std::string> kindsOf(const std::string& flag) {
+  std::vector<std::string> kinds;
+  if (core::text::TrimSpace(flag).empty()) return kinds;
+  for (auto piece : core::text::Split(flag, ",")) kinds.emplace_back(piece);
+  return kinds;
+}
+
+errors::Status search(const Context& ctx, const ml::Client& c, const std::string& arg,
+                      const flags& f) {
+  if (arg.empty()) return Fail(message("search 需要一个关键词"));
+  return printJSON(c.SearchSecurities(
+      ctx, {.Query = arg, .Limit = f.n, .Offset = f.start, .Kinds = kindsOf(f.kinds)}));
+}
+
+errors::Status dividends(const Context& ctx, const ml::Client& c, const std::string& arg,
+                         const flags& f) {
+  if (arg.empty()) return Fail(message("dividends 需要一个证券代码"));
+  auto from = parseDate(f.from, "-from");
+  if (!from) return Fail(from.error());
+  auto to = parseDate(f.to, "-to");
+  if (!to) return Fail(to.error());
+  return printJSON(c.CorporateActions(ctx, {.Security = arg, .From = *from, .To = *to}));
+}
+
+errors::Status sharechange(const Context& ctx, const ml::Client& c, const std::string& arg,
+                           const flags& f) {
+  if (arg.empty()) return Fail(message("sharechange 需要一个证券代码"));
+  auto asOf = parseDate(f.asof, "-asof");
+  if (!asOf) return Fail(asOf.error());
+  if (asOf->IsZero()) {
+    return Fail(message("sharechange 必须给 -asof：问「现在」和问「去年三月」是两个不同的问题"));
+  }
+  return printJSON(c.ShareChange(ctx, {.Security = arg, .AsOf = *asOf}));
+}
+
+errors::Status calendar(const Context& ctx, const ml::Client& c, const flags& f) {
+  // The span is a signed number on the wire: a larger -days is refused, never
+  // wrapped into a negative one.
+  constexpr uint64_t kMaxDays = std::numeric_limits<int64_t>::max();
+  if (f.days > kMaxDays) return Fail(fmt::Errorf("-days %d 超出范围（最大 %d）", f.days, kMaxDays));
+  return printJSON(c.TradingCalendar(
+      ctx, {.Anchor = anchorOrToday(f.date), .Days = static_cast<int64_t>(f.days)}));
+}
+
 }  // namespace
 
 outcome runOneShot(const Context& ctx, const ml::Client& c, std::string_view command,
@@ -164,6 +212,14 @@ outcome runOneShot(const Context& ctx, const ml::Client& c, std::string_view com
   if (command == "minute") return done(minute(ctx, c, arg, f));
   if (command == "members") return done(members(ctx, c, arg, f));
   if (command == "financial") return done(financial(ctx, c, arg, f));
+  if (command == "search") return done(search(ctx, c, arg, f));
+  if (command == "dividends") return done(dividends(ctx, c, arg, f));
+  if (command == "sharechange") return done(sharechange(ctx, c, arg, f));
+  if (command == "trading-day") {
+    if (arg.empty()) return done(Fail(message("trading-day 需要一个日期（YYYY-MM-DD）")));
+    return done(printJSON(c.TradingDay(ctx, arg)));
+  }
+  if (command == "calendar") return done(calendar(ctx, c, f));
   return outcome{};
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/time/format.h"
+#include "core/time/time.h"
+#include "core/time/zone.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/subprocess/subprocess.h"
 
@@ -173,6 +176,20 @@ TEST_F(ServiceTest, ArgumentErrorsSendNothing) {
       {{"financial", "-field", "eps", "sh600519"}, "financial 必须给 -asof（观测时刻决定当时能看到哪一期）"},
       {{"financial", "-field", "eps", "-asof", "2024/03/01", "x"},
        "-asof 要是 YYYY-MM-DD 或 RFC3339 时刻，收到 \"2024/03/01\""},
+      {{"search", "-n", "5"}, "search 需要一个关键词"},
+      {{"search", "-start", "-1", "gz"}, "invalid reference query: offset must not be negative"},
+      {{"dividends"}, "dividends 需要一个证券代码"},
+      {{"dividends", "-from", "2024-1-05", "x"}, "-from 要是 YYYY-MM-DD，收到 \"2024-1-05\""},
+      // The date is read as typed: blanks around it are not part of a date.
+      {{"dividends", "-to", " 2024-01-05", "x"}, "-to 要是 YYYY-MM-DD，收到 \" 2024-01-05\""},
+      {{"dividends", "-from", "2024-06-30", "-to", "2024-01-01", "x"},
+       "invalid reference query: from must not be after to"},
+      {{"sharechange", "-asof", "2024-01-05"}, "sharechange 需要一个证券代码"},
+      {{"sharechange", "x"}, "sharechange 必须给 -asof：问「现在」和问「去年三月」是两个不同的问题"},
+      {{"sharechange", "-asof", "2024/03/01", "x"}, "-asof 要是 YYYY-MM-DD，收到 \"2024/03/01\""},
+      {{"trading-day", "-date", "2024-06-15"}, "trading-day 需要一个日期（YYYY-MM-DD）"},
+      {{"calendar", "-days", "9223372036854775808"},
+       "-days 9223372036854775808 超出范围（最大 9223372036854775807）"},
   };
   for (const auto& c : cases) {
     auto r = Call(c.args);
@@ -181,6 +198,153 @@ TEST_F(ServiceTest, ArgumentErrorsSendNothing) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(svc.Hits(), 0u);
+}
+
+// The reference subcommands print the service's answer as JSON, -json or
+// not, in the records' own key order with every key they declare.
+TEST_F(ServiceTest, ReferenceAnswersAreJSON) {
+  svc.SetReply("/v1/reference/securities", {.body = R"({"query":"银行","generation":"20240105",
+    "sourceFile":"CodeTable.db3","searchedFields":["code","name"],"searchedKinds":[],"offset":10,
+    "limit":5,"hasMore":true,"items":[{"kind":"security","code":"600000","name":"浦发<银行>",
+    "market":"sh","matchedField":"name","matchedValue":"浦发银行","score":3}]})"});
+  svc.SetReply("/v1/reference/corporate-actions", {.body = R"({"security":"sh600519",
+    "generation":"20240105","sourceFile":"xrxd.db3","actions":[{"effectiveDate":"2024-01-05T00:00:00Z",
+    "sourceType":2,"stockDividendRatio":0,"allotmentRatio":0.3,"allotmentPriceRaw":1250,
+    "description":"配股"},{"effectiveDate":"2023-06-30T00:00:00Z","sourceType":1,
+    "ratioBasis":"per_10_shares","cashDividendRatio":25.911}]})"});
+  svc.SetReply("/v1/reference/share-changes", {.body = R"({"security":"sh600519","generation":"20240105",
+    "sourceFile":"xrxd.db3","asOf":"2024-01-05T00:00:00+08:00","effectiveDate":"2024-01-05T00:00:00Z",
+    "sourceType":3,"totalShares":1256197900})"});
+  svc.SetReply("/v1/reference/trading-day", {.body = R"({"date":"2024-06-15","isTrading":false,
+    "previous":"2024-06-14","next":"2024-06-17"})"});
+  svc.SetReply("/v1/reference/trading-calendar", {.body = R"({"generation":"20240105",
+    "sourceFile":"notrade_day.txt","timezone":"Asia/Shanghai","from":"2024-06-05","to":"2024-06-25",
+    "nonTradingDates":["2024-06-15"]})"});
+
+  const std::string search = R"({
+  "query": "银行",
+  "generation": "20240105",
+  "sourceFile": "CodeTable.db3",
+  "searchedFields": [
+    "code",
+    "name"
+  ],
+  "searchedKinds": [],
+  "offset": 10,
+  "limit": 5,
+  "hasMore": true,
+  "items": [
+    {
+      "kind": "security",
+      "code": "600000",
+      "name": "浦发\u003c银行\u003e",
+      "market": "sh",
+      "matchedField": "name",
+      "matchedValue": "浦发银行"
+    }
+  ]
+}
+)";
+  const std::string calendar = R"({
+  "generation": "20240105",
+  "sourceFile": "notrade_day.txt",
+  "timezone": "Asia/Shanghai",
+  "from": "2024-06-05",
+  "to": "2024-06-25",
+  "nonTradingDates": [
+    "2024-06-15"
+  ]
+}
+)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string target;
+  };
+  const Case cases[] = {
+      {{"search", "-n", "5", "-start", "10", "-kinds", "security, block", "浦发", "银行"}, search,
+       "/v1/reference/securities?kinds=security%2C+block&limit=5&offset=10&q=%E6%B5%A6%E5%8F%91+%E9%93%B6%E8%A1%8C"},
+      {{"search", "-json", "-n", "0", "-kinds", " ", "gz"}, search, "/v1/reference/securities?q=gz"},
+      {{"dividends", "-from", "2023-01-01", "-to", "2024-06-30", "sh600519"}, R"({
+  "security": "sh600519",
+  "generation": "20240105",
+  "sourceFile": "xrxd.db3",
+  "actions": [
+    {
+      "effectiveDate": "2024-01-05T00:00:00Z",
+      "sourceType": 2,
+      "stockDividendRatio": 0,
+      "allotmentRatio": 0.3,
+      "allotmentPriceRaw": 1250,
+      "description": "配股"
+    },
+    {
+      "effectiveDate": "2023-06-30T00:00:00Z",
+      "sourceType": 1,
+      "ratioBasis": "per_10_shares",
+      "cashDividendRatio": 25.911
+    }
+  ]
+}
+)",
+       "/v1/reference/corporate-actions?from=2023-01-01&security=sh600519&to=2024-06-30"},
+      {{"dividends", "-to", "2024-06-30", "sh600519"}, "",
+       "/v1/reference/corporate-actions?security=sh600519&to=2024-06-30"},
+      {{"sharechange", "-asof", "2024-01-05", "sh600519"}, R"({
+  "security": "sh600519",
+  "generation": "20240105",
+  "sourceFile": "xrxd.db3",
+  "asOf": "2024-01-05T00:00:00+08:00",
+  "effectiveDate": "2024-01-05T00:00:00Z",
+  "sourceType": 3,
+  "totalShares": 1256197900
+}
+)",
+       "/v1/reference/share-changes?asOf=2024-01-05&security=sh600519"},
+      // The date is the service's to judge; keys the reply left out are written empty.
+      {{"trading-day", "2024/06/15"}, R"({
+  "generation": "",
+  "sourceFile": "",
+  "date": "2024-06-15",
+  "isTrading": false,
+  "previous": "2024-06-14",
+  "next": "2024-06-17"
+}
+)",
+       "/v1/reference/trading-day?date=2024%2F06%2F15"},
+      {{"calendar", "-date", "2024-06-15", "-days", "10", "ignored"}, calendar,
+       "/v1/reference/trading-calendar?anchor=2024-06-15&days=10"},
+      {{"calendar", "-date", " 15 June ", "-days", "0"}, calendar,
+       "/v1/reference/trading-calendar?anchor=+15+June+"},
+  };
+  for (const auto& c : cases) {
+    svc.ClearRequests();
+    auto r = Call(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    auto reqs = svc.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.args[0];
+    EXPECT_EQ(reqs[0].target, c.target);
+  }
+
+  // Without -date the anchor is today in the machine's zone (the child runs
+  // under Asia/Shanghai, UTC+8 all year).
+  const auto today = [] {
+    return core::time::Now().In(core::time::Zone::Fixed(8 * 3600, "CST")).Format("2006-01-02");
+  };
+  const std::string before = today();
+  svc.ClearRequests();
+  auto r = Call({"calendar"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string after = today();
+  auto reqs = svc.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].target == "/v1/reference/trading-calendar?anchor=" + before ||
+              reqs[0].target == "/v1/reference/trading-calendar?anchor=" + after)
+      << reqs[0].target;
 }
 
 TEST_F(ServiceTest, ServiceFailuresAreReportedUnchanged) {
