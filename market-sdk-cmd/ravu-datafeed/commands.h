@@ -1,5 +1,6 @@
-// The subcommands of ravu-datafeed that the frame's run handles itself.
-// Each prints its result to standard output and returns its error unchanged.
+// The subcommands of ravu-datafeed: those the frame's run handles itself and
+// the reference subcommands runBusiness hands on. Each prints its result to
+// standard output and returns its error unchanged.
 // Not for concurrent use: they write the process's standard output.
 #ifndef MARKET_SDK_CMD_RAVU_DATAFEED_COMMANDS_H_
 #define MARKET_SDK_CMD_RAVU_DATAFEED_COMMANDS_H_
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context/context.h"
 #include "core/errors/errors.h"
@@ -27,6 +29,36 @@ core::errors::Status runBars(const core::context::Context& ctx, std::string_view
 
 // The configured stations and their states; no request is sent.
 core::errors::Status runStations(const businessOptions& opt);
+
+// The positional arguments joined by single blanks, white space trimmed.
+std::string restOf(const std::vector<std::string>& args);
+
+// The securities of one block of the generation under -files, the block
+// named by its id (decimal, or hexadecimal after 0x) or by its name.
+core::errors::Status runMembers(const core::context::Context& ctx, std::string_view rest,
+                                const businessOptions& opt);
+
+// search, calendar, classify, dividends and sharechange over the generation
+// under -files.
+bool isGenerationCommand(std::string_view command);
+core::errors::Status generationBusiness(const core::context::Context& ctx,
+                                        std::string_view command,
+                                        const std::vector<std::string>& args,
+                                        const businessOptions& opt);
+// "没有匹配结果。" on a line of its own when count is 0.
+void reportEmpty(size_t count);
+
+// The cached generation of one station under the -cache directory; no
+// station is contacted.
+core::errors::Status runGeneration(const core::context::Context& ctx, const std::string& cache,
+                                   const std::string& station, const businessOptions& opt);
+
+// The first address of REVUDIR_DATAHOST_BASE_URLS, else of
+// REVUDIR_DATAHOST_BASE_URL, trimmed; empty when neither names one (the
+// client's built-in stations do not count).
+std::string firstStationFromEnv();
+// The transport ("http", "https", "tcp") of a station address.
+core::errors::Result<std::string> transportOf(std::string_view address);
 
 }  // namespace market_sdk_cmd::ravu_datafeed
 

@@ -60,16 +60,6 @@ bool versionAsked(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
 }
 
-// The positional arguments joined by single blanks, white space trimmed.
-std::string restOf(const std::vector<std::string>& args) {
-  std::string joined;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += args[i];
-  }
-  return std::string(core::text::TrimSpace(joined));
-}
-
 // -timeout plus 5 s, saturating instead of wrapping around for absurd values.
 Duration oneShotBudget(Duration timeout) {
   int64_t sum = 0;
@@ -81,14 +71,22 @@ Duration oneShotBudget(Duration timeout) {
 
 }  // namespace
 
+std::string restOf(const std::vector<std::string>& args) {
+  std::string joined;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += args[i];
+  }
+  return std::string(core::text::TrimSpace(joined));
+}
+
 BusinessOutcome runBusiness(const core::context::Context& ctx, std::string_view command,
                             const std::vector<std::string>& args, const businessOptions& opt) {
-  // The station and reference subcommands arrive with the client queries
-  // they call; until then every name is unknown here.
-  (void)ctx;
-  (void)command;
-  (void)args;
-  (void)opt;
+  if (isGenerationCommand(command)) {
+    return BusinessOutcome{true, generationBusiness(ctx, command, args, opt)};
+  }
+  // The station subcommands arrive with the client queries they call; until
+  // then their names are unknown here.
   return BusinessOutcome{};
 }
 
@@ -121,6 +119,8 @@ errors::Status run(const std::vector<std::string>& args) {
 
   if (command == "bars") return runBars(ctx, rest, c.bars, opt);
   if (command == "stations") return runStations(opt);
+  if (command == "members") return runMembers(ctx, rest, opt);
+  if (command == "generation") return runGeneration(ctx, c.cache, c.station, opt);
 
   BusinessOutcome outcome = runBusiness(ctx, command, positional, opt);
   if (outcome.handled) return outcome.result;

@@ -64,14 +64,14 @@ errors::Result<std::string> normalizeStationAddress(std::string_view value) {
 Client::Client(std::unique_ptr<station::Pool> pool, std::shared_ptr<core::http::Client> http)
     : pool_(std::move(pool)), http_(std::move(http)), lifecycle_(std::make_unique<lifecycle>()) {}
 
-errors::Result<ClientPtr> NewClientFromEnv() {
+std::optional<std::vector<std::string>> BaseURLsFromEnv() {
   auto env = [](const char* name) {
     const char* v = std::getenv(name);
     return std::string(core::text::TrimSpace(v == nullptr ? "" : v));
   };
   std::string value = env("REVUDIR_DATAHOST_BASE_URLS");
   if (value.empty()) value = env("REVUDIR_DATAHOST_BASE_URL");
-  if (value.empty()) return NewClient(defaultBaseURLs());
+  if (value.empty()) return std::nullopt;
   std::vector<std::string> urls;
   std::string piece;
   for (char c : value) {
@@ -83,7 +83,13 @@ errors::Result<ClientPtr> NewClientFromEnv() {
     }
   }
   if (!piece.empty()) urls.push_back(piece);
-  return NewClient(urls);
+  return urls;
+}
+
+errors::Result<ClientPtr> NewClientFromEnv() {
+  auto urls = BaseURLsFromEnv();
+  if (!urls) return NewClient(defaultBaseURLs());
+  return NewClient(*urls);
 }
 
 errors::Result<ClientPtr> NewClient(const std::vector<std::string>& base_urls,

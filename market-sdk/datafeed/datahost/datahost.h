@@ -158,6 +158,12 @@ class tcpSession;
 struct lifecycle;
 using ClientPtr = std::shared_ptr<Client>;
 
+// The station list of the environment: REVUDIR_DATAHOST_BASE_URLS, else
+// REVUDIR_DATAHOST_BASE_URL, trimmed and split at "," and ";" with empty
+// pieces dropped (pieces are not trimmed). None when both are blank; a list
+// of separators alone gives an empty list.
+std::optional<std::vector<std::string>> BaseURLsFromEnv();
+// A client over BaseURLsFromEnv, or over the built-in stations when none.
 core::errors::Result<ClientPtr> NewClientFromEnv();
 core::errors::Result<ClientPtr> NewClient(const std::vector<std::string>& base_urls,
                                           std::shared_ptr<core::http::Client> http = nullptr);

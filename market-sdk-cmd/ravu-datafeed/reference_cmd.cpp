@@ -1,0 +1,241 @@
+// The subcommands that answer from the reference files of a local
+// generation: members (run by the frame) and search, calendar, classify,
+// dividends and sharechange (generationBusiness). Every run opens the root
+// and reads the files anew.
+#include <limits>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "core/fmt/fmt.h"
+#include "core/json/writer.h"
+#include "core/text/unicode.h"
+#include "market-sdk-cmd/ravu-datafeed/commands.h"
+#include "market-sdk-cmd/ravu-datafeed/output.h"
+#include "market-sdk/datafeed/blocks/blocks.h"
+#include "market-sdk/datafeed/classification/classification.h"
+#include "market-sdk/datafeed/reference/reference.h"
+
+namespace market_sdk_cmd::ravu_datafeed {
+
+namespace errors = core::errors;
+namespace fmt = core::fmt;
+namespace blocks = market_sdk::blocks;
+namespace classification = market_sdk::classification;
+namespace reference = market_sdk::reference;
+using core::context::Context;
+using errors::Fail;
+
+namespace {
+
+errors::Error message(std::string text) { return errors::Error::New(std::move(text)); }
+
+bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
+
+// The search and calendar sizes are signed on the way in: an unsigned flag
+// above that range is refused instead of wrapping into a negative number.
+errors::Result<int64_t> signedCount(std::string_view flagName, uint64_t value) {
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (value > kMax) return Fail(fmt::Errorf("%s %d 超出范围（最大 %d）", flagName, value, kMax));
+  return static_cast<int64_t>(value);
+}
+
+// members -json: the block record (field names as keys), then its codes.
+struct membersReply {
+  const blocks::Block& block;
+  const std::optional<std::vector<std::string>>& members;
+
+  void WriteJSON(core::json::Writer& w) const {
+    w.BeginObject();
+    w.Field("block", block);
+    w.Field("members", members);
+    w.EndObject();
+  }
+};
+
+using generationPtr = std::shared_ptr<const reference::Generation>;
+
+errors::Status search(const Context& ctx, const generationPtr& gen, const std::string& arg,
+                      const businessOptions& opt) {
+  if (arg.empty()) return Fail(message("search 需要一个关键词"));
+  auto store = reference::NewFileStore(gen);
+  if (!store) return Fail(store.error());
+  auto limit = signedCount("-n", opt.limit);
+  if (!limit) return Fail(limit.error());
+  reference::SearchQuery query;
+  query.Query = arg;
+  query.Limit = *limit;
+  query.Offset = opt.start;
+  if (!blank(opt.kinds)) {
+    for (auto piece : core::text::Split(opt.kinds, ",")) query.Kinds.emplace_back(piece);
+  }
+  auto result = store->SearchSecurities(ctx, query);
+  if (!result) return Fail(result.error());
+  if (opt.asJSON) return dump(*result);
+
+  std::string fields;
+  for (const auto& f : result->SearchedFields) {
+    if (!fields.empty()) fields += ' ';
+    fields += f;
+  }
+  std::string out = fmt::Sprintf("匹配字段：%s（代次 %s）\n", fields, result->Generation);
+  for (const auto& c : result->Items) {
+    out += fmt::Sprintf("%-10s %-12s %-16s %s\n", c.Kind, c.Code, c.Name, c.MatchedField);
+  }
+  if (result->HasMore) out += "还有更多（-start 翻页）。\n";
+  (void)writeStdout(out);
+  reportEmpty(result->Items.size());
+  return {};
+}
+
+errors::Status calendar(const Context& ctx, const generationPtr& gen, const std::string& arg,
+                        const businessOptions& opt) {
+  auto store = reference::NewFileStore(gen);
+  if (!store) return Fail(store.error());
+  if (!arg.empty()) {
+    auto day = store->TradingDay(ctx, arg);
+    if (!day) return Fail(day.error());
+    return dump(*day);
+  }
+  if (opt.date.empty()) {
+    return Fail(message("calendar 需要一个日期参数（查单日）或 -date（查区间锚点）"));
+  }
+  auto days = signedCount("-days", opt.days);
+  if (!days) return Fail(days.error());
+  auto window = store->TradingCalendar(ctx, {.Anchor = opt.date, .Days = *days});
+  if (!window) return Fail(window.error());
+  return dump(*window);
+}
+
+errors::Status classify(const Context& ctx, const generationPtr& gen, const std::string& arg,
+                        const businessOptions& opt) {
+  if (arg.empty()) return Fail(message("classify 需要一个证券代码"));
+  // The dictionary loads before the dimension is read, so a broken
+  // generation is reported ahead of a bad -dim.
+  auto dict = blocks::Load(ctx, gen);
+  if (!dict) return Fail(dict.error());
+  auto derived = classification::FromBlocks(*dict);
+  if (!derived) return Fail(derived.error());
+  auto service = classification::NewService(derived->dictionary, derived->membership);
+  if (!service) return Fail(service.error());
+  auto dimension = classification::ParseDimension(opt.dimension);
+  if (!dimension) return Fail(dimension.error());
+  auto found = service->Classify(ctx, arg, *dimension);
+  if (!found) return Fail(found.error());
+  if (opt.asJSON) return dump(*found);
+
+  std::string out;
+  size_t count = 0;
+  if (*found) {
+    count = (*found)->size();
+    for (const auto& b : **found) {
+      out += fmt::Sprintf("%-10s %-24s ID=0x%08X\n", b.Dimension.String(), b.Name, b.ID);
+    }
+  }
+  (void)writeStdout(out);
+  reportEmpty(count);
+  return {};
+}
+
+errors::Status dividends(const Context& ctx, const generationPtr& gen, const std::string& arg,
+                         const businessOptions& opt) {
+  if (arg.empty()) return Fail(message("dividends 需要一个证券代码"));
+  auto store = reference::NewFileStore(gen);
+  if (!store) return Fail(store.error());
+  reference::CorporateActionQuery query;
+  query.Security = arg;
+  if (!opt.from.empty()) {
+    auto from = parseWhen(opt.from);
+    if (!from) return Fail(from.error());
+    query.From = *from;
+  }
+  if (!opt.to.empty()) {
+    auto to = parseWhen(opt.to);
+    if (!to) return Fail(to.error());
+    query.To = *to;
+  }
+  auto actions = store->CorporateActions(ctx, query);
+  if (!actions) return Fail(actions.error());
+  return dump(*actions);
+}
+
+errors::Status sharechange(const Context& ctx, const generationPtr& gen, const std::string& arg,
+                           const businessOptions& opt) {
+  if (arg.empty()) return Fail(message("sharechange 需要一个证券代码"));
+  if (opt.asOf.empty()) {
+    return Fail(message(
+        "sharechange 需要 -asof（股本随送转配股变动，问「现在」和问历史是两个问题；"
+        "默认成现在会让回测用上未来的股本）"));
+  }
+  auto asOf = parseWhen(opt.asOf);
+  if (!asOf) return Fail(asOf.error());
+  auto store = reference::NewFileStore(gen);
+  if (!store) return Fail(store.error());
+  auto change = store->ShareChange(ctx, {.Security = arg, .AsOf = *asOf});
+  if (!change) return Fail(change.error());
+  return dump(*change);
+}
+
+using subcommand = errors::Status (*)(const Context&, const generationPtr&, const std::string&,
+                                      const businessOptions&);
+constexpr std::pair<std::string_view, subcommand> kGenerationCommands[] = {
+    {"search", search},       {"calendar", calendar},       {"classify", classify},
+    {"dividends", dividends}, {"sharechange", sharechange},
+};
+
+}  // namespace
+
+bool isGenerationCommand(std::string_view command) {
+  for (const auto& entry : kGenerationCommands) {
+    if (entry.first == command) return true;
+  }
+  return false;
+}
+
+void reportEmpty(size_t count) {
+  if (count == 0) (void)writeStdout("没有匹配结果。\n");
+}
+
+errors::Status runMembers(const Context& ctx, std::string_view rest, const businessOptions& opt) {
+  if (rest.empty()) return Fail(message("members 需要一个板块 ID 或名称"));
+  if (blank(opt.files)) {
+    return Fail(message("members 需要 -files 指向代次根目录（板块字典在代次文件里）"));
+  }
+  auto gen = reference::OpenGenerations(opt.files);
+  if (!gen) return Fail(gen.error());
+  auto dict = blocks::Load(ctx, *gen);
+  if (!dict) return Fail(dict.error());
+  auto block = blocks::LookupBlock(**dict, rest);
+  if (!block) return Fail(block.error());
+  auto members = (*dict)->Members(block->ID);
+  if (!members) return Fail(members.error());
+  if (opt.asJSON) return dump(membersReply{*block, *members});
+
+  const size_t count = *members ? (*members)->size() : 0;
+  std::string out = fmt::Sprintf("%s（ID 0x%08X，%d 只，字典代次 %s）\n", block->Name, block->ID,
+                                 count, (*dict)->Generation());
+  if (*members) {
+    for (const auto& code : **members) out += code + "\n";
+  }
+  (void)writeStdout(out);
+  return {};
+}
+
+errors::Status generationBusiness(const Context& ctx, std::string_view command,
+                                  const std::vector<std::string>& args,
+                                  const businessOptions& opt) {
+  if (blank(opt.files)) {
+    return Fail(fmt::Errorf("%s 需要 -files 指向代次根目录（数据在代次文件里，不走站点）", command));
+  }
+  auto gen = reference::OpenGenerations(opt.files);
+  if (!gen) return Fail(gen.error());
+  const std::string arg = restOf(args);
+
+  for (const auto& [name, fn] : kGenerationCommands) {
+    if (name == command) return fn(ctx, *gen, arg, opt);
+  }
+  return Fail(fmt::Errorf("未知子命令 %q", command));
+}
+
+}  // namespace market_sdk_cmd::ravu_datafeed
