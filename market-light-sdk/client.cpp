@@ -165,39 +165,27 @@ errors::Result<std::string> Client::fetch(const Context& ctx, std::string_view p
 }
 
 errors::Result<Health> Client::Health(const Context& ctx) const {
-  marketlight::Health out;
-  if (auto st = get(ctx, "/health", {}, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<marketlight::Health>(ctx, "/health", {});
 }
 
 errors::Result<marketlight::Capabilities> Client::Capabilities(const Context& ctx) const {
-  marketlight::Capabilities out;
-  if (auto st = get(ctx, "/capabilities", {}, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<marketlight::Capabilities>(ctx, "/capabilities", {});
 }
 
 errors::Result<marketlight::Dimensions> Client::Dimensions(const Context& ctx) const {
-  marketlight::Dimensions out;
-  if (auto st = get(ctx, "/classification/dimensions", {}, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<marketlight::Dimensions>(ctx, "/classification/dimensions", {});
 }
 
 errors::Result<marketlight::Blocks> Client::Blocks(const Context& ctx,
                                                    const std::string& dimension) const {
   url::Values q;
   q.Set("dimension", dimension);
-  marketlight::Blocks out;
-  if (auto st = get(ctx, "/classification/blocks", q, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<marketlight::Blocks>(ctx, "/classification/blocks", q);
 }
 
 errors::Result<BlockMembers> Client::Block(const Context& ctx, uint32_t id) const {
   if (id == 0) return Fail(plain("block id must be positive"));
-  BlockMembers out;
-  if (auto st = get(ctx, "/classification/blocks/" + std::to_string(id), {}, &out); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return getAs<BlockMembers>(ctx, "/classification/blocks/" + std::to_string(id), {});
 }
 
 errors::Result<marketlight::Classification> Client::Classify(const Context& ctx,
@@ -206,10 +194,8 @@ errors::Result<marketlight::Classification> Client::Classify(const Context& ctx,
   if (blank(security)) return Fail(plain("security is required"));
   url::Values q;
   q.Set("dimension", dimension);
-  marketlight::Classification out;
-  auto st = get(ctx, "/classification/securities/" + url::PathEscape(security), q, &out);
-  if (!st) return Fail(st.error());
-  return out;
+  return getAs<marketlight::Classification>(
+      ctx, "/classification/securities/" + url::PathEscape(security), q);
 }
 
 errors::Result<market_sdk::bars::Snapshot> Client::Bars(const Context& ctx,
@@ -223,9 +209,7 @@ errors::Result<market_sdk::bars::Snapshot> Client::Bars(const Context& ctx,
   if (!blank(q.Period)) v.Set("period", core::text::TrimSpace(q.Period));
   if (!blank(q.Adjust)) v.Set("adjust", core::text::TrimSpace(q.Adjust));
   if (q.Before != 0) v.Set("before", std::to_string(q.Before));
-  bars::Snapshot out;
-  if (auto st = get(ctx, "/bars", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<bars::Snapshot>(ctx, "/bars", v);
 }
 
 errors::Result<market_sdk::quote::Snapshot> Client::Quote(const Context& ctx,
@@ -234,9 +218,7 @@ errors::Result<market_sdk::quote::Snapshot> Client::Quote(const Context& ctx,
   if (blank(q.Security)) return Fail(errors::WithKind(quote::ErrBadQuery, "security is required"));
   url::Values v;
   v.Set("security", q.Security);
-  quote::Snapshot out;
-  if (auto st = get(ctx, "/quote", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<quote::Snapshot>(ctx, "/quote", v);
 }
 
 errors::Result<market_sdk::minute::Snapshot> Client::Minute(
@@ -246,9 +228,7 @@ errors::Result<market_sdk::minute::Snapshot> Client::Minute(
   url::Values v;
   v.Set("security", q.Security);
   if (q.Days != 0) v.Set("days", std::to_string(q.Days));
-  minute::Snapshot out;
-  if (auto st = get(ctx, "/minute", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<minute::Snapshot>(ctx, "/minute", v);
 }
 
 errors::Result<market_sdk::financial::Observation> Client::Lookup(
@@ -292,9 +272,7 @@ errors::Result<reference::CorporateActions> Client::CorporateActions(
   v.Set("security", q.Security);
   if (!q.From.IsZero()) v.Set("from", dayOf(q.From));
   if (!q.To.IsZero()) v.Set("to", dayOf(q.To));
-  reference::CorporateActions out;
-  if (auto st = get(ctx, "/reference/corporate-actions", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<reference::CorporateActions>(ctx, "/reference/corporate-actions", v);
 }
 
 errors::Result<reference::ShareChange> Client::ShareChange(
@@ -306,9 +284,7 @@ errors::Result<reference::ShareChange> Client::ShareChange(
   url::Values v;
   v.Set("security", q.Security);
   v.Set("asOf", dayOf(q.AsOf));
-  reference::ShareChange out;
-  if (auto st = get(ctx, "/reference/share-changes", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<reference::ShareChange>(ctx, "/reference/share-changes", v);
 }
 
 errors::Result<reference::SearchResult> Client::SearchSecurities(
@@ -327,9 +303,7 @@ errors::Result<reference::SearchResult> Client::SearchSecurities(
     }
     v.Set("kinds", kinds);
   }
-  reference::SearchResult out;
-  if (auto st = get(ctx, "/reference/securities", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<reference::SearchResult>(ctx, "/reference/securities", v);
 }
 
 errors::Result<reference::TradingDay> Client::TradingDay(const Context& ctx,
@@ -337,9 +311,7 @@ errors::Result<reference::TradingDay> Client::TradingDay(const Context& ctx,
   if (blank(date)) return Fail(badReference("date is required"));
   url::Values v;
   v.Set("date", date);
-  reference::TradingDay out;
-  if (auto st = get(ctx, "/reference/trading-day", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<reference::TradingDay>(ctx, "/reference/trading-day", v);
 }
 
 errors::Result<reference::TradingCalendar> Client::TradingCalendar(
@@ -349,9 +321,7 @@ errors::Result<reference::TradingCalendar> Client::TradingCalendar(
   url::Values v;
   v.Set("anchor", q.Anchor);
   if (q.Days > 0) v.Set("days", std::to_string(q.Days));
-  reference::TradingCalendar out;
-  if (auto st = get(ctx, "/reference/trading-calendar", v, &out); !st) return Fail(st.error());
-  return out;
+  return getAs<reference::TradingCalendar>(ctx, "/reference/trading-calendar", v);
 }
 
 }  // namespace market_light_sdk::marketlight

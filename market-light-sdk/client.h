@@ -131,6 +131,14 @@ class Client {
   template <class T>
   core::errors::Status get(const core::context::Context& ctx, std::string_view path,
                            const core::url::Values& query, T* result) const;
+  // get into a fresh record of type T.
+  template <class T>
+  core::errors::Result<T> getAs(const core::context::Context& ctx, std::string_view path,
+                                const core::url::Values& query) const {
+    T out;
+    if (auto st = get(ctx, path, query, &out); !st) return core::errors::Fail(st.error());
+    return out;
+  }
 
  private:
   Client(std::string baseURL, std::shared_ptr<core::http::Client> http)
