@@ -420,6 +420,17 @@ TEST(ReferenceFrameTest, ChecksInOrder) {
       {{"sharechange", "sh600519"},
        "sharechange 需要 -asof（股本随送转配股变动，问「现在」和问历史是两个问题；默认成现在会让回测用上未来的股本）"},
   };
+  // A root that cannot be opened fails before any argument is looked at.
+  GenerationRoot blocked;
+  testsupport::WriteFile(blocked.root() + "/file", "x");
+  for (const std::string command : {"search", "calendar", "members"}) {
+    auto got = RunDatafeed({command, "-files", blocked.root() + "/file", "x"});
+    EXPECT_TRUE(got.err.starts_with("ravu-datafeed: no market file generation has been published: "))
+        << got.err;
+    EXPECT_NE(got.err.find("not a directory"), std::string::npos) << got.err;
+    EXPECT_EQ(got.status, 1);
+  }
+
   for (const auto& c : withFiles) {
     GenerationRoot fresh;
     const std::string root = fresh.root() + "/new";
