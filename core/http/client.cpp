@@ -102,6 +102,24 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Header fields that would split into other fields or lines on the wire (a
+// line break, a NUL, any other control byte but the tab) are refused, as are
+// names that are not plain tokens.
+bool ValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == ':' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+bool ValidFieldValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < ' ' && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // "POST" -> "Post", as the exchange's errors name the method.
 std::string MethodOp(std::string_view method) {
   if (method.empty()) return "Get";
@@ -220,6 +238,16 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
                 nullptr);
   }
   if (parsed->host.empty()) return fail("http: no Host in request URL", &ErrBadRequest, nullptr);
+  for (const auto& [k, v] : request.header.fields()) {
+    if (!ValidFieldName(k)) {
+      return fail(fmt::Sprintf("net/http: invalid header field name %q", k), &ErrBadRequest,
+                  nullptr);
+    }
+    if (!ValidFieldValue(v)) {
+      return fail(fmt::Sprintf("net/http: invalid header field value for %q", k), &ErrBadRequest,
+                  nullptr);
+    }
+  }
   if (auto err = ctx.Err()) return fail(err->text(), nullptr, &*err);
 
   Handle h = impl_->Acquire();

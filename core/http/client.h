@@ -18,8 +18,9 @@
 //   Get/Post/..., the URL with its password masked); time-outs of the client
 //   match errors::ErrTimeout and the caller's deadline ErrDeadlineExceeded, so
 //   errors::IsDeadline holds for both; a cancellation matches ErrCanceled;
-//   a request that cannot be built (bad URL, unsupported scheme) matches
-//   ErrBadRequest;
+//   a request that cannot be built (bad URL, unsupported scheme, a header
+//   name or value holding a line break or another control byte) matches
+//   ErrBadRequest, and the value is never echoed;
 // - a connection lost in the middle of the body is not a failure of Do: the
 //   response carries what arrived and `body_error` (like a body reader that
 //   fails part-way).

@@ -277,6 +277,39 @@ TEST(ClientTest, TransportAndBuildErrors) {
   }
 }
 
+TEST(ClientTest, HeaderFieldsThatWouldSplitAreRefusedBeforeSending) {
+  LocalServer srv;
+  auto c = NewClient();
+  struct Case {
+    std::string name, value, want;
+  };
+  const Case cases[] = {
+      {"X-Key", "secret\r\nX-Evil: 1", "net/http: invalid header field value for \"X-Key\""},
+      {"X-Key", "a\nb", "net/http: invalid header field value for \"X-Key\""},
+      {"X-Key", std::string("a\0b", 3), "net/http: invalid header field value for \"X-Key\""},
+      {"X Key", "v", "net/http: invalid header field name \"X Key\""},
+      {"X-Key:", "v", "net/http: invalid header field name \"X-Key:\""},
+      {"", "v", "net/http: invalid header field name \"\""},
+  };
+  for (const auto& tc : cases) {
+    Request r = Post(srv.URL("/echo"));
+    r.header.Add(tc.name, tc.value);
+    auto res = c->Do(context::Background(), r);
+    ASSERT_FALSE(res.has_value()) << tc.want;
+    EXPECT_TRUE(errors::Is(res.error(), ErrBadRequest));
+    EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/echo") + "\": " + tc.want);
+    EXPECT_EQ(res.error().text().find("secret"), std::string::npos);
+  }
+  EXPECT_TRUE(srv.ports().empty());  // nothing was sent
+
+  // A tab and bytes above ASCII (a Chinese user name) are fine.
+  Request ok = Post(srv.URL("/ok"));
+  ok.header.Add("X-User", "a\tb 用户");
+  auto res = c->Do(context::Background(), ok);
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
   LocalServer srv;
   auto c = NewClient();

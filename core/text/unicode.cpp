@@ -264,4 +264,17 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   return out;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl) {
+  if (old.empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t pos; (pos = s.find(old, start)) != std::string_view::npos; start = pos + old.size()) {
+    out.append(s.substr(start, pos - start));
+    out.append(repl);
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
 }  // namespace core::text

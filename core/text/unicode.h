@@ -44,6 +44,9 @@ std::string_view TrimRightSpace(std::string_view s);
 std::vector<std::string_view> Fields(std::string_view s);
 // Splits on every occurrence of sep (an empty sep is not allowed); keeps empty pieces.
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
+// Every non-overlapping occurrence of `old` replaced by `repl`, left to
+// right; an empty `old` leaves s as it is.
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl);
 
 }  // namespace core::text
 

@@ -256,5 +256,22 @@ TEST(Split, Table) {
   for (const auto& c : cases) EXPECT_EQ(Split(c.in, c.sep), c.want) << c.in << " / " << c.sep;
 }
 
+TEST(ReplaceAll, Table) {
+  struct Case {
+    std::string in, old, repl, want;
+  };
+  const Case cases[] = {
+      {"", "k", "***", ""},
+      {"no match", "key", "***", "no match"},
+      {"key", "key", "***", "***"},
+      {"a key, b key", "key", "***", "a ***, b ***"},
+      {"aaaa", "aa", "b", "bb"},
+      {"aaa", "aa", "b", "ba"},
+      {"x", "", "***", "x"},
+      {"密钥abc密钥", "密钥", "*", "*abc*"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.in, c.old, c.repl), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace core::text

@@ -36,6 +36,7 @@ struct FakeHttpStation::Impl {
   std::map<std::string, Reply> standing;
   std::map<std::string, std::deque<Reply>> queued;
   std::vector<Recorded> requests;
+  std::function<std::optional<Reply>(const Recorded&)> guard;
 
   Reply Next(const std::string& path) {
     std::lock_guard lock(mu);
@@ -61,7 +62,13 @@ struct FakeHttpStation::Impl {
     rec.body = req.body;
     rec.client_port = req.remote_port;
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
-    Reply reply = Next(req.path);
+    std::function<std::optional<Reply>(const Recorded&)> check;
+    {
+      std::lock_guard lock(mu);
+      check = guard;
+    }
+    std::optional<Reply> guarded = check ? check(rec) : std::nullopt;
+    Reply reply = guarded ? std::move(*guarded) : Next(req.path);
     {
       std::unique_lock lock(mu);
       requests.push_back(std::move(rec));
@@ -128,6 +135,11 @@ void FakeHttpStation::SetReply(const std::string& path, Reply reply) {
 void FakeHttpStation::QueueReply(const std::string& path, Reply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->queued[path].push_back(std::move(reply));
+}
+
+void FakeHttpStation::SetGuard(std::function<std::optional<Reply>(const Recorded&)> guard) {
+  std::lock_guard lock(impl_->mu);
+  impl_->guard = std::move(guard);
 }
 
 std::vector<Recorded> FakeHttpStation::Requests(const std::string& path) const {

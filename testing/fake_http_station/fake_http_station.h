@@ -6,7 +6,8 @@
 // then from the path's standing reply, else with 404 and no body. A reply
 // scripts its status, headers (X-Err among them), body, a delay before
 // answering and a cut-off body (the announced length is the full body, the
-// connection is dropped after `cut_after` bytes).
+// connection is dropped after `cut_after` bytes). A guard may answer
+// requests before the scripts do.
 //
 //   fakes::FakeHttpStation st;
 //   st.SetReply("/dh/k", {.body = R"({"left_datas":[]})"});
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,9 @@ class FakeHttpStation {
   void SetReply(const std::string& path, Reply reply);
   // A one-shot reply, used before the standing one (in queue order).
   void QueueReply(const std::string& path, Reply reply);
+  // Consulted first for every request (a key check, say): a reply it
+  // returns answers the request, and the scripted replies stay untouched.
+  void SetGuard(std::function<std::optional<Reply>(const Recorded&)> guard);
 
   // Recorded requests, of one path or (empty path) of all, in arrival order.
   std::vector<Recorded> Requests(const std::string& path = "") const;
