@@ -40,7 +40,8 @@ size_t skipQuoted(std::string_view s, size_t open, bool backslashEscapes) {
 // reading that ends them soonest, and the caller runs it with and without
 // backslash escapes, so that a second statement any of those readings would
 // see is found. A "--" comment needs a blank after it (as some databases
-// require), and "/*!" is code to some databases, not a comment.
+// require) and ends at either line break, and "/*!" is code to some
+// databases, not a comment.
 bool secondStatement(std::string_view s, bool backslashEscapes) {
   bool ended = false;  // a top-level ';' was seen
   size_t i = 0;
@@ -54,7 +55,7 @@ bool secondStatement(std::string_view s, bool backslashEscapes) {
     }
     if (c == '-' && next == '-' &&
         (i + 2 == s.size() || static_cast<unsigned char>(s[i + 2]) <= ' ')) {
-      size_t eol = s.find('\n', i);
+      size_t eol = s.find_first_of("\r\n", i);
       i = eol == std::string_view::npos ? s.size() : eol + 1;
       continue;
     }

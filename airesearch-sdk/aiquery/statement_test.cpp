@@ -48,6 +48,7 @@ TEST(StatementTest, SecondStatementOutsideQuotesAndComments) {
       // Not a comment to every database: "--" without a blank, "/*!" (code).
       {"select 1 --;delete from t", true},
       {"select 1 /*!; delete from t */", true},
+      {"select 1 -- note\r; delete from t", true},
       // Texts read with and without backslash escapes: either reading that
       // ends a text sooner and finds a statement after it counts.
       {R"(select 'a\'; delete from t; --')", true},
