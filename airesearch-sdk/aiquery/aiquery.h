@@ -148,7 +148,7 @@ class Client {
   // One vector of EmbeddingDimensions numbers per input, in input order.
   Result<std::vector<std::vector<double>>> Embed(const core::context::Context& ctx,
                                                  const std::vector<std::string>& inputs) const;
-  // A one-row table search whose answer is thrown away.
+  // A one-row table search whose data is received and thrown away unread.
   Status Probe(const core::context::Context& ctx) const;
 
   // Endpoint and prefix joined; the embedding base ("" when not configured).

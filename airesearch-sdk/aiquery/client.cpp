@@ -328,10 +328,7 @@ Result<Rows> Client::SQL(const core::context::Context& ctx, std::string_view sta
 
 Status Client::Probe(const core::context::Context& ctx) const {
   return callTool(ctx, kSearchTables, arguments{{"limit", int64_t{1}}, {"query", std::string("probe")}},
-                  [](const json::Document&, const json::Value& v) {
-                    std::vector<TableMatch> discard;
-                    return decodeMatches(v, &discard);
-                  });
+                  [](const json::Document&, const json::Value&) -> Status { return {}; });
 }
 
 Result<std::vector<std::vector<double>>> Client::Embed(

@@ -245,6 +245,21 @@ TEST(ToolsTest, RepliesMapToKindsAndTexts) {
   EXPECT_EQ(pe->Suggestion, "s");
 }
 
+TEST(ToolsTest, ProbeNeedsDataButDoesNotReadIt) {
+  FakeAssetPlatform p(kKey);
+  Client c = OpenAt(p.Endpoint());
+  p.SetTool("search-tables", {.body = EnvelopeOK(R"({"matches":"not a list"})")});
+  EXPECT_TRUE(c.Probe(Background()).has_value());
+  p.SetTool("search-tables", {.body = R"({"success":true})"});
+  auto st = c.Probe(Background());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "aiquery: upstream failure: search-tables reported success with no data");
+  p.SetTool("search-tables", {.body = EnvelopeFailed("SEARCH_BACKEND_UNAVAILABLE", "", "")});
+  st = c.Probe(Background());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(errors::Is(st.error(), ErrSearchBackendUnavailable));
+}
+
 TEST(ToolsTest, WrongKeyIsUnauthorizedAndNeverShown) {
   FakeAssetPlatform p(kKey);
   Client c = OpenAt(p.Endpoint(), "wrong-key-987654321");
