@@ -1,8 +1,6 @@
 #include "market-sdk-cmd/ravu-datafeed/output.h"
 
-#include <cerrno>
-#include <cstdio>
-
+#include "core/console/console.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
 #include "core/time/format.h"
@@ -11,21 +9,9 @@ namespace market_sdk_cmd::ravu_datafeed {
 
 namespace errors = core::errors;
 
-errors::Status writeStdout(std::string_view text) {
-  errno = 0;
-  size_t n = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (n != text.size() || std::fflush(stdout) != 0) {
-    int e = errno != 0 ? errno : EIO;
-    std::clearerr(stdout);
-    return errors::Fail(errors::FromErrno("write", "/dev/stdout", e));
-  }
-  return {};
-}
+errors::Status writeStdout(std::string_view text) { return core::console::WriteStdout(text); }
 
-void writeStderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void writeStderr(std::string_view text) { core::console::WriteStderr(text); }
 
 errors::Result<core::time::Time> parseWhen(std::string_view value) {
   std::string_view text = core::text::TrimSpace(value);
