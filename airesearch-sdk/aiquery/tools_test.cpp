@@ -311,11 +311,13 @@ TEST(ToolsTest, DeadlinesEndSlowReplies) {
 TEST(ToolsTest, RepliesPastTheCapAreCut) {
   FakeAssetPlatform p(kKey);
   p.SetTool("get-schema", {.status = 500, .body = std::string(maxReplyBytes + 100, 'x')});
-  Client c = OpenAt(p.Endpoint());
+  // 64 MiB through the loopback: a generous bound for a loaded machine.
+  Client c = OpenAt(p.Endpoint(), kKey, core::time::Duration::Seconds(120));
   auto r = c.Schema(Background(), "", false);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text() ==
-              "aiquery: upstream failure: get-schema status 500: " + std::string(maxReplyBytes, 'x'));
+              "aiquery: upstream failure: get-schema status 500: " + std::string(maxReplyBytes, 'x'))
+      << r.error().text().substr(0, 200) << " (" << r.error().text().size() << " bytes)";
 }
 
 TEST(ToolsTest, ArgumentChecksSendNothing) {

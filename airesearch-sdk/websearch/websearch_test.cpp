@@ -294,10 +294,11 @@ TEST(SearchTest, TransportDeadlinesAndTheCap) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   g.SetReply({.status = 500, .body = std::string(maxReplyBytes + 10, 'x')});
-  auto big = OpenAt(g.URL()).Search(Background(), {.Text = "ab"});
+  auto big = OpenAt(g.URL(), kKey, "", Duration::Seconds(60)).Search(Background(), {.Text = "ab"});
   ASSERT_FALSE(big.has_value());
   EXPECT_TRUE(big.error().text() ==
-              "websearch: upstream failure: status 500: " + std::string(maxReplyBytes, 'x'));
+              "websearch: upstream failure: status 500: " + std::string(maxReplyBytes, 'x'))
+      << big.error().text().substr(0, 200);
 }
 
 TEST(HelpersTest, CollapseBlanksAndRetryAfter) {
