@@ -15,6 +15,14 @@
 #include "testing/ports/ports.h"
 #include "testing/test_ca/test_ca.h"
 
+// The fakes serve through the distribution's cpp-httplib, a shared library
+// built without ThreadSanitizer: the sanitizer cannot see the library's own
+// synchronisation and reports its internal copies as races when requests are
+// served on several of its threads at once. Our code is checked; its is not.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+
 namespace fakes {
 
 std::string Recorded::Header(const std::string& name) const {
