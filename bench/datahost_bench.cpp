@@ -125,7 +125,8 @@ void BM_DecodeBars(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = core::json::ParseFirst(body);
     market_sdk::datahost::klineResponse reply;
-    auto st = core::json::DecodeValue(doc->root(), &reply, core::json::Mode::kLenient, "");
+    auto st = core::json::DecodeFields(doc->root(), market_sdk::datahost::klineResponseFields(),
+                                       &reply, core::json::Mode::kLenient, "");
     auto bars = market_sdk::datahost::barsFromResponse(reply);
     if (!st || !bars) {
       state.SkipWithError("decode failed");

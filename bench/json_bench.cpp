@@ -14,28 +14,13 @@ struct Bar {
   double open = 0, high = 0, low = 0, close = 0;
   double volume = 0, amount = 0;
 
-  void WriteJSON(core::json::Writer& w) const {
-    w.BeginObject();
-    w.Field("time", time);
-    w.Field("open", open);
-    w.Field("high", high);
-    w.Field("low", low);
-    w.Field("close", close);
-    w.Field("volume", volume);
-    w.Field("amount", amount);
-    w.EndObject();
-  }
-
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    d.Field("time", &time);
-    d.Field("open", &open);
-    d.Field("high", &high);
-    d.Field("low", &low);
-    d.Field("close", &close);
-    d.Field("volume", &volume);
-    d.Field("amount", &amount);
-    return d.Finish();
+  static const core::json::Fields<Bar>& JSONFields() {
+    static const core::json::Fields<Bar> fields{
+        {"time", &Bar::time},     {"open", &Bar::open},     {"high", &Bar::high},
+        {"low", &Bar::low},       {"close", &Bar::close},   {"volume", &Bar::volume},
+        {"amount", &Bar::amount},
+    };
+    return fields;
   }
 };
 

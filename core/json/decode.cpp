@@ -62,6 +62,16 @@ errors::Status DecodeInteger(const Value& v, int bits, bool is_signed, int64_t* 
   return {};
 }
 
+namespace internal {
+
+bool EqualFoldKey(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
+
+errors::Error UnknownFieldError(std::string_view key) {
+  return errors::Error::Make("json: unknown field " + fmt::Quote(key), &ErrUnknownField, nullptr);
+}
+
+}  // namespace internal
+
 errors::Status ObjectDecoder::Finish() {
   if (value_.is_null()) return {};
   if (!value_.is_object()) return errors::Fail(TypeError(value_, "", "object"));
@@ -79,7 +89,7 @@ errors::Status ObjectDecoder::Finish() {
     }
     if (target == nullptr) {
       for (const Entry& e : fields_) {
-        if (text::EqualFold(e.name, m.key)) {
+        if (internal::EqualFoldKey(e.name, m.key)) {
           target = &e;
           break;
         }
@@ -87,8 +97,7 @@ errors::Status ObjectDecoder::Finish() {
     }
     if (target == nullptr) {
       if (mode_ == Mode::kStrict) {
-        keep(errors::Fail(errors::Error::Make("json: unknown field " + fmt::Quote(m.key),
-                                              &ErrUnknownField, nullptr)));
+        keep(errors::Fail(internal::UnknownFieldError(m.key)));
       }
       continue;
     }

@@ -9,7 +9,8 @@
 // Lenient mode ignores undeclared keys; strict mode refuses them with
 //   json: unknown field "bogus"
 //
-// A record declares its fields with an ObjectDecoder:
+// The records of this project declare a field table instead (fields.h); an
+// ObjectDecoder serves records that decode member by member:
 //
 //   errors::Status Payload::DecodeJSON(const json::Value& v, json::Mode mode) {
 //     json::ObjectDecoder d(v, mode);
@@ -52,6 +53,12 @@ enum class Mode { kLenient, kStrict };
 // unmarshal <what> into field <field> of type <type>", or "into value of
 // type <type>" when field is empty.
 errors::Error TypeError(const Value& v, std::string_view field, std::string_view type);
+
+namespace internal {
+// Key matching under Unicode case folding; the strict mode's error.
+bool EqualFoldKey(std::string_view a, std::string_view b);
+errors::Error UnknownFieldError(std::string_view key);
+}  // namespace internal
 
 // The type names used in those errors.
 template <class T>

@@ -4,6 +4,7 @@
 // outside 0..9999 as its error; the reader leaves the field unchanged on null
 // and refuses anything but a string:
 //   Time.UnmarshalJSON: input is not a JSON string
+// A Duration is an integer number of nanoseconds both ways.
 //
 // Header only so that core_json itself needs no time library; a target that
 // includes it links core_time. Stateless; safe from any thread.
@@ -16,6 +17,7 @@
 #include "core/json/decode.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
+#include "core/time/duration.h"
 #include "core/time/format.h"
 #include "core/time/time.h"
 
@@ -42,6 +44,13 @@ inline errors::Status DecodeValue(const Value& v, core::time::Time* out, Mode,
   if (!t) return errors::Fail(t.error());
   *out = *t;
   return {};
+}
+
+inline void WriteJSON(Writer& w, core::time::Duration d) { w.Int(d.ns); }
+
+inline errors::Status DecodeValue(const Value& v, core::time::Duration* out, Mode mode,
+                                  std::string_view field) {
+  return DecodeValue(v, &out->ns, mode, field);
 }
 
 }  // namespace core::json

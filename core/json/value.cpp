@@ -1,5 +1,8 @@
 #include "core/json/value.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "core/json/kinds.h"
 #include "core/strconv/strconv.h"
 #include "core/text/unicode.h"
@@ -55,10 +58,36 @@ bool Value::is_integer_token() const {
   return type_ == Type::kNumber && text_.find_first_of(".eE") == std::string::npos;
 }
 
+namespace {
+
+// Up to 18 digits cannot overflow 64 bits: the common tokens take this
+// path, anything else goes to strconv.
+bool ShortDigits(std::string_view s, uint64_t* out) {
+  if (s.empty() || s.size() > 18) return false;
+  uint64_t n = 0;
+  for (char c : s) {
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (d > 9) return false;
+    n = n * 10 + d;
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
 // JSON number tokens read as the runtime reads them; the guards keep out what
 // the number readers take but a JSON token never holds.
 bool ParseIntToken(std::string_view token, int bits, int64_t* out) {
   if (!token.empty() && token[0] == '+') return false;
+  uint64_t n = 0;
+  const bool neg = !token.empty() && token[0] == '-';
+  if (ShortDigits(neg ? token.substr(1) : token, &n)) {
+    const uint64_t limit = uint64_t{1} << (bits - 1);  // |min|; max is limit - 1
+    if (neg ? n > limit : n >= limit) return false;
+    *out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+    return true;
+  }
   auto v = strconv::ParseInt(token, 10, bits);
   if (!v) return false;
   *out = *v;
@@ -66,6 +95,12 @@ bool ParseIntToken(std::string_view token, int bits, int64_t* out) {
 }
 
 bool ParseUintToken(std::string_view token, int bits, uint64_t* out) {
+  uint64_t n = 0;
+  if (ShortDigits(token, &n)) {
+    if (bits < 64 && n > (uint64_t{1} << bits) - 1) return false;
+    *out = n;
+    return true;
+  }
   // Base 10 takes digits only: no sign, not even "-0".
   auto v = strconv::ParseUint(token, 10, bits);
   if (!v) return false;
@@ -79,6 +114,13 @@ bool ParseFloatToken(std::string_view token, double* out) {
   if (token.empty() || token[0] == '+' ||
       token.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
     return false;
+  }
+  // Correctly rounded like strconv; only range trouble needs the slow path.
+  double d = 0;
+  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+  if (ec == std::errc() && end == token.data() + token.size()) {
+    *out = d;
+    return true;
   }
   auto v = strconv::ParseFloat(token, 64);
   if (!v) return false;

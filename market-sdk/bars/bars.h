@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "market-sdk/market/bar.h"
 
 namespace market_sdk::bars {
@@ -44,8 +42,7 @@ struct Snapshot {
   int64_t FirstTime = 0;
   int64_t EndTime = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

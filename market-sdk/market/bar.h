@@ -15,9 +15,7 @@
 #include <cstdint>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 
 namespace market_sdk::market {
 
@@ -30,8 +28,7 @@ struct Bar {
   double Volume = 0;
   double Amount = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Bar>& JSONFields();
 
   friend bool operator==(const Bar&, const Bar&) = default;
 };

@@ -16,9 +16,7 @@
 #include <string>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 
 namespace market_sdk::quote {
@@ -41,8 +39,7 @@ struct Snapshot {
   std::optional<double> UpLimit;
   std::optional<double> DownLimit;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 };
 
 struct Query {

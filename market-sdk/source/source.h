@@ -20,9 +20,7 @@
 #include <string_view>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/duration.h"
 #include "core/time/time.h"
 
@@ -51,8 +49,7 @@ struct StationStatus {
   int64_t Failures = 0;
   bool Active = false;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<StationStatus>& JSONFields();
 
   friend bool operator==(const StationStatus&, const StationStatus&) = default;
 };
@@ -65,8 +62,7 @@ struct GenerationStatus {
   int64_t Bytes = 0;
   core::time::Time PublishedAt;  // modification time of the CURRENT pointer
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<GenerationStatus>& JSONFields();
 };
 
 // A data source as a program configures it. No JSON form of its own.

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 
 namespace market_sdk::auction {
@@ -34,8 +32,7 @@ struct Entry {
   uint64_t BuyRemain = 0;
   uint64_t SellRemain = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Entry>& JSONFields();
 };
 
 struct Snapshot {
@@ -44,8 +41,7 @@ struct Snapshot {
   std::string Security;
   std::vector<Entry> Entries;  // in the station's order
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 };
 
 struct Query {

@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 
 namespace market_sdk::capitalflow {
@@ -37,8 +35,7 @@ struct OrderFlow {
   double Buy = 0;
   double Sell = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<OrderFlow>& JSONFields();
 
   friend bool operator==(const OrderFlow&, const OrderFlow&) = default;
 };
@@ -51,8 +48,7 @@ struct Realtime {
   OrderFlow Small;
   double TotalAmount = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Realtime>& JSONFields();
 
   friend bool operator==(const Realtime&, const Realtime&) = default;
 };
@@ -64,8 +60,7 @@ struct Daily {
   double InitiativeMoney = 0;
   double TotalAmount = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Daily>& JSONFields();
 };
 
 struct Snapshot {
@@ -75,8 +70,7 @@ struct Snapshot {
   std::vector<capitalflow::Realtime> Realtime;  // in the station's order
   std::vector<Daily> History;      // in the station's order
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 };
 
 struct Query {

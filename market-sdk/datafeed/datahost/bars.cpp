@@ -40,39 +40,24 @@ uint32_t adjustCode(std::string_view adjust) {
   return 0;
 }
 
-klinePoint pointFrom(const dhproto::Bar& b) {
-  klinePoint p;
-  p.time.value = b.Time;
-  p.open.value = b.Open;
-  p.close.value = b.Close;
-  p.low.value = b.Low;
-  p.high.value = b.High;
-  p.volume.value = b.Volume;
-  p.money.value = b.Money;
-  return p;
-}
-
 }  // namespace
 
-errors::Status klinePoint::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("time", &time);
-  d.Field("open", &open);
-  d.Field("close", &close);
-  d.Field("low", &low);
-  d.Field("high", &high);
-  d.Field("volume", &volume);
-  d.Field("money", &money);
-  return d.Finish();
-}
-
-errors::Status klineResponse::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("left_datas", &left_datas);
-  d.Field("left_pdp", &left_pdp);
-  d.Field("right_datas", &right_datas);
-  d.Field("right_pdp", &right_pdp);
-  return d.Finish();
+const json::Fields<klineResponse>& klineResponseFields() {
+  using json::Flexible;
+  using Bar = dhproto::Bar;
+  static const json::Fields<Bar> points{
+      {"time", &Bar::Time, Flexible},     {"open", &Bar::Open, Flexible},
+      {"close", &Bar::Close, Flexible},   {"low", &Bar::Low, Flexible},
+      {"high", &Bar::High, Flexible},     {"volume", &Bar::Volume, Flexible},
+      {"money", &Bar::Money, Flexible},
+  };
+  static const json::Fields<klineResponse> fields{
+      {"left_datas", &klineResponse::Historical, points},
+      {"left_pdp", &klineResponse::HistoricalScale, Flexible},
+      {"right_datas", &klineResponse::Live, points},
+      {"right_pdp", &klineResponse::LiveScale, Flexible},
+  };
+  return fields;
 }
 
 TcpCodec klineCodec(const Request& request, klineResponse* reply) {
@@ -83,14 +68,7 @@ TcpCodec klineCodec(const Request& request, klineResponse* reply) {
         return dhproto::EncodeRequest("/dh/k", std::string_view(*text));
       },
       [reply](std::span<const uint8_t> body) -> errors::Status {
-        auto decoded = dhproto::DecodeKlineResponse(body);
-        if (!decoded) return errors::Fail(decoded.error());
-        *reply = klineResponse{};
-        for (const auto& b : decoded->Historical) reply->left_datas.push_back(pointFrom(b));
-        reply->left_pdp.value = decoded->HistoricalScale;
-        for (const auto& b : decoded->Live) reply->right_datas.push_back(pointFrom(b));
-        reply->right_pdp.value = decoded->LiveScale;
-        return {};
+        return dhproto::DecodeKlineResponseInto(body, *reply);
       }};
 }
 
@@ -110,25 +88,25 @@ errors::Result<int64_t> normalizeBarTime(uint64_t v) {
 
 errors::Result<std::vector<market::Bar>> barsFromResponse(const klineResponse& reply) {
   // The history zone when it holds bars, else the live zone; never both.
-  const bool left = !reply.left_datas.empty();
-  const auto& points = left ? reply.left_datas : reply.right_datas;
-  const uint32_t precision = left ? reply.left_pdp.value : reply.right_pdp.value;
+  const bool left = !reply.Historical.empty();
+  const auto& points = left ? reply.Historical : reply.Live;
+  const uint32_t precision = left ? reply.HistoricalScale : reply.LiveScale;
   if (precision > 8) return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", precision));
   const double scale = kScales[precision];
   std::vector<market::Bar> out;
   out.reserve(points.size());
   for (const auto& p : points) {
-    if (p.open.value == 0 && p.close.value == 0 && p.high.value == 0 && p.low.value == 0) continue;
-    auto t = normalizeBarTime(p.time.value);
+    if (p.Open == 0 && p.Close == 0 && p.High == 0 && p.Low == 0) continue;
+    auto t = normalizeBarTime(p.Time);
     if (!t) return errors::Fail(t.error());
     out.push_back(market::Bar{
         .Time = *t,
-        .Open = static_cast<double>(p.open.value) / scale,
-        .High = static_cast<double>(p.high.value) / scale,
-        .Low = static_cast<double>(p.low.value) / scale,
-        .Close = static_cast<double>(p.close.value) / scale,
-        .Volume = static_cast<double>(p.volume.value),
-        .Amount = static_cast<double>(p.money.value) / scale,
+        .Open = static_cast<double>(p.Open) / scale,
+        .High = static_cast<double>(p.High) / scale,
+        .Low = static_cast<double>(p.Low) / scale,
+        .Close = static_cast<double>(p.Close) / scale,
+        .Volume = static_cast<double>(p.Volume),
+        .Amount = static_cast<double>(p.Money) / scale,
     });
   }
   std::stable_sort(out.begin(), out.end(),
@@ -172,7 +150,8 @@ errors::Result<bars::Snapshot> Client::FetchBars(const core::context::Context& c
 
   klineResponse reply;
   TcpCodec codec = klineCodec(request, &reply);
-  auto source = dispatchCapability(ctx, "/dh/k", request, ReplyInto(&reply), &codec);
+  auto source =
+      dispatchCapability(ctx, "/dh/k", request, ReplyInto(&reply, klineResponseFields()), &codec);
   if (!source) return errors::Fail(source.error());
   auto bars = barsFromResponse(reply);
   if (!bars) return errors::Fail(bars.error());

@@ -6,28 +6,19 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "market-sdk/datafeed/datahost/flexible.h"
+#include "core/json/fields.h"
 #include "market-sdk/datafeed/datahost/request.h"
+#include "market-sdk/internal/dhproto/kline.h"
 #include "market-sdk/market/bar.h"
 
 namespace market_sdk::datahost {
 
-struct klinePoint {
-  FlexibleUint64 time;
-  FlexibleInt64 open, close, low, high;
-  FlexibleUint64 volume;
-  FlexibleInt64 money;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
-
-struct klineResponse {
-  std::vector<klinePoint> left_datas;  // history zone
-  FlexibleUint32 left_pdp;             // its price precision; 0 when missing
-  std::vector<klinePoint> right_datas; // live zone
-  FlexibleUint32 right_pdp;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
+// The reply record is the protocol's own bar reply: JSON "left_datas" and
+// "left_pdp" are the history zone (Historical, HistoricalScale), "right_datas"
+// and "right_pdp" the live zone; every number may be quoted. A binary reply
+// decodes straight into it.
+using klineResponse = dhproto::KlineResponse;
+const core::json::Fields<klineResponse>& klineResponseFields();
 
 // The binary-protocol form of a bar request; fills `reply`.
 TcpCodec klineCodec(const Request& request, klineResponse* reply);

@@ -16,6 +16,7 @@
 
 #include "core/errors/errors.h"
 #include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/marshal.h"
 
 namespace market_sdk::datahost {
@@ -59,6 +60,16 @@ ReplySlot ReplyInto(T* reply) {
       [reply] { *reply = T{}; },
       [reply](const core::json::Value& v) {
         return core::json::DecodeValue(v, reply, core::json::Mode::kLenient, "");
+      }};
+}
+
+// The same for a record whose JSON form is given by a table.
+template <class T>
+ReplySlot ReplyInto(T* reply, const core::json::Fields<T>& fields) {
+  return ReplySlot{
+      [reply] { *reply = T{}; },
+      [reply, &fields](const core::json::Value& v) {
+        return core::json::DecodeFields(v, fields, reply, core::json::Mode::kLenient, "");
       }};
 }
 

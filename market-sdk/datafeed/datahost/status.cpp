@@ -16,53 +16,46 @@ namespace market_sdk::datahost {
 namespace errors = core::errors;
 namespace json = core::json;
 
-errors::Status statusEntry::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("market", &market);
-  d.Field("tradingday", &tradingday);
-  return d.Finish();
+const json::Fields<statusResponse>& statusResponseFields() {
+  using Market = dhproto::MarketStatus;
+  static const json::Fields<Market> markets{
+      {"market", &Market::Market},
+      {"tradingday", &Market::TradingDay, json::Flexible},
+  };
+  static const json::Fields<statusResponse> fields{
+      {"datas", &statusResponse::Markets, markets},
+  };
+  return fields;
 }
 
-errors::Status statusResponse::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("datas", &datas);
-  return d.Finish();
+const json::Fields<dhServerMarket>& dhServerMarket::JSONFields() {
+  static const json::Fields<dhServerMarket> fields{
+      {"code", &dhServerMarket::code},
+      {"tradingday", &dhServerMarket::tradingday, json::Flexible},
+  };
+  return fields;
 }
 
-errors::Status dhServerMarket::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("code", &code);
-  d.Field("tradingday", &tradingday);
-  return d.Finish();
-}
-
-errors::Status dhServerInfo::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("timestamp", &timestamp);
-  d.Field("markets", &markets);
-  return d.Finish();
+const json::Fields<dhServerInfo>& dhServerInfo::JSONFields() {
+  static const json::Fields<dhServerInfo> fields{
+      {"timestamp", &dhServerInfo::timestamp, json::Flexible},
+      {"markets", &dhServerInfo::markets},
+  };
+  return fields;
 }
 
 TcpCodec statusCodec(statusResponse* reply) {
   return TcpCodec{
       [] { return dhproto::EncodeRequest("/dh/status", std::string_view("{}")); },
       [reply](std::span<const uint8_t> body) -> errors::Status {
-        auto decoded = dhproto::DecodeStatusResponse(body);
-        if (!decoded) return errors::Fail(decoded.error());
-        *reply = statusResponse{};
-        for (const auto& m : decoded->Markets) {
-          reply->datas.push_back(statusEntry{m.Market, FlexibleInt64{m.TradingDay}});
-        }
-        return {};
+        return dhproto::DecodeStatusResponseInto(body, *reply);
       }};
 }
 
 dhServerInfo serverInfoFromDH(const dhproto::ServerInfo& info) {
   dhServerInfo out;
-  out.timestamp = FlexibleUint64{info.Timestamp};
-  for (const auto& m : info.Markets) {
-    out.markets.push_back(dhServerMarket{m.Code, FlexibleUint32{m.TradingDay}});
-  }
+  out.timestamp = info.Timestamp;
+  for (const auto& m : info.Markets) out.markets.push_back(dhServerMarket{m.Code, m.TradingDay});
   return out;
 }
 
@@ -99,7 +92,8 @@ int64_t clockUncertaintyMS(std::chrono::nanoseconds round_trip) {
 StationProbe Client::probeStation(const core::context::Context& ctx, std::string_view address) {
   auto start = std::chrono::steady_clock::now();
   statusResponse reply;
-  auto failed = postStation(ctx, address, "/dh/status", Request{}, ReplyInto(&reply));
+  auto failed =
+      postStation(ctx, address, "/dh/status", Request{}, ReplyInto(&reply, statusResponseFields()));
   auto took = std::chrono::steady_clock::now() - start;
   StationProbe probe;
   probe.Address = std::string(address);
@@ -117,17 +111,18 @@ StationProbe Client::probeStation(const core::context::Context& ctx, std::string
 errors::Result<std::vector<MarketStatus>> Client::Status(const core::context::Context& ctx) {
   statusResponse reply;
   TcpCodec codec = statusCodec(&reply);
-  auto source = dispatchCapability(ctx, "/dh/status", Request{}, ReplyInto(&reply), &codec);
+  auto source = dispatchCapability(ctx, "/dh/status", Request{},
+                                   ReplyInto(&reply, statusResponseFields()), &codec);
   if (!source) return errors::Fail(source.error());
-  if (reply.datas.empty()) return errors::Fail(errors::Error::New("station reported no markets"));
+  if (reply.Markets.empty()) return errors::Fail(errors::Error::New("station reported no markets"));
   std::vector<MarketStatus> out;
-  for (const auto& entry : reply.datas) {
-    std::string market(core::text::TrimSpace(entry.market));
+  for (const auto& entry : reply.Markets) {
+    std::string market(core::text::TrimSpace(entry.Market));
     if (market.empty()) {
       return errors::Fail(errors::Error::New("station reported a market with no code"));
     }
-    if (entry.tradingday.value <= 0) continue;
-    out.push_back(MarketStatus{std::move(market), entry.tradingday.value});
+    if (entry.TradingDay <= 0) continue;
+    out.push_back(MarketStatus{std::move(market), entry.TradingDay});
   }
   if (out.empty()) {
     return errors::Fail(errors::Error::New("station reported no market with a trading day"));
@@ -148,10 +143,10 @@ errors::Result<datahost::ServerClock> Client::ServerClock(const core::context::C
   if (!source) return errors::Fail(source.error());
   auto arrived = std::chrono::steady_clock::now();
   auto observed = core::time::Now();
-  if (!reply.timestamp || reply.timestamp->value == 0) {
+  if (!reply.timestamp || *reply.timestamp == 0) {
     return errors::Fail(errors::Error::New("station reported no timestamp"));
   }
-  const uint64_t ts = reply.timestamp->value;
+  const uint64_t ts = *reply.timestamp;
   if (ts >= (uint64_t{1} << 63)) {
     return errors::Fail(errors::Error::New("station timestamp is outside the supported range"));
   }

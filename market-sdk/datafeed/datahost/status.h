@@ -9,38 +9,32 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "market-sdk/datafeed/datahost/flexible.h"
+#include "core/json/fields.h"
 #include "market-sdk/datafeed/datahost/request.h"
 #include "market-sdk/internal/dhproto/kline.h"
+#include "market-sdk/internal/dhproto/push.h"
 
 namespace market_sdk::datahost {
 
-struct statusEntry {
-  std::string market;
-  FlexibleInt64 tradingday;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
-
-struct statusResponse {
-  std::vector<statusEntry> datas;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
+// The status reply is the protocol's own: JSON "datas" holds the markets,
+// each with "market" and "tradingday" (a flexible number).
+using statusResponse = dhproto::StatusResponse;
+const core::json::Fields<statusResponse>& statusResponseFields();
 
 struct dhServerMarket {
   std::string code;
-  std::optional<FlexibleUint32> tradingday;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  std::optional<uint32_t> tradingday;  // flexible
+  static const core::json::Fields<dhServerMarket>& JSONFields();
 };
 
 struct dhServerInfo {
-  std::optional<FlexibleUint64> timestamp;
+  std::optional<uint64_t> timestamp;  // flexible
   std::vector<dhServerMarket> markets;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<dhServerInfo>& JSONFields();
 };
 
-// The empty status request from the "status" field table; the reply's
-// market entries.
+// The empty status request from the "status" field table; the reply decodes
+// straight into the record.
 TcpCodec statusCodec(statusResponse* reply);
 // The decoded binary reply in the JSON shape: the timestamp is always set
 // (0 too), the protocol version is dropped.

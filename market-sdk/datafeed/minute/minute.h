@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 
 namespace market_sdk::minute {
@@ -41,8 +39,7 @@ struct Point {
   double OpenInterest = 0;
   double IOPV = 0;  // scaled
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Point>& JSONFields();
 };
 
 // One trading day of minute points, in increasing time order.
@@ -51,8 +48,7 @@ struct Session {
   double PrevClose = 0;     // 0 when the station sent none
   std::vector<Point> Points;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Session>& JSONFields();
 };
 
 struct Snapshot {
@@ -61,8 +57,7 @@ struct Snapshot {
   std::string Security;
   std::vector<Session> Sessions;  // increasing TradingDay
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 };
 
 struct Query {

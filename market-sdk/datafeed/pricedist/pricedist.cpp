@@ -1,45 +1,26 @@
 #include "market-sdk/datafeed/pricedist/pricedist.h"
 
-#include "core/json/marshal.h"
-
 namespace market_sdk::pricedist {
 
-void Level::WriteJSON(core::json::Writer& w) const {
-  w.BeginObject();
-  w.Field("price", Price);
-  w.Field("buyVolume", BuyVolume);
-  w.Field("sellVolume", SellVolume);
-  w.Field("unknownVolume", UnknownVolume);
-  w.Field("money", Money);
-  w.EndObject();
+const core::json::Fields<Level>& Level::JSONFields() {
+  static const core::json::Fields<Level> fields{
+      {"price", &Level::Price},
+      {"buyVolume", &Level::BuyVolume},
+      {"sellVolume", &Level::SellVolume},
+      {"unknownVolume", &Level::UnknownVolume},
+      {"money", &Level::Money},
+  };
+  return fields;
 }
 
-core::errors::Status Level::DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-  core::json::ObjectDecoder d(v, mode);
-  d.Field("price", &Price);
-  d.Field("buyVolume", &BuyVolume);
-  d.Field("sellVolume", &SellVolume);
-  d.Field("unknownVolume", &UnknownVolume);
-  d.Field("money", &Money);
-  return d.Finish();
-}
-
-void Snapshot::WriteJSON(core::json::Writer& w) const {
-  w.BeginObject();
-  w.Field("status", Status);
-  w.Field("source", Source);
-  w.Field("security", Security);
-  w.Field("levels", Levels);
-  w.EndObject();
-}
-
-core::errors::Status Snapshot::DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-  core::json::ObjectDecoder d(v, mode);
-  d.Field("status", &Status);
-  d.Field("source", &Source);
-  d.Field("security", &Security);
-  d.Field("levels", &Levels);
-  return d.Finish();
+const core::json::Fields<Snapshot>& Snapshot::JSONFields() {
+  static const core::json::Fields<Snapshot> fields{
+      {"status", &Snapshot::Status},
+      {"source", &Snapshot::Source},
+      {"security", &Snapshot::Security},
+      {"levels", &Snapshot::Levels},
+  };
+  return fields;
 }
 
 }  // namespace market_sdk::pricedist

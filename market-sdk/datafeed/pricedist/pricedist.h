@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 
 namespace market_sdk::pricedist {
 
@@ -32,8 +30,7 @@ struct Level {
   uint64_t UnknownVolume = 0;
   double Money = 0;  // scaled
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Level>& JSONFields();
 
   friend bool operator==(const Level&, const Level&) = default;
 };
@@ -44,8 +41,7 @@ struct Snapshot {
   std::string Security;
   std::vector<Level> Levels;  // in the station's order
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 #include "market-sdk/bars/bars.h"
 
@@ -44,8 +42,7 @@ struct Trade {
   int64_t InterestDiff = 0;
   double IOPV = 0;  // scaled
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Trade>& JSONFields();
 };
 
 struct Snapshot {
@@ -56,8 +53,7 @@ struct Snapshot {
   std::optional<double> PrevClose;
   bars::Continuation Earlier = bars::ContinuationUnknown;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Snapshot>& JSONFields();
 };
 
 struct Query {

@@ -2,11 +2,10 @@
 
 #include "core/fmt/fmt.h"
 #include "market-sdk/internal/dhproto/field_writer.h"
+#include "market-sdk/internal/dhproto/message_table.h"
 
 namespace market_sdk::dhproto {
 
-using core::errors::Fail;
-using core::fmt::Errorf;
 
 namespace {
 
@@ -25,36 +24,38 @@ std::vector<std::uint8_t> EncodeDayOrTime(std::string_view security, std::string
   return out;
 }
 
-// One column of a reply: which list a field number feeds.
-struct ColumnSink {
-  std::vector<float>* floats = nullptr;
-  std::vector<std::int64_t>* ints = nullptr;
-  std::vector<std::string>* texts = nullptr;
-};
+// Column replies: columns are chosen by field number alone and their
+// readers accept or refuse the wire type; failures read "<fn> column %d: %w".
+const MessageTable<SnapshotCMColumns>& snapshotCMTable() {
+  using C = SnapshotCMColumns;
+  static const MessageTable<C> table(
+      {Int64s(1, &C::Time), Floats(2, &C::Open), Floats(3, &C::Now), Floats(4, &C::High),
+       Floats(5, &C::Low), Floats(6, &C::Volume), Floats(7, &C::Money), Floats(32, &C::UpLimit),
+       Floats(33, &C::DownLimit), Floats(34, &C::PrevClose), Strings(10000, &C::Sec)},
+      {.wrap = "scm column %d: %w"});
+  return table;
+}
 
-// Walks a column reply; columns are chosen by field number alone and their
-// readers accept or refuse the wire type.
-template <class T, class ColumnFn>
-Result<T> DecodeColumns(ByteView body, const char* wrap, ColumnFn column_of) {
-  Reader r(body);
-  T out{};
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    ColumnSink c = column_of(out, f->number);
-    Status st;
-    if (c.floats != nullptr) {
-      st = readFloats(r, f->wire_type, *c.floats);
-    } else if (c.ints != nullptr) {
-      st = readInt64s(r, f->wire_type, *c.ints);
-    } else if (c.texts != nullptr) {
-      st = readStrings(r, f->wire_type, *c.texts);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(Errorf(wrap, f->number, st.error()));
-  }
-  return out;
+const MessageTable<RankCMColumns>& rankCMTable() {
+  using C = RankCMColumns;
+  static const MessageTable<C> table(
+      {Floats(1, &C::Price), Floats(20, &C::SF), Floats(22, &C::Accer), Floats(23, &C::LB),
+       Floats(24, &C::ZF), Floats(999, &C::ZSJ), Int64s(1001, &C::Time),
+       Strings(10001, &C::Sec)},
+      {.wrap = "rcm column %d: %w"});
+  return table;
+}
+
+const MessageTable<TradingDayResponse>& tradingDayTable() {
+  static const MessageTable<TradingDayResponse> table(
+      {Int64s(1, &TradingDayResponse::Dates)}, {.wrap = "tradingday column %d: %w"});
+  return table;
+}
+
+const MessageTable<TradingTimeResponse>& tradingTimeTable() {
+  static const MessageTable<TradingTimeResponse> table(
+      {Int64s(1, &TradingTimeResponse::Times)}, {.wrap = "tradingtime column %d: %w"});
+  return table;
 }
 
 }  // namespace
@@ -96,56 +97,17 @@ std::vector<std::uint8_t> EncodeTradingTimeRequest(std::string_view security,
 }
 
 Result<SnapshotCMColumns> DecodeSnapshotCMResponse(ByteView body) {
-  return DecodeColumns<SnapshotCMColumns>(
-      body, "scm column %d: %w", [](SnapshotCMColumns& c, std::int64_t n) -> ColumnSink {
-        switch (n) {
-          case 1: return {.ints = &c.Time};
-          case 2: return {.floats = &c.Open};
-          case 3: return {.floats = &c.Now};
-          case 4: return {.floats = &c.High};
-          case 5: return {.floats = &c.Low};
-          case 6: return {.floats = &c.Volume};
-          case 7: return {.floats = &c.Money};
-          case 32: return {.floats = &c.UpLimit};
-          case 33: return {.floats = &c.DownLimit};
-          case 34: return {.floats = &c.PrevClose};
-          case 10000: return {.texts = &c.Sec};
-          default: return {};
-        }
-      });
+  return snapshotCMTable().Decode(body);
 }
 
-Result<RankCMColumns> DecodeRankCMResponse(ByteView body) {
-  return DecodeColumns<RankCMColumns>(
-      body, "rcm column %d: %w", [](RankCMColumns& c, std::int64_t n) -> ColumnSink {
-        switch (n) {
-          case 1: return {.floats = &c.Price};
-          case 20: return {.floats = &c.SF};
-          case 22: return {.floats = &c.Accer};
-          case 23: return {.floats = &c.LB};
-          case 24: return {.floats = &c.ZF};
-          case 999: return {.floats = &c.ZSJ};
-          case 1001: return {.ints = &c.Time};
-          case 10001: return {.texts = &c.Sec};
-          default: return {};
-        }
-      });
-}
+Result<RankCMColumns> DecodeRankCMResponse(ByteView body) { return rankCMTable().Decode(body); }
 
 Result<TradingDayResponse> DecodeTradingDayResponse(ByteView body) {
-  return DecodeColumns<TradingDayResponse>(
-      body, "tradingday column %d: %w", [](TradingDayResponse& c, std::int64_t n) -> ColumnSink {
-        if (n == 1) return {.ints = &c.Dates};
-        return {};
-      });
+  return tradingDayTable().Decode(body);
 }
 
 Result<TradingTimeResponse> DecodeTradingTimeResponse(ByteView body) {
-  return DecodeColumns<TradingTimeResponse>(
-      body, "tradingtime column %d: %w", [](TradingTimeResponse& c, std::int64_t n) -> ColumnSink {
-        if (n == 1) return {.ints = &c.Times};
-        return {};
-      });
+  return tradingTimeTable().Decode(body);
 }
 
 }  // namespace market_sdk::dhproto

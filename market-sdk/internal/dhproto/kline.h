@@ -76,9 +76,19 @@ struct ServerInfo {
   std::vector<MarketDay> Markets;
 };
 
+template <class T>
+class MessageTable;
+
+// The tables of the bar, bar reply and snapshot messages (message_table.h).
+const MessageTable<Bar>& BarTable();
+const MessageTable<KlineResponse>& KlineTable();
+const MessageTable<Snapshot>& SnapshotTable();
+
 // Failures: a tag failure unchanged; a nested bar's failure with the bar's
 // own "bar field %d: %w" wrapping.
 Result<KlineResponse> DecodeKlineResponse(ByteView body);
+// The same into a caller's record (emptied first; empty again on failure).
+Status DecodeKlineResponseInto(ByteView body, KlineResponse& out);
 Result<Bar> decodeBar(ByteView message);
 // Value failures as "snapshot field %d: %w".
 Result<Snapshot> DecodeSnapshotResponse(ByteView body);

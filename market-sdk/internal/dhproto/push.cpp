@@ -2,12 +2,12 @@
 
 #include "core/fmt/fmt.h"
 #include "market-sdk/internal/dhproto/field_writer.h"
+#include "market-sdk/internal/dhproto/message_table.h"
 
 namespace market_sdk::dhproto {
 
 using core::errors::Error;
 using core::errors::Fail;
-using core::fmt::Errorf;
 
 namespace {
 // "/push/dh" followed by "/s".
@@ -34,34 +34,45 @@ Result<std::vector<std::uint8_t>> SubscribeRequest::Encode() const {
   return out;
 }
 
-Result<MarketStatus> decodeMarketStatus(ByteView message) {
-  static constexpr const char* kWrap = "market status field %d: %w";
-  Reader r(message);
-  MarketStatus st;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      if (auto rd = readStringInto(r, st.Market); !rd) {
-        return Fail(Errorf(kWrap, f->number, rd.error()));
-      }
-      continue;
-    }
-    if (f->number == 2 && f->wire_type == WireVarint) {
-      if (auto rd = readVarintInto(r, st.TradingDay); !rd) {
-        return Fail(Errorf(kWrap, f->number, rd.error()));
-      }
-      continue;
-    }
-    if (auto sk = r.Skip(f->wire_type); !sk) return Fail(Errorf(kWrap, f->number, sk.error()));
-  }
-  return st;
+namespace {
+
+const MessageTable<MarketStatus>& marketStatusTable() {
+  static const MessageTable<MarketStatus> table(
+      {Text(1, &MarketStatus::Market), Varint(2, &MarketStatus::TradingDay)},
+      {.wrap = "market status field %d: %w"});
+  return table;
 }
 
-Result<StatusResponse> DecodeStatusResponse(ByteView body) {
-  auto markets = decodeRepeated<MarketStatus>(body, 1, decodeMarketStatus);
-  if (!markets) return Fail(markets.error());
-  return StatusResponse{.Markets = std::move(*markets)};
+const MessageTable<StatusResponse>& statusTable() {
+  static const MessageTable<StatusResponse> table(
+      {Repeated(1, &StatusResponse::Markets, marketStatusTable())});
+  return table;
+}
+
+const MessageTable<PushedSnapshot>& pushEntryTable() {
+  static const MessageTable<PushedSnapshot> table(
+      {Text(1, &PushedSnapshot::Security),
+       Message(2, &PushedSnapshot::Snapshot, SnapshotTable(), "push entry snapshot: %w")},
+      {.check = [](const PushedSnapshot& e, const Seen&) -> Status {
+        if (e.Security.empty()) return Fail(Error::New("push entry carries no security"));
+        return {};
+      }});
+  return table;
+}
+
+}  // namespace
+
+Result<MarketStatus> decodeMarketStatus(ByteView message) {
+  return marketStatusTable().Decode(message);
+}
+
+Result<StatusResponse> DecodeStatusResponse(ByteView body) { return statusTable().Decode(body); }
+
+Status DecodeStatusResponseInto(ByteView body, StatusResponse& out) {
+  out = StatusResponse{};
+  auto st = statusTable().DecodeInto(body, out);
+  if (!st) out = StatusResponse{};
+  return st;
 }
 
 Result<std::vector<std::string>> DecodeSubscribeResponse(ByteView body) {
@@ -71,27 +82,7 @@ Result<std::vector<std::string>> DecodeSubscribeResponse(ByteView body) {
 }
 
 Result<PushedSnapshot> decodePushEntry(ByteView message) {
-  Reader r(message);
-  PushedSnapshot entry;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      if (auto st = readStringInto(r, entry.Security); !st) return Fail(st.error());
-      continue;
-    }
-    if (f->number == 2 && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto snap = DecodeSnapshotResponse(*b);
-      if (!snap) return Fail(Errorf("push entry snapshot: %w", snap.error()));
-      entry.Snapshot = *snap;
-      continue;
-    }
-    if (auto sk = r.Skip(f->wire_type); !sk) return Fail(sk.error());
-  }
-  if (entry.Security.empty()) return Fail(Error::New("push entry carries no security"));
-  return entry;
+  return pushEntryTable().Decode(message);
 }
 
 Result<std::vector<PushedSnapshot>> DecodePushData(ByteView body) {

@@ -41,6 +41,8 @@ struct PushedSnapshot {
 };
 
 Result<StatusResponse> DecodeStatusResponse(ByteView body);
+// The same into a caller's record (emptied first; empty again on failure).
+Status DecodeStatusResponseInto(ByteView body, StatusResponse& out);
 Result<MarketStatus> decodeMarketStatus(ByteView message);
 Result<std::vector<std::string>> DecodeSubscribeResponse(ByteView body);
 Result<std::vector<PushedSnapshot>> DecodePushData(ByteView body);

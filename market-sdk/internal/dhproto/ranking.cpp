@@ -1,129 +1,118 @@
 #include "market-sdk/internal/dhproto/ranking.h"
 
-#include <bit>
+#include "market-sdk/internal/dhproto/message_table.h"
 
 namespace market_sdk::dhproto {
 
 using core::errors::Error;
 using core::errors::Fail;
 
-Result<Column> decodeColumn(ByteView row, const columnLayout& layout) {
-  Reader r(row);
-  Column col;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == layout.security && f->wire_type == WireBytes) {
-      st = readStringInto(r, col.Security);
-    } else if (f->number == layout.floats) {
-      st = readFloats(r, f->wire_type, col.Floats);
-    } else if (layout.integers >= 0 && f->number == layout.integers) {
-      st = readInt64s(r, f->wire_type, col.Integers);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
+namespace {
+
+Status checkColumn(const Column& col, const Seen&) {
   if (col.Security.empty()) return Fail(Error::New("column row carries no security"));
-  if (auto st = checkSecurityText(col.Security); !st) return Fail(st.error());
-  return col;
+  return checkSecurityText(col.Security);
 }
 
-Result<std::vector<Column>> decodeColumns(ByteView body, const columnLayout& layout,
-                                          std::int64_t rows_field, const columnsHook* hook) {
-  Reader r(body);
-  std::vector<Column> rows;
-  rows.reserve(32);
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == rows_field && f->wire_type == WireBytes) {
-      auto st = readMessageInto(r, rows, [&layout](ByteView b) { return decodeColumn(b, layout); });
-      if (!st) return Fail(st.error());
-      continue;
-    }
-    if (hook != nullptr && *hook) {
-      auto consumed = (*hook)(f->number, f->wire_type, r);
-      if (!consumed) return Fail(consumed.error());
-      if (*consumed) continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
+// The security is taken with its wire type; the value columns by number
+// alone, their readers refusing a wrong wire type. A layout without
+// integers has them at -1, which no field carries.
+MessageTable<Column> columnTableFor(const columnLayout& layout) {
+  return MessageTable<Column>({Text(layout.security, &Column::Security),
+                               Floats(layout.floats, &Column::Floats),
+                               Int64s(layout.integers, &Column::Integers)},
+                              {.check = checkColumn});
+}
+
+bool sameLayout(const columnLayout& a, const columnLayout& b) {
+  return a.security == b.security && a.floats == b.floats && a.integers == b.integers;
+}
+
+const MessageTable<Column>& columnTable(const columnLayout& layout) {
+  static const MessageTable<Column> first = columnTableFor(layoutFirstSlot);
+  static const MessageTable<Column> second = columnTableFor(layoutSecondSlot);
+  return sameLayout(layout, layoutFirstSlot) ? first : second;
+}
+
+// The ranking replies: rows in field 1, the start index in field 1 or 2.
+MessageTable<Ranking> rankingTableFor(const columnLayout& layout) {
+  return MessageTable<Ranking>({Repeated(1, &Ranking::Rows, columnTable(layout)),
+                                Varint(1, &Ranking::StartIndex),
+                                Varint(2, &Ranking::StartIndex)});
+}
+
+const MessageTable<Ranking>& rankingTable(const columnLayout& layout) {
+  static const MessageTable<Ranking> first = rankingTableFor(layoutFirstSlot);
+  static const MessageTable<Ranking> second = rankingTableFor(layoutSecondSlot);
+  return sameLayout(layout, layoutFirstSlot) ? first : second;
+}
+
+struct BlockData {
+  std::vector<Column> Rows;
+};
+
+const MessageTable<BlockData>& blockDataTable() {
+  static const MessageTable<BlockData> table(
+      {Repeated(1, &BlockData::Rows, columnTable(layoutSecondSlot))});
+  return table;
+}
+
+const MessageTable<CapitalFlow>& capitalFlowTable() {
+  static const MessageTable<CapitalFlow> table({
+      Repeated(1, &CapitalFlow::Rows, columnTable(layoutSecondSlot)),
+      Varint(4, &CapitalFlow::Date),
+  });
+  return table;
+}
+
+const MessageTable<IndexQuote>& indexEntryTable() {
+  static const MessageTable<IndexQuote> table(
+      {Text(1, &IndexQuote::Security), Fixed32(2, &IndexQuote::Close),
+       Fixed32(3, &IndexQuote::PrevClose), Fixed32(4, &IndexQuote::TotalMoney),
+       Fixed32(5, &IndexQuote::Open), Varint(6, &IndexQuote::Volume)},
+      {.check = [](const IndexQuote& q, const Seen&) -> Status {
+        if (q.Security.empty()) return Fail(Error::New("index entry carries no security"));
+        return checkSecurityText(q.Security);
+      }});
+  return table;
+}
+
+}  // namespace
+
+Result<Column> decodeColumn(ByteView row, const columnLayout& layout) {
+  if (sameLayout(layout, layoutFirstSlot) || sameLayout(layout, layoutSecondSlot)) {
+    return columnTable(layout).Decode(row);
   }
-  return rows;
+  return columnTableFor(layout).Decode(row);
 }
 
-Result<Ranking> decodeRanking(ByteView body, const columnLayout& layout) {
-  Ranking out;
-  const columnsHook hook = [&out](std::int64_t number, int wire_type, Reader& r) -> Result<bool> {
-    if ((number != 1 && number != 2) || wire_type != WireVarint) return false;
-    if (auto st = readVarintInto(r, out.StartIndex); !st) return Fail(st.error());
-    return true;
-  };
-  auto rows = decodeColumns(body, layout, 1, &hook);
-  if (!rows) return Fail(rows.error());
-  out.Rows = std::move(*rows);
-  return out;
+Result<Ranking> DecodeRankResponse(ByteView body) {
+  return rankingTable(layoutSecondSlot).Decode(body);
 }
-
-Result<Ranking> DecodeRankResponse(ByteView body) { return decodeRanking(body, layoutSecondSlot); }
 
 Result<Ranking> DecodeCapitalGameResponse(ByteView body) {
-  return decodeRanking(body, layoutSecondSlot);
+  return rankingTable(layoutSecondSlot).Decode(body);
 }
 
 Result<Ranking> DecodeRankReplayResponse(ByteView body) {
-  return decodeRanking(body, layoutSecondSlot);
+  return rankingTable(layoutSecondSlot).Decode(body);
 }
 
 Result<Ranking> DecodeRangeRankResponse(ByteView body) {
-  return decodeRanking(body, layoutFirstSlot);
+  return rankingTable(layoutFirstSlot).Decode(body);
 }
 
 Result<std::vector<Column>> DecodeBlockDataResponse(ByteView body) {
-  return decodeColumns(body, layoutSecondSlot, 1, nullptr);
+  auto out = blockDataTable().Decode(body);
+  if (!out) return Fail(out.error());
+  return std::move(out->Rows);
 }
 
 Result<CapitalFlow> DecodeCapitalFlowResponse(ByteView body) {
-  CapitalFlow out;
-  const columnsHook hook = [&out](std::int64_t number, int wire_type, Reader& r) -> Result<bool> {
-    if (number != 4 || wire_type != WireVarint) return false;
-    if (auto st = readVarintInto(r, out.Date); !st) return Fail(st.error());
-    return true;
-  };
-  auto rows = decodeColumns(body, layoutSecondSlot, 1, &hook);
-  if (!rows) return Fail(rows.error());
-  out.Rows = std::move(*rows);
-  return out;
+  return capitalFlowTable().Decode(body);
 }
 
-Result<IndexQuote> decodeIndexEntry(ByteView entry) {
-  Reader r(entry);
-  IndexQuote q;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      if (auto st = readStringInto(r, q.Security); !st) return Fail(st.error());
-      continue;
-    }
-    if (f->number >= 2 && f->number <= 5 && f->wire_type == WireFixed32) {
-      auto v = r.Fixed32();
-      if (!v) return Fail(v.error());
-      float* slot[] = {&q.Close, &q.PrevClose, &q.TotalMoney, &q.Open};
-      *slot[f->number - 2] = std::bit_cast<float>(*v);
-      continue;
-    }
-    if (f->number == 6 && f->wire_type == WireVarint) {
-      if (auto st = readVarintInto(r, q.Volume); !st) return Fail(st.error());
-      continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-  }
-  if (q.Security.empty()) return Fail(Error::New("index entry carries no security"));
-  if (auto st = checkSecurityText(q.Security); !st) return Fail(st.error());
-  return q;
-}
+Result<IndexQuote> decodeIndexEntry(ByteView entry) { return indexEntryTable().Decode(entry); }
 
 Result<std::vector<IndexQuote>> DecodeIndexResponse(ByteView body) {
   return decodeRepeated<IndexQuote>(body, 1, decodeIndexEntry, 8);

@@ -11,7 +11,6 @@
 #define MARKET_SDK_INTERNAL_DHPROTO_RANKING_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,13 +54,7 @@ struct IndexQuote {
   std::uint64_t Volume = 0;
 };
 
-// A reply's own fields between the rows: returns true when it read the value.
-using columnsHook = std::function<Result<bool>(std::int64_t number, int wire_type, Reader& r)>;
-
 Result<Column> decodeColumn(ByteView row, const columnLayout& layout);
-Result<std::vector<Column>> decodeColumns(ByteView body, const columnLayout& layout,
-                                          std::int64_t rows_field, const columnsHook* hook);
-Result<Ranking> decodeRanking(ByteView body, const columnLayout& layout);
 
 Result<Ranking> DecodeRankResponse(ByteView body);         // "r"
 Result<Ranking> DecodeCapitalGameResponse(ByteView body);  // "cg"

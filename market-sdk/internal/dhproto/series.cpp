@@ -1,84 +1,13 @@
 #include "market-sdk/internal/dhproto/series.h"
 
-#include <bit>
-
 #include "core/fmt/fmt.h"
-#include "market-sdk/internal/dhproto/value_slot.h"
+#include "market-sdk/internal/dhproto/message_table.h"
 
 namespace market_sdk::dhproto {
 
 using core::errors::Error;
 using core::errors::Fail;
 using core::fmt::Errorf;
-
-namespace {
-
-// Entry messages: a known number is read by its own rule whatever the tag's
-// wire type; anything else is skipped by the tag's wire type.
-template <class T, class SlotFn>
-Result<T> DecodeEntry(ByteView message, SlotFn slot_of) {
-  Reader r(message);
-  T e{};
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    ValueSlot slot = slot_of(e, f->number);
-    if (slot.empty()) {
-      if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-    } else if (slot.fixed32()) {
-      auto v = r.Fixed32();
-      if (!v) return Fail(v.error());
-      slot.StoreFixed32(*v);
-    } else {
-      auto v = r.Varint();
-      if (!v) return Fail(v.error());
-      slot.StoreVarint(*v);
-    }
-  }
-  return e;
-}
-
-Status ReadScale(Reader& r, std::uint32_t& scale, bool& saw) {
-  if (auto st = readVarintInto(r, scale); !st) return Fail(st.error());
-  saw = true;
-  return {};
-}
-
-// A reply of one entry list (field 1) and its precision (field 2); `extra`
-// may read further varint fields of the reply and reports whether it did.
-template <class Reply, class Entry, class DecodeFn, class ExtraFn>
-Result<Reply> DecodeScaledList(ByteView body, std::string_view what,
-                               std::vector<Entry> Reply::*list, DecodeFn decode, ExtraFn extra) {
-  Reader r(body);
-  Reply out{};
-  bool saw = false;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, out.*list, decode);
-    } else if (f->number == 2 && f->wire_type == WireVarint) {
-      st = ReadScale(r, out.Scale, saw);
-    } else if (f->wire_type == WireVarint && extra(out, f->number, r, st)) {
-      // read by `extra`
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  if (auto st = requireScale(what, (out.*list).size(), saw, out.Scale); !st) {
-    return Fail(st.error());
-  }
-  return out;
-}
-
-template <class Reply>
-bool NoExtra(Reply&, std::int64_t, Reader&, Status&) {
-  return false;
-}
-
-}  // namespace
 
 Status requireScale(std::string_view what, std::size_t rows, bool saw, std::uint32_t scale) {
   if (rows == 0) return {};
@@ -90,312 +19,230 @@ Status requireScale(std::string_view what, std::size_t rows, bool saw, std::uint
   return {};
 }
 
+namespace {
+
+// Entry messages (auction entry, minute entry, trade entry, price level,
+// real-data bar) are matched by field number alone; replies, days, groups
+// and the capital-flow messages by number and wire type.
+
 // Call auction.
 
-Result<AuctionEntry> decodeAuctionEntry(ByteView message) {
-  return DecodeEntry<AuctionEntry>(message, [](AuctionEntry& e, std::int64_t n) -> ValueSlot {
-    switch (n) {
-      case 1: return {.u64 = &e.TimeMillis};
-      case 2: return {.i32 = &e.Price};
-      case 3: return {.u64 = &e.Volume};
-      case 4: return {.u64 = &e.BuyRemain};
-      case 5: return {.u64 = &e.SellRemain};
-      default: return {};
-    }
-  });
+const MessageTable<AuctionEntry>& AuctionEntryTable() {
+  static const MessageTable<AuctionEntry> table(
+      {Varint(1, &AuctionEntry::TimeMillis), Varint(2, &AuctionEntry::Price),
+       Varint(3, &AuctionEntry::Volume), Varint(4, &AuctionEntry::BuyRemain),
+       Varint(5, &AuctionEntry::SellRemain)},
+      {.by_number = true});
+  return table;
 }
 
-Result<Auction> DecodeAuctionResponse(ByteView body) {
-  return DecodeScaledList(body, "auction", &Auction::Entries, decodeAuctionEntry, NoExtra<Auction>);
+const MessageTable<Auction>& AuctionTable() {
+  static const MessageTable<Auction> table(
+      {Repeated(1, &Auction::Entries, AuctionEntryTable()), Varint(2, &Auction::Scale)},
+      {.check = [](const Auction& a, const Seen& seen) {
+        return requireScale("auction", a.Entries.size(), seen.Has(2), a.Scale);
+      }});
+  return table;
 }
 
 // Minute sessions.
 
-Result<MinuteEntry> decodeMinuteEntry(ByteView message) {
-  return DecodeEntry<MinuteEntry>(message, [](MinuteEntry& e, std::int64_t n) -> ValueSlot {
-    switch (n) {
-      case 1: return {.u64 = &e.TimeSeconds};
-      case 2: return {.i32 = &e.Now};
-      case 3: return {.u64 = &e.Volume};
-      case 4: return {.i64 = &e.Money};
-      case 5: return {.f32 = &e.AveragePrice};
-      case 6: return {.u32 = &e.NumTrades};
-      case 7: return {.u64 = &e.BuyVolume};
-      case 8: return {.u64 = &e.SellVolume};
-      case 9: return {.i32 = &e.IOPV};
-      case 11: return {.u64 = &e.OpenInterest};
-      default: return {};
-    }
-  });
+const MessageTable<MinuteEntry>& MinuteEntryTable() {
+  static const MessageTable<MinuteEntry> table(
+      {Varint(1, &MinuteEntry::TimeSeconds), Varint(2, &MinuteEntry::Now),
+       Varint(3, &MinuteEntry::Volume), Varint(4, &MinuteEntry::Money),
+       Fixed32(5, &MinuteEntry::AveragePrice), Varint(6, &MinuteEntry::NumTrades),
+       Varint(7, &MinuteEntry::BuyVolume), Varint(8, &MinuteEntry::SellVolume),
+       Varint(9, &MinuteEntry::IOPV), Varint(11, &MinuteEntry::OpenInterest)},
+      {.by_number = true});
+  return table;
 }
 
-Result<MinuteDay> decodeMinuteDay(ByteView message) {
-  Reader r(message);
-  MinuteDay day;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, day.Entries, decodeMinuteEntry);
-    } else if (f->number == 2 && f->wire_type == WireVarint) {
-      st = readVarintInto(r, day.TradingDay);
-    } else if (f->number == 4 && f->wire_type == WireVarint) {
-      st = readVarintInto(r, day.PrevClose);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  if (!day.Entries.empty() && day.TradingDay == 0) {
-    return Fail(Error::New("minute group carries data but no trading day"));
-  }
-  return day;
+const MessageTable<MinuteDay>& MinuteDayTable() {
+  static const MessageTable<MinuteDay> table(
+      {Repeated(1, &MinuteDay::Entries, MinuteEntryTable()), Varint(2, &MinuteDay::TradingDay),
+       Varint(4, &MinuteDay::PrevClose)},
+      {.check = [](const MinuteDay& day, const Seen&) -> Status {
+        if (!day.Entries.empty() && day.TradingDay == 0) {
+          return Fail(Error::New("minute group carries data but no trading day"));
+        }
+        return {};
+      }});
+  return table;
 }
 
-Result<Minutes> DecodeMinuteResponse(ByteView body) {
-  Reader r(body);
-  Minutes out;
-  bool saw_historical = false;
-  bool saw_live = false;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, out.Historical, decodeMinuteDay);
-    } else if (f->number == 2 && f->wire_type == WireVarint) {
-      st = ReadScale(r, out.HistoricalScale, saw_historical);
-    } else if (f->number == 3 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, out.Live, decodeMinuteDay);
-    } else if (f->number == 4 && f->wire_type == WireVarint) {
-      st = ReadScale(r, out.LiveScale, saw_live);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  if (auto st = requireScale("minute history", out.Historical.size(), saw_historical,
-                             out.HistoricalScale);
-      !st) {
-    return Fail(st.error());
-  }
-  if (auto st = requireScale("minute live", out.Live.size(), saw_live, out.LiveScale); !st) {
-    return Fail(st.error());
-  }
-  return out;
+const MessageTable<Minutes>& MinutesTable() {
+  static const MessageTable<Minutes> table(
+      {Repeated(1, &Minutes::Historical, MinuteDayTable()), Varint(2, &Minutes::HistoricalScale),
+       Repeated(3, &Minutes::Live, MinuteDayTable()), Varint(4, &Minutes::LiveScale)},
+      {.check = [](const Minutes& m, const Seen& seen) -> Status {
+        if (auto st = requireScale("minute history", m.Historical.size(), seen.Has(2),
+                                   m.HistoricalScale);
+            !st) {
+          return st;
+        }
+        return requireScale("minute live", m.Live.size(), seen.Has(4), m.LiveScale);
+      }});
+  return table;
 }
 
 // Trade detail.
 
-Result<TradeEntry> decodeTradeEntry(ByteView message) {
-  Reader r(message);
-  TradeEntry e;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number == 9) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto snap = DecodeSnapshotResponse(*b);
-      if (!snap) return Fail(Errorf("trade entry snapshot: %w", snap.error()));
-      e.Snapshot = *snap;
-      e.HasSnapshot = true;
-      continue;
-    }
-    ValueSlot slot;
-    switch (f->number) {
-      case 1: slot = {.u64 = &e.TimeMillis}; break;
-      case 2: slot = {.i32 = &e.Price}; break;
-      case 3: slot = {.i64 = &e.Volume}; break;
-      case 4: slot = {.u64 = &e.NumTrades}; break;
-      case 5: slot = {.i64 = &e.Money}; break;
-      case 6: slot = {.u32 = &e.Direction}; break;
-      case 7: slot = {.i64 = &e.InterestDiff}; break;
-      case 8: slot = {.i32 = &e.IOPV}; break;
-      default: break;
-    }
-    if (slot.empty()) {
-      if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-      continue;
-    }
-    auto v = r.Varint();
-    if (!v) return Fail(v.error());
-    slot.StoreVarint(*v);
-  }
-  return e;
+const MessageTable<TradeEntry>& TradeEntryTable() {
+  static const MessageTable<TradeEntry> table(
+      {Varint(1, &TradeEntry::TimeMillis), Varint(2, &TradeEntry::Price),
+       Varint(3, &TradeEntry::Volume), Varint(4, &TradeEntry::NumTrades),
+       Varint(5, &TradeEntry::Money), Varint(6, &TradeEntry::Direction),
+       Varint(7, &TradeEntry::InterestDiff), Varint(8, &TradeEntry::IOPV),
+       Message(9, &TradeEntry::Snapshot, SnapshotTable(), "trade entry snapshot: %w",
+               &TradeEntry::HasSnapshot)},
+      {.by_number = true});
+  return table;
 }
 
-Result<Trades> DecodeTradeDetailResponse(ByteView body) {
-  return DecodeScaledList(body, "trade detail", &Trades::Entries, decodeTradeEntry,
-                          [](Trades& t, std::int64_t n, Reader& r, Status& st) {
-                            if (n != 3) return false;
-                            auto v = r.Varint();
-                            if (!v) {
-                              st = Fail(v.error());
-                            } else {
-                              t.PrevClose = static_cast<std::uint32_t>(*v);
-                            }
-                            return true;
-                          });
+const MessageTable<Trades>& TradesTable() {
+  static const MessageTable<Trades> table(
+      {Repeated(1, &Trades::Entries, TradeEntryTable()), Varint(2, &Trades::Scale),
+       Varint(3, &Trades::PrevClose)},
+      {.check = [](const Trades& t, const Seen& seen) {
+        return requireScale("trade detail", t.Entries.size(), seen.Has(2), t.Scale);
+      }});
+  return table;
 }
 
 // Price distribution.
 
-Result<PriceLevel> decodePriceLevel(ByteView message) {
-  return DecodeEntry<PriceLevel>(message, [](PriceLevel& e, std::int64_t n) -> ValueSlot {
-    switch (n) {
-      case 1: return {.i32 = &e.Price};
-      case 2: return {.u64 = &e.BuyVolume};
-      case 3: return {.u64 = &e.SellVolume};
-      case 4: return {.u64 = &e.UnknownVolume};
-      case 5: return {.i64 = &e.Money};
-      case 6: return {.i32 = &e.IOPV};
-      default: return {};
-    }
-  });
+const MessageTable<PriceLevel>& PriceLevelTable() {
+  static const MessageTable<PriceLevel> table(
+      {Varint(1, &PriceLevel::Price), Varint(2, &PriceLevel::BuyVolume),
+       Varint(3, &PriceLevel::SellVolume), Varint(4, &PriceLevel::UnknownVolume),
+       Varint(5, &PriceLevel::Money), Varint(6, &PriceLevel::IOPV)},
+      {.by_number = true});
+  return table;
 }
 
-Result<PriceDistribution> DecodePriceDistResponse(ByteView body) {
-  return DecodeScaledList(body, "price distribution", &PriceDistribution::Levels,
-                          decodePriceLevel, NoExtra<PriceDistribution>);
+const MessageTable<PriceDistribution>& PriceDistributionTable() {
+  static const MessageTable<PriceDistribution> table(
+      {Repeated(1, &PriceDistribution::Levels, PriceLevelTable()),
+       Varint(2, &PriceDistribution::Scale)},
+      {.check = [](const PriceDistribution& p, const Seen& seen) {
+        return requireScale("price distribution", p.Levels.size(), seen.Has(2), p.Scale);
+      }});
+  return table;
 }
 
 // Capital flow of one security: every field must carry its own wire type.
 
-Result<AskBid> decodeAskBid(ByteView message) {
-  Reader r(message);
-  AskBid ab;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if ((f->number == 1 || f->number == 2) && f->wire_type == WireFixed32) {
-      auto v = r.Fixed32();
-      if (!v) return Fail(v.error());
-      (f->number == 1 ? ab.Ask : ab.Bid) = std::bit_cast<float>(*v);
-      continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-  }
-  return ab;
+const MessageTable<AskBid>& AskBidTable() {
+  static const MessageTable<AskBid> table({Fixed32(1, &AskBid::Ask), Fixed32(2, &AskBid::Bid)});
+  return table;
 }
 
-Result<RealtimeCapital> decodeRealtimeCapital(ByteView message) {
-  Reader r(message);
-  RealtimeCapital rc;
-  AskBid* const orders[] = {&rc.SuperOrder,      &rc.LargeOrder,      &rc.MediumOrder,
-                            &rc.SmallOrder,      &rc.InitiativeSuper, &rc.InitiativeLarge,
-                            &rc.InitiativeMedium, &rc.InitiativeSmall};
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number >= 1 && f->number <= 8 && f->wire_type == WireBytes) {
-      auto b = r.Bytes();
-      if (!b) return Fail(b.error());
-      auto ab = decodeAskBid(*b);
-      if (!ab) return Fail(ab.error());
-      *orders[f->number - 1] = *ab;
-      continue;
-    }
-    if (f->number == 9 && f->wire_type == WireFixed32) {
-      auto v = r.Fixed32();
-      if (!v) return Fail(v.error());
-      rc.TotalAmount = std::bit_cast<float>(*v);
-      continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-  }
-  return rc;
+const MessageTable<RealtimeCapital>& RealtimeCapitalTable() {
+  using R = RealtimeCapital;
+  static const MessageTable<R> table({
+      Message(1, &R::SuperOrder, AskBidTable()),
+      Message(2, &R::LargeOrder, AskBidTable()),
+      Message(3, &R::MediumOrder, AskBidTable()),
+      Message(4, &R::SmallOrder, AskBidTable()),
+      Message(5, &R::InitiativeSuper, AskBidTable()),
+      Message(6, &R::InitiativeLarge, AskBidTable()),
+      Message(7, &R::InitiativeMedium, AskBidTable()),
+      Message(8, &R::InitiativeSmall, AskBidTable()),
+      Fixed32(9, &R::TotalAmount),
+  });
+  return table;
 }
 
-Result<HistoricalCapital> decodeHistoricalCapital(ByteView message) {
-  Reader r(message);
-  HistoricalCapital hc;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    if (f->number >= 1 && f->number <= 3 && f->wire_type == WireFixed32) {
-      auto v = r.Fixed32();
-      if (!v) return Fail(v.error());
-      float* const slots[] = {&hc.BuySellMoney, &hc.InitiativeMoney, &hc.Amount};
-      *slots[f->number - 1] = std::bit_cast<float>(*v);
-      continue;
-    }
-    if (f->number == 4 && f->wire_type == WireVarint) {
-      if (auto st = readVarintInto(r, hc.Date); !st) return Fail(st.error());
-      continue;
-    }
-    if (auto st = r.Skip(f->wire_type); !st) return Fail(st.error());
-  }
-  if (hc.Date == 0) return Fail(Error::New("historical capital row carries no date"));
-  return hc;
+const MessageTable<HistoricalCapital>& HistoricalCapitalTable() {
+  using H = HistoricalCapital;
+  static const MessageTable<H> table(
+      {Fixed32(1, &H::BuySellMoney), Fixed32(2, &H::InitiativeMoney), Fixed32(3, &H::Amount),
+       Varint(4, &H::Date)},
+      {.check = [](const H& hc, const Seen&) -> Status {
+        if (hc.Date == 0) return Fail(Error::New("historical capital row carries no date"));
+        return {};
+      }});
+  return table;
 }
 
-Result<SingleCapitalFlow> DecodeSingleCapitalResponse(ByteView body) {
-  Reader r(body);
-  SingleCapitalFlow out;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, out.Realtime, decodeRealtimeCapital);
-    } else if (f->number == 2 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, out.Historical, decodeHistoricalCapital);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  return out;
+const MessageTable<SingleCapitalFlow>& SingleCapitalFlowTable() {
+  static const MessageTable<SingleCapitalFlow> table({
+      Repeated(1, &SingleCapitalFlow::Realtime, RealtimeCapitalTable()),
+      Repeated(2, &SingleCapitalFlow::Historical, HistoricalCapitalTable()),
+  });
+  return table;
 }
 
 // Real data.
 
+const MessageTable<RealDataBar>& RealDataBarTable() {
+  // Prices run open, high, low, close and are unsigned.
+  static const MessageTable<RealDataBar> table(
+      {Varint(1, &RealDataBar::TimeMillis), Varint(2, &RealDataBar::Open),
+       Varint(3, &RealDataBar::High), Varint(4, &RealDataBar::Low),
+       Varint(5, &RealDataBar::Close), Varint(6, &RealDataBar::Volume),
+       Varint(7, &RealDataBar::Money), Varint(8, &RealDataBar::Adjusted)},
+      {.by_number = true});
+  return table;
+}
+
+const MessageTable<RealDataSecurity>& RealDataSecurityTable() {
+  static const MessageTable<RealDataSecurity> table(
+      {Text(1, &RealDataSecurity::Security),
+       Repeated(2, &RealDataSecurity::Bars, RealDataBarTable()),
+       Varint(3, &RealDataSecurity::Scale)},
+      {.check = [](const RealDataSecurity& group, const Seen& seen) -> Status {
+        if (group.Security.empty()) return Fail(Error::New("real-data group carries no security"));
+        if (auto st = checkSecurityText(group.Security); !st) return st;
+        return requireScale("real data " + group.Security, group.Bars.size(), seen.Has(3),
+                            group.Scale);
+      }});
+  return table;
+}
+
+}  // namespace
+
+Result<AuctionEntry> decodeAuctionEntry(ByteView message) {
+  return AuctionEntryTable().Decode(message);
+}
+Result<Auction> DecodeAuctionResponse(ByteView body) { return AuctionTable().Decode(body); }
+
+Result<MinuteEntry> decodeMinuteEntry(ByteView message) {
+  return MinuteEntryTable().Decode(message);
+}
+Result<MinuteDay> decodeMinuteDay(ByteView message) { return MinuteDayTable().Decode(message); }
+Result<Minutes> DecodeMinuteResponse(ByteView body) { return MinutesTable().Decode(body); }
+
+Result<TradeEntry> decodeTradeEntry(ByteView message) {
+  return TradeEntryTable().Decode(message);
+}
+Result<Trades> DecodeTradeDetailResponse(ByteView body) { return TradesTable().Decode(body); }
+
+Result<PriceLevel> decodePriceLevel(ByteView message) {
+  return PriceLevelTable().Decode(message);
+}
+Result<PriceDistribution> DecodePriceDistResponse(ByteView body) {
+  return PriceDistributionTable().Decode(body);
+}
+
+Result<AskBid> decodeAskBid(ByteView message) { return AskBidTable().Decode(message); }
+Result<RealtimeCapital> decodeRealtimeCapital(ByteView message) {
+  return RealtimeCapitalTable().Decode(message);
+}
+Result<HistoricalCapital> decodeHistoricalCapital(ByteView message) {
+  return HistoricalCapitalTable().Decode(message);
+}
+Result<SingleCapitalFlow> DecodeSingleCapitalResponse(ByteView body) {
+  return SingleCapitalFlowTable().Decode(body);
+}
+
 Result<RealDataBar> decodeRealDataBar(ByteView message) {
-  return DecodeEntry<RealDataBar>(message, [](RealDataBar& e, std::int64_t n) -> ValueSlot {
-    switch (n) {
-      case 1: return {.u64 = &e.TimeMillis};
-      case 2: return {.u32 = &e.Open};
-      case 3: return {.u32 = &e.High};
-      case 4: return {.u32 = &e.Low};
-      case 5: return {.u32 = &e.Close};
-      case 6: return {.u64 = &e.Volume};
-      case 7: return {.i64 = &e.Money};
-      case 8: return {.u32 = &e.Adjusted};
-      default: return {};
-    }
-  });
+  return RealDataBarTable().Decode(message);
 }
-
 Result<RealDataSecurity> decodeRealDataSecurity(ByteView message) {
-  Reader r(message);
-  RealDataSecurity group;
-  bool saw = false;
-  while (!r.Done()) {
-    auto f = r.Field();
-    if (!f) return Fail(f.error());
-    Status st;
-    if (f->number == 1 && f->wire_type == WireBytes) {
-      st = readStringInto(r, group.Security);
-    } else if (f->number == 2 && f->wire_type == WireBytes) {
-      st = readMessageInto(r, group.Bars, decodeRealDataBar);
-    } else if (f->number == 3 && f->wire_type == WireVarint) {
-      st = ReadScale(r, group.Scale, saw);
-    } else {
-      st = r.Skip(f->wire_type);
-    }
-    if (!st) return Fail(st.error());
-  }
-  if (group.Security.empty()) return Fail(Error::New("real-data group carries no security"));
-  if (auto st = checkSecurityText(group.Security); !st) return Fail(st.error());
-  if (auto st = requireScale("real data " + group.Security, group.Bars.size(), saw, group.Scale);
-      !st) {
-    return Fail(st.error());
-  }
-  return group;
+  return RealDataSecurityTable().Decode(message);
 }
-
 Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(ByteView body) {
   return decodeRepeated<RealDataSecurity>(body, 1, decodeRealDataSecurity, 32);
 }

@@ -1,0 +1,79 @@
+#include "core/json/fields.h"
+
+#include "core/json/writer.h"
+#include "core/strconv/strconv.h"
+
+namespace core::json {
+
+namespace {
+
+std::string_view StripQuotes(std::string_view s) {
+  size_t b = s.find_first_not_of('"');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of('"');
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string FlexibleText(const Value& v) {
+  switch (v.type()) {
+    case Type::kNumber:
+      return std::string(v.number_token());
+    case Type::kString:
+      // Re-escaped, so a quote or backslash inside stays an unparsable "\".
+      return EscapeString(v.string_value(), false);
+    case Type::kNull:
+      return "null";
+    case Type::kBool:
+      return v.bool_value() ? "true" : "false";
+    default:
+      return std::string(TypeName(v.type()));
+  }
+}
+
+errors::Status DecodeFlexible(std::string_view raw, int64_t* out) {
+  std::string_view s = StripQuotes(raw);
+  if (ParseIntToken(s, 64, out)) return {};
+  auto n = strconv::ParseInt(s, 10, 64);
+  if (!n) return errors::Fail(n.error());
+  *out = *n;
+  return {};
+}
+
+errors::Status DecodeFlexible(std::string_view raw, uint64_t* out) {
+  std::string_view s = StripQuotes(raw);
+  if (ParseUintToken(s, 64, out)) return {};
+  auto n = strconv::ParseUint(s, 10, 64);
+  if (!n) return errors::Fail(n.error());
+  *out = *n;
+  return {};
+}
+
+errors::Status DecodeFlexible(std::string_view raw, uint32_t* out) {
+  std::string_view s = StripQuotes(raw);
+  uint64_t v = 0;
+  if (ParseUintToken(s, 32, &v)) {
+    *out = static_cast<uint32_t>(v);
+    return {};
+  }
+  auto n = strconv::ParseUint(s, 10, 32);
+  if (!n) return errors::Fail(n.error());
+  *out = static_cast<uint32_t>(*n);
+  return {};
+}
+
+errors::Status DecodeFlexible(std::string_view raw, double* out) {
+  std::string_view s = StripQuotes(raw);
+  if (s.empty() || s == "null") {
+    *out = 0;
+    return {};
+  }
+  if (ParseFloatToken(s, out)) return {};
+  auto f = strconv::ParseFloat(s, 64);
+  if (!f) return errors::Fail(f.error());
+  *out = *f;
+  return {};
+}
+
+}  // namespace core::json

@@ -1,0 +1,348 @@
+// Field tables: a record declares its JSON form once, as a list of fields
+// (key, member, options), and one generic writer and one generic decoder
+// read that list.
+//
+//   struct Level {
+//     double Price = 0;
+//     std::optional<double> Limit;
+//     static const core::json::Fields<Level>& JSONFields();
+//   };
+//   const core::json::Fields<Level>& Level::JSONFields() {
+//     static const core::json::Fields<Level> fields{
+//         {"price", &Level::Price},
+//         {"limit", &Level::Limit, core::json::OmitEmpty},
+//     };
+//     return fields;
+//   }
+//
+// A type with JSONFields() is written and decoded wherever core::json takes
+// a value (Marshal, Unmarshal, vectors, optionals, other records), with the
+// rules of decode.h: keys are matched exactly, else case-insensitively;
+// duplicate keys apply in order; null leaves a member unchanged (it empties
+// a vector and resets an optional); the first type error is returned after
+// every member was tried; strict mode refuses undeclared keys. Keys are
+// written in table order.
+//
+// Options:
+//   OmitEmpty    left out when 0, false, "", an empty list or an absent
+//                optional (a present optional 0 is written)
+//   NullIfEmpty  an empty list is written as null instead of []
+//   Flexible     a number may also arrive inside a JSON string (see
+//                DecodeFlexible); for integer and float members
+// A member whose type has no table of its own (a record of another package,
+// or a list of them) may be given one: {"rows", &Reply::Rows, RowFields()}.
+//
+// Tables are immutable once built (build them as function-local statics);
+// reading them from several threads is safe.
+#ifndef CORE_JSON_FIELDS_H_
+#define CORE_JSON_FIELDS_H_
+
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/errors/errors.h"
+#include "core/json/decode.h"
+#include "core/json/marshal.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace core::json {
+
+enum FieldOption : unsigned {
+  OmitEmpty = 1u << 0,
+  NullIfEmpty = 1u << 1,
+  Flexible = 1u << 2,
+};
+
+// The stations' lenient numbers: the value's JSON text with every leading
+// and trailing double quote stripped, parsed as a base-10 integer of the
+// destination's width (strconv's texts: `strconv.ParseInt: parsing "1.5":
+// invalid syntax`; null, "" and fractions fail) or as a real, where "" and
+// null read as 0. `raw` is the value's JSON text.
+errors::Status DecodeFlexible(std::string_view raw, int64_t* out);
+errors::Status DecodeFlexible(std::string_view raw, uint64_t* out);
+errors::Status DecodeFlexible(std::string_view raw, uint32_t* out);
+errors::Status DecodeFlexible(std::string_view raw, double* out);
+// The JSON text a flexible number is read from: a number's token, a
+// string re-escaped, "null", "true" or "false".
+std::string FlexibleText(const Value& v);
+
+template <class T>
+class Fields;
+
+namespace internal {
+
+struct AnyRecord {};
+inline constexpr size_t kMemberBytes = sizeof(int AnyRecord::*);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class U>
+struct IsOptional<std::optional<U>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class U, class A>
+struct IsVector<std::vector<U, A>> : std::true_type {};
+
+// The record type a nested table applies to: U of U, optional<U>, vector<U>.
+template <class M>
+struct RowType {
+  using type = M;
+};
+template <class U>
+struct RowType<std::optional<U>> {
+  using type = typename RowType<U>::type;
+};
+template <class U, class A>
+struct RowType<std::vector<U, A>> {
+  using type = U;
+};
+
+template <class M>
+concept FlexibleNumber = std::same_as<M, int64_t> || std::same_as<M, uint64_t> ||
+                         std::same_as<M, uint32_t> || std::same_as<M, double>;
+
+}  // namespace internal
+
+template <class T>
+concept HasJSONFields = requires {
+  { T::JSONFields() } -> std::same_as<const Fields<T>&>;
+};
+
+// One row of a table. Built from (key, member[, nested table][, options]).
+template <class T>
+class Field {
+ public:
+  template <class M>
+  Field(std::string_view name, M T::*member, unsigned options = 0)
+      : name_(name), options_(options) {
+    Bind<M, void>(member);
+  }
+  template <class M, class U>
+    requires std::same_as<typename internal::RowType<M>::type, U>
+  Field(std::string_view name, M T::*member, const Fields<U>& nested, unsigned options = 0)
+      : name_(name), options_(options), nested_(&nested) {
+    Bind<M, U>(member);
+  }
+
+  std::string_view name() const { return name_; }
+  unsigned options() const { return options_; }
+
+  void Write(Writer& w, const T& rec) const { write_(*this, w, rec); }
+  bool Empty(const T& rec) const { return empty_(*this, rec); }
+  errors::Status Decode(const Value& v, T& rec, Mode mode) const {
+    return decode_(*this, v, rec, mode);
+  }
+
+ private:
+  // U: the record type of the nested table, or void.
+  template <class M, class U>
+  void Bind(M T::*member) {
+    static_assert(sizeof(member) == internal::kMemberBytes);
+    std::memcpy(member_, &member, sizeof(member));
+    write_ = &WriteThunk<M, U>;
+    empty_ = &EmptyThunk<M>;
+    decode_ = &DecodeThunk<M, U>;
+  }
+  template <class M>
+  M T::*Member() const {
+    M T::*m;
+    std::memcpy(&m, member_, sizeof(m));
+    return m;
+  }
+  template <class M, class U>
+  static void WriteThunk(const Field& f, Writer& w, const T& rec);
+  template <class M>
+  static bool EmptyThunk(const Field& f, const T& rec);
+  template <class M, class U>
+  static errors::Status DecodeThunk(const Field& f, const Value& v, T& rec, Mode mode);
+
+  std::string_view name_;
+  unsigned options_ = 0;
+  const void* nested_ = nullptr;
+  alignas(std::max_align_t) unsigned char member_[internal::kMemberBytes];
+  void (*write_)(const Field&, Writer&, const T&) = nullptr;
+  bool (*empty_)(const Field&, const T&) = nullptr;
+  errors::Status (*decode_)(const Field&, const Value&, T&, Mode) = nullptr;
+};
+
+template <class T>
+class Fields {
+ public:
+  Fields(std::initializer_list<Field<T>> fields) : fields_(fields) {}
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  std::span<const Field<T>> fields() const { return fields_; }
+
+  // The field of a key: the exact spelling, else the first that matches
+  // under Unicode case folding; null when none does.
+  const Field<T>* Find(std::string_view key) const {
+    for (const auto& f : fields_) {
+      if (f.name() == key) return &f;
+    }
+    for (const auto& f : fields_) {
+      if (internal::EqualFoldKey(f.name(), key)) return &f;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<Field<T>> fields_;
+};
+
+// The generic writer and decoder of a table.
+template <class T>
+void WriteFields(Writer& w, const Fields<T>& table, const T& rec) {
+  w.BeginObject();
+  for (const Field<T>& f : table.fields()) {
+    if ((f.options() & OmitEmpty) != 0 && f.Empty(rec)) continue;
+    w.Key(f.name());
+    f.Write(w, rec);
+  }
+  w.EndObject();
+}
+
+// `field` names the record in a type error ("" for a top-level value).
+template <class T>
+errors::Status DecodeFields(const Value& v, const Fields<T>& table, T* rec, Mode mode,
+                            std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Fail(TypeError(v, field, "object"));
+  errors::Status first;
+  for (const Member& m : v.members()) {
+    const Field<T>* f = table.Find(m.key);
+    errors::Status st;
+    if (f != nullptr) {
+      st = f->Decode(m.value, *rec, mode);
+    } else if (mode == Mode::kStrict) {
+      st = errors::Fail(internal::UnknownFieldError(m.key));
+    }
+    if (!st && first) first = std::move(st);
+  }
+  return first;
+}
+
+template <HasJSONFields T>
+void WriteJSON(Writer& w, const T& rec) {
+  WriteFields(w, T::JSONFields(), rec);
+}
+
+template <HasJSONFields T>
+errors::Status DecodeValue(const Value& v, T* out, Mode mode, std::string_view field) {
+  return DecodeFields(v, T::JSONFields(), out, mode, field);
+}
+
+namespace internal {
+
+template <class M>
+bool IsEmptyValue(const M& v) {
+  if constexpr (IsOptional<M>::value) {
+    return !v.has_value();
+  } else if constexpr (std::same_as<M, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<M>) {
+    return v == 0;  // -0 too
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else {
+    return false;
+  }
+}
+
+// U is the record type of a nested table (then `nested` is a Fields<U>*),
+// or void.
+template <class U, class M>
+void WriteMember(Writer& w, const M& v, unsigned options, const void* nested) {
+  if constexpr (IsOptional<M>::value) {
+    if (!v) {
+      w.Null();
+    } else {
+      WriteMember<U>(w, *v, options, nested);
+    }
+  } else if constexpr (IsVector<M>::value) {
+    if ((options & NullIfEmpty) != 0 && v.empty()) {
+      w.Null();
+    } else if constexpr (!std::is_void_v<U>) {
+      w.BeginArray();
+      for (const auto& e : v) WriteFields(w, *static_cast<const Fields<U>*>(nested), e);
+      w.EndArray();
+    } else {
+      WriteJSON(w, v);
+    }
+  } else if constexpr (std::same_as<M, U>) {
+    WriteFields(w, *static_cast<const Fields<U>*>(nested), v);
+  } else {
+    WriteJSON(w, v);
+  }
+}
+
+template <class U, class M>
+errors::Status DecodeMember(const Value& v, M* out, Mode mode, std::string_view field,
+                            unsigned options, const void* nested) {
+  if constexpr (IsOptional<M>::value) {
+    if (v.is_null()) {
+      out->reset();
+      return {};
+    }
+    if (!out->has_value()) out->emplace();
+    return DecodeMember<U>(v, &**out, mode, field, options, nested);
+  } else if constexpr (IsVector<M>::value) {
+    if constexpr (std::is_void_v<U>) {
+      if ((options & Flexible) == 0) return DecodeValue(v, out, mode, field);
+    }
+    if (v.is_null()) {
+      out->clear();
+      return {};
+    }
+    if (!v.is_array()) return errors::Fail(TypeError(v, field, DecodeTypeName<M>()));
+    M result(v.elements().size());
+    errors::Status first;
+    for (size_t i = 0; i < result.size(); ++i) {
+      auto st = DecodeMember<U>(v.elements()[i], &result[i], mode, field, options, nested);
+      if (!st && first) first = std::move(st);
+    }
+    *out = std::move(result);
+    return first;
+  } else if constexpr (std::same_as<M, U>) {
+    return DecodeFields(v, *static_cast<const Fields<U>*>(nested), out, mode, field);
+  } else if constexpr (FlexibleNumber<M>) {
+    if ((options & Flexible) != 0) return DecodeFlexible(FlexibleText(v), out);
+    return DecodeValue(v, out, mode, field);
+  } else {
+    return DecodeValue(v, out, mode, field);
+  }
+}
+
+}  // namespace internal
+
+template <class T>
+template <class M, class U>
+void Field<T>::WriteThunk(const Field& f, Writer& w, const T& rec) {
+  internal::WriteMember<U>(w, rec.*(f.Member<M>()), f.options_, f.nested_);
+}
+
+template <class T>
+template <class M>
+bool Field<T>::EmptyThunk(const Field& f, const T& rec) {
+  return internal::IsEmptyValue(rec.*(f.Member<M>()));
+}
+
+template <class T>
+template <class M, class U>
+errors::Status Field<T>::DecodeThunk(const Field& f, const Value& v, T& rec, Mode mode) {
+  return internal::DecodeMember<U>(v, &(rec.*(f.Member<M>())), mode, f.name_, f.options_,
+                                   f.nested_);
+}
+
+}  // namespace core::json
+
+#endif  // CORE_JSON_FIELDS_H_
