@@ -123,10 +123,9 @@ BENCHMARK(BM_CoreHttpPost)->Unit(benchmark::kMicrosecond);
 void BM_DecodeBars(benchmark::State& state) {
   const std::string body = KlineReply(1024);
   for (auto _ : state) {
-    auto doc = core::json::ParseFirst(body);
     market_sdk::datahost::klineResponse reply;
-    auto st = core::json::DecodeFields(doc->root(), market_sdk::datahost::klineResponseFields(),
-                                       &reply, core::json::Mode::kLenient, "");
+    auto st = core::json::DecodeTextFields(body, market_sdk::datahost::klineResponseFields(),
+                                           &reply, core::json::Mode::kLenient, true);
     auto bars = market_sdk::datahost::barsFromResponse(reply);
     if (!st || !bars) {
       state.SkipWithError("decode failed");
@@ -134,6 +133,7 @@ void BM_DecodeBars(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bars->data());
   }
+  state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
 }
 BENCHMARK(BM_DecodeBars)->Unit(benchmark::kMicrosecond);
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PKGS=(g++ cmake ninja-build pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
-      nlohmann-json3-dev libcpp-httplib-dev
+      libfast-float-dev libcpp-httplib-dev
       libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev)
 
 missing=()

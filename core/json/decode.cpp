@@ -12,7 +12,10 @@ namespace core::json {
 errors::Error TypeError(const Value& v, std::string_view field, std::string_view type) {
   std::string text = "json: cannot unmarshal ";
   text += TypeName(v.type());
-  if (v.is_number()) text += " " + v.number_token();
+  if (v.is_number()) {
+    text += ' ';
+    text += v.number_token();
+  }
   text += field.empty() ? " into value" : " into field " + std::string(field);
   text += " of type ";
   text += type;

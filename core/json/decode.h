@@ -183,7 +183,7 @@ errors::Status DecodeMap(const Value& v, std::map<std::string, T, Compare>* out,
     T value{};
     auto st = DecodeValue(m.value, &value, mode, field);
     if (!st && first) first = st;
-    (*out)[m.key] = std::move(value);
+    (*out)[std::string(m.key)] = std::move(value);
   }
   return first;
 }
@@ -226,17 +226,9 @@ class ObjectDecoder {
   std::vector<Entry> fields_;
 };
 
-// Parses text that must be exactly one value and decodes it into a fresh T.
-template <class T>
-errors::Result<T> Unmarshal(std::string_view text, Mode mode = Mode::kLenient,
-                            ParseOptions options = {}) {
-  auto doc = Parse(text, options);
-  if (!doc) return errors::Fail(doc.error());
-  T out{};
-  if (auto st = DecodeValue(doc->root(), &out, mode, ""); !st) return errors::Fail(st.error());
-  return out;
-}
-
 }  // namespace core::json
+
+// Unmarshal and the one-pass decoding of texts.
+#include "core/json/stream.h"
 
 #endif  // CORE_JSON_DECODE_H_

@@ -61,17 +61,9 @@ enum FieldOption : unsigned {
   NullIfEmpty = 1u << 1,
   Flexible = 1u << 2,
 };
+static_assert(Flexible == internal::kFlexibleOption);
 
-// The stations' lenient numbers: the value's JSON text with every leading
-// and trailing double quote stripped, parsed as a base-10 integer of the
-// destination's width (strconv's texts: `strconv.ParseInt: parsing "1.5":
-// invalid syntax`; null, "" and fractions fail) or as a real, where "" and
-// null read as 0. `raw` is the value's JSON text.
-errors::Status DecodeFlexible(std::string_view raw, int64_t* out);
-errors::Status DecodeFlexible(std::string_view raw, uint64_t* out);
-errors::Status DecodeFlexible(std::string_view raw, uint32_t* out);
-errors::Status DecodeFlexible(std::string_view raw, double* out);
-// The JSON text a flexible number is read from: a number's token, a
+// DecodeFlexible (stream.h) reads the stations' lenient numbers. The JSON text a flexible number is read from: a number's token, a
 // string re-escaped, "null", "true" or "false".
 std::string FlexibleText(const Value& v);
 
@@ -112,11 +104,6 @@ concept FlexibleNumber = std::same_as<M, int64_t> || std::same_as<M, uint64_t> |
 
 }  // namespace internal
 
-template <class T>
-concept HasJSONFields = requires {
-  { T::JSONFields() } -> std::same_as<const Fields<T>&>;
-};
-
 // One row of a table. Built from (key, member[, nested table][, options]).
 template <class T>
 class Field {
@@ -141,6 +128,10 @@ class Field {
   errors::Status Decode(const Value& v, T& rec, Mode mode) const {
     return decode_(*this, v, rec, mode);
   }
+  // Decodes the current value of a text being read (stream.h).
+  errors::Status Stream(internal::StreamDecoder& d, T& rec, Mode mode) const {
+    return stream_(*this, d, rec, mode);
+  }
 
  private:
   // U: the record type of the nested table, or void.
@@ -151,6 +142,7 @@ class Field {
     write_ = &WriteThunk<M, U>;
     empty_ = &EmptyThunk<M>;
     decode_ = &DecodeThunk<M, U>;
+    stream_ = &StreamThunk<M, U>;
   }
   template <class M>
   M T::*Member() const {
@@ -164,6 +156,8 @@ class Field {
   static bool EmptyThunk(const Field& f, const T& rec);
   template <class M, class U>
   static errors::Status DecodeThunk(const Field& f, const Value& v, T& rec, Mode mode);
+  template <class M, class U>
+  static errors::Status StreamThunk(const Field& f, internal::StreamDecoder& d, T& rec, Mode mode);
 
   std::string_view name_;
   unsigned options_ = 0;
@@ -172,6 +166,7 @@ class Field {
   void (*write_)(const Field&, Writer&, const T&) = nullptr;
   bool (*empty_)(const Field&, const T&) = nullptr;
   errors::Status (*decode_)(const Field&, const Value&, T&, Mode) = nullptr;
+  errors::Status (*stream_)(const Field&, internal::StreamDecoder&, T&, Mode) = nullptr;
 };
 
 template <class T>
@@ -183,11 +178,20 @@ class Fields {
 
   std::span<const Field<T>> fields() const { return fields_; }
 
+  // The same, trying first the field after the one *hint names (keys
+  // mostly arrive in table order), and moving *hint past the field found.
+  const Field<T>* Find(std::string_view key, size_t* hint) const {
+    if (*hint < fields_.size() && SameKey(fields_[*hint].name(), key)) return &fields_[(*hint)++];
+    const Field<T>* f = Find(key);
+    if (f != nullptr) *hint = static_cast<size_t>(f - fields_.data()) + 1;
+    return f;
+  }
+
   // The field of a key: the exact spelling, else the first that matches
   // under Unicode case folding; null when none does.
   const Field<T>* Find(std::string_view key) const {
     for (const auto& f : fields_) {
-      if (f.name() == key) return &f;
+      if (SameKey(f.name(), key)) return &f;
     }
     for (const auto& f : fields_) {
       if (internal::EqualFoldKey(f.name(), key)) return &f;
@@ -196,6 +200,15 @@ class Fields {
   }
 
  private:
+  // Keys are short: comparing in place beats a call to memcmp.
+  static bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::vector<Field<T>> fields_;
 };
 
@@ -328,6 +341,14 @@ template <class T>
 template <class M, class U>
 void Field<T>::WriteThunk(const Field& f, Writer& w, const T& rec) {
   internal::WriteMember<U>(w, rec.*(f.Member<M>()), f.options_, f.nested_);
+}
+
+template <class T>
+template <class M, class U>
+errors::Status Field<T>::StreamThunk(const Field& f, internal::StreamDecoder& d, T& rec,
+                                     Mode mode) {
+  return internal::StreamMember<U>(d, &(rec.*(f.Member<M>())), mode, f.name_, f.options_,
+                                   f.nested_);
 }
 
 template <class T>

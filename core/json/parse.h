@@ -11,11 +11,14 @@
 // Document::value_end) refer to Document::text(), not to the caller's bytes.
 // A lone UTF-16 surrogate escape (\ud800) also reads as U+FFFD.
 //
-// Parsing is reentrant; a Document is immutable once returned.
+// The text is read once, in one pass; only a text that fails is looked at
+// again, to word the error. Parsing is reentrant; a Document is immutable
+// once returned.
 #ifndef CORE_JSON_PARSE_H_
 #define CORE_JSON_PARSE_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,25 +32,32 @@ struct ParseOptions {
   int max_depth = 10000;
 };
 
+namespace internal {
+struct DocumentStorage;
+}  // namespace internal
+
+// Copies share one immutable store of text, elements and members, which
+// lives as long as the last copy (and must outlive every Value taken from
+// it).
 class Document {
  public:
   Document() = default;
-  Document(std::string text, Value root, size_t value_end)
-      : text_(std::move(text)), root_(std::move(root)), value_end_(value_end) {}
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const;
   const Value& root() const { return root_; }
   // The offset in text() just past the (first) value.
   size_t value_end() const { return value_end_; }
   // What follows the first value (ParseFirst); empty after Parse.
-  std::string_view rest() const { return std::string_view(text_).substr(value_end_); }
+  std::string_view rest() const { return std::string_view(text()).substr(value_end_); }
   // The exact bytes of v as they appear in text().
   std::string_view RawText(const Value& v) const {
-    return std::string_view(text_).substr(v.begin(), v.end() - v.begin());
+    return std::string_view(text()).substr(v.begin(), v.end() - v.begin());
   }
 
  private:
-  std::string text_;
+  friend class internal::DomBuilder;
+
+  std::shared_ptr<const internal::DocumentStorage> storage_;
   Value root_;
   size_t value_end_ = 0;
 };

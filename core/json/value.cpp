@@ -1,7 +1,11 @@
 #include "core/json/value.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <system_error>
+
+#include <fast_float/fast_float.h>
 
 #include "core/json/kinds.h"
 #include "core/strconv/strconv.h"
@@ -21,6 +25,19 @@ std::string_view TypeName(Type t) {
   return "?";
 }
 
+void Value::FreeText() {
+  delete[] static_cast<const char*>(data_);
+  owned_ = false;
+  data_ = nullptr;
+}
+
+void Value::CopyText() {
+  char* copy = new char[size_ + 1];
+  std::memcpy(copy, data_, size_);
+  data_ = copy;
+  owned_ = true;
+}
+
 Value Value::MakeBool(bool b) {
   Value v;
   v.type_ = Type::kBool;
@@ -28,17 +45,21 @@ Value Value::MakeBool(bool b) {
   return v;
 }
 
-Value Value::MakeNumber(std::string token) {
-  Value v;
+Value Value::MakeNumber(std::string_view token) {
+  Value v = MakeString(token);
   v.type_ = Type::kNumber;
-  v.text_ = std::move(token);
+  v.integer_ = token.find_first_of(".eE") == std::string_view::npos;
   return v;
 }
 
-Value Value::MakeString(std::string s) {
+Value Value::MakeString(std::string_view s) {
   Value v;
   v.type_ = Type::kString;
-  v.text_ = std::move(s);
+  char* copy = new char[s.size() + 1];
+  std::memcpy(copy, s.data(), s.size());
+  v.data_ = copy;
+  v.size_ = static_cast<uint32_t>(s.size());
+  v.owned_ = true;
   return v;
 }
 
@@ -54,53 +75,18 @@ Value Value::MakeObject() {
   return v;
 }
 
-bool Value::is_integer_token() const {
-  return type_ == Type::kNumber && text_.find_first_of(".eE") == std::string::npos;
-}
+namespace internal {
 
-namespace {
-
-// Up to 18 digits cannot overflow 64 bits: the common tokens take this
-// path, anything else goes to strconv.
-bool ShortDigits(std::string_view s, uint64_t* out) {
-  if (s.empty() || s.size() > 18) return false;
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (d > 9) return false;
-    n = n * 10 + d;
-  }
-  *out = n;
-  return true;
-}
-
-}  // namespace
-
-// JSON number tokens read as the runtime reads them; the guards keep out what
-// the number readers take but a JSON token never holds.
-bool ParseIntToken(std::string_view token, int bits, int64_t* out) {
+// What the inline fast paths leave: signs, long tokens, anything else.
+bool ParseIntTokenSlow(std::string_view token, int bits, int64_t* out) {
   if (!token.empty() && token[0] == '+') return false;
-  uint64_t n = 0;
-  const bool neg = !token.empty() && token[0] == '-';
-  if (ShortDigits(neg ? token.substr(1) : token, &n)) {
-    const uint64_t limit = uint64_t{1} << (bits - 1);  // |min|; max is limit - 1
-    if (neg ? n > limit : n >= limit) return false;
-    *out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
-    return true;
-  }
   auto v = strconv::ParseInt(token, 10, bits);
   if (!v) return false;
   *out = *v;
   return true;
 }
 
-bool ParseUintToken(std::string_view token, int bits, uint64_t* out) {
-  uint64_t n = 0;
-  if (ShortDigits(token, &n)) {
-    if (bits < 64 && n > (uint64_t{1} << bits) - 1) return false;
-    *out = n;
-    return true;
-  }
+bool ParseUintTokenSlow(std::string_view token, int bits, uint64_t* out) {
   // Base 10 takes digits only: no sign, not even "-0".
   auto v = strconv::ParseUint(token, 10, bits);
   if (!v) return false;
@@ -108,17 +94,33 @@ bool ParseUintToken(std::string_view token, int bits, uint64_t* out) {
   return true;
 }
 
+}  // namespace internal
+
+// Whether a real's significand is all zeros (so 0 is its value, not an
+// underflow).
+static bool ZeroDigits(std::string_view token) {
+  for (char c : token) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
 bool ParseFloatToken(std::string_view token, double* out) {
   // No hex, "_", "inf" or "nan"; too large fails, too small rounds to a
   // signed zero.
-  if (token.empty() || token[0] == '+' ||
-      token.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
-    return false;
+  if (token.empty() || token[0] == '+') return false;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+      return false;
+    }
   }
-  // Correctly rounded like strconv; only range trouble needs the slow path.
+  // Correctly rounded like strconv; only range trouble (fast_float reports
+  // none: it gives infinities and zeros) needs the slow path.
   double d = 0;
-  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (ec == std::errc() && end == token.data() + token.size()) {
+  auto [end, ec] = fast_float::from_chars(token.data(), token.data() + token.size(), d);
+  if (ec == std::errc() && end == token.data() + token.size() && std::isfinite(d) &&
+      (d != 0 || ZeroDigits(token))) {
     *out = d;
     return true;
   }
@@ -132,7 +134,10 @@ namespace {
 
 errors::Error ConvertError(const Value& v, std::string_view type) {
   std::string what(TypeName(v.type()));
-  if (v.is_number()) what += " " + v.number_token();
+  if (v.is_number()) {
+    what += ' ';
+    what += v.number_token();
+  }
   return errors::Error::Make("json: cannot unmarshal " + what + " into value of type " +
                                  std::string(type),
                              &ErrUnmarshalType, nullptr);
@@ -169,14 +174,15 @@ errors::Result<uint32_t> Value::AsUint32() const {
 
 errors::Result<double> Value::AsDouble() const {
   double d = 0;
-  if (!is_number() || !ParseFloatToken(text_, &d)) {
+  if (!is_number() || !ParseFloatToken(number_token(), &d)) {
     return errors::Fail(ConvertError(*this, "float64"));
   }
   return d;
 }
 
 const Value* Value::Find(std::string_view key) const {
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  auto ms = members();
+  for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
     if (it->key == key) return &it->value;
   }
   return nullptr;
@@ -184,7 +190,8 @@ const Value* Value::Find(std::string_view key) const {
 
 const Value* Value::FindFold(std::string_view key) const {
   if (const Value* v = Find(key)) return v;
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  auto ms = members();
+  for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
     if (text::EqualFold(it->key, key)) return &it->value;
   }
   return nullptr;

@@ -109,8 +109,11 @@ errors::Result<std::vector<market::Bar>> barsFromResponse(const klineResponse& r
         .Amount = static_cast<double>(p.Money) / scale,
     });
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const market::Bar& a, const market::Bar& b) { return a.Time < b.Time; });
+  auto earlier = [](const market::Bar& a, const market::Bar& b) { return a.Time < b.Time; };
+  // Stations send bars in order; only a reply out of order needs the sort.
+  if (!std::is_sorted(out.begin(), out.end(), earlier)) {
+    std::stable_sort(out.begin(), out.end(), earlier);
+  }
   for (size_t i = 1; i < out.size(); ++i) {
     if (out[i].Time <= out[i - 1].Time) {
       return errors::Fail(

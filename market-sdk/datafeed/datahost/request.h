@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors/errors.h"
@@ -47,30 +48,32 @@ class Request {
 
 // The reply record of one call as the road sees it: cleared before every
 // attempt, so a station that failed half-way leaves nothing behind, and
-// filled from the first JSON value of a station's reply.
+// filled from the first JSON value of a station's reply body in the one pass
+// that reads it (what follows the value is not read).
 struct ReplySlot {
   std::function<void()> reset;
-  std::function<core::errors::Status(const core::json::Value&)> decode;
+  std::function<core::errors::Status(std::string_view body)> decode;
 };
 
 // Keys the record does not declare are ignored.
 template <class T>
 ReplySlot ReplyInto(T* reply) {
-  return ReplySlot{
-      [reply] { *reply = T{}; },
-      [reply](const core::json::Value& v) {
-        return core::json::DecodeValue(v, reply, core::json::Mode::kLenient, "");
-      }};
+  return ReplySlot{[reply] { *reply = T{}; },
+                   [reply](std::string_view body) {
+                     return core::json::DecodeText(body, reply, core::json::Mode::kLenient,
+                                                   /*first_only=*/true);
+                   }};
 }
 
 // The same for a record whose JSON form is given by a table.
 template <class T>
 ReplySlot ReplyInto(T* reply, const core::json::Fields<T>& fields) {
-  return ReplySlot{
-      [reply] { *reply = T{}; },
-      [reply, &fields](const core::json::Value& v) {
-        return core::json::DecodeFields(v, fields, reply, core::json::Mode::kLenient, "");
-      }};
+  return ReplySlot{[reply] { *reply = T{}; },
+                   [reply, &fields](std::string_view body) {
+                     return core::json::DecodeTextFields(body, fields, reply,
+                                                         core::json::Mode::kLenient,
+                                                         /*first_only=*/true);
+                   }};
 }
 
 // The binary-protocol form of one query: its request body, and a decoder of

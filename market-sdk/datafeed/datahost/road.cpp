@@ -83,15 +83,13 @@ errors::Status decodeReply(const core::http::Response& res, const ReplySlot& rep
   if (core::text::TrimSpace(body).empty()) {
     return errors::Fail(res.body_error ? *res.body_error : errors::Error(errors::ErrEOF));
   }
-  auto doc = json::ParseFirst(body);
-  if (!doc) {
-    if (doc.error().text() == "unexpected end of JSON input") {
-      return errors::Fail(res.body_error ? *res.body_error
-                                         : errors::Error(errors::ErrUnexpectedEOF));
-    }
-    return errors::Fail(doc.error());
+  auto st = reply.decode(body);
+  if (!st && errors::Is(st.error(), json::ErrSyntax) &&
+      st.error().text() == "unexpected end of JSON input") {
+    return errors::Fail(res.body_error ? *res.body_error
+                                       : errors::Error(errors::ErrUnexpectedEOF));
   }
-  return reply.decode(doc->root());
+  return st;
 }
 
 AttemptFailure failure(std::string_view cls, errors::Error err) {

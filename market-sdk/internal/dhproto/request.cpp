@@ -149,7 +149,7 @@ Result<std::string> requestJSONString(std::string_view raw, std::string_view key
   const Value& v = doc->root();
   if (v.is_null()) return std::string();
   if (!v.is_string()) return Fail(Errorf("invalid DH string field %s: %w", key, TypeError(v, "string")));
-  return v.string_value();
+  return std::string(v.string_value());
 }
 
 Result<std::vector<std::string>> requestJSONStringList(std::string_view raw, std::string_view key) {
@@ -166,7 +166,7 @@ Result<std::vector<std::string>> requestJSONStringList(std::string_view raw, std
     if (e.is_null()) {
       out.emplace_back();
     } else if (e.is_string()) {
-      out.push_back(e.string_value());
+      out.emplace_back(e.string_value());
     } else {
       return Fail(Errorf("invalid DH string list field %s: %w", key, TypeError(e, "string")));
     }
