@@ -39,7 +39,7 @@ errors::Status DecodeValue(const Value& v, bool* out, Mode, std::string_view fie
 errors::Status DecodeValue(const Value& v, double* out, Mode, std::string_view field) {
   if (v.is_null()) return {};
   double d = 0;
-  if (!v.is_number() || !ParseFloatToken(v.number_token(), &d)) {
+  if (!v.is_number() || !internal::ParseNumberToken(v.number_token(), &d)) {
     return errors::Fail(TypeError(v, field, "float64"));
   }
   *out = d;
@@ -49,7 +49,7 @@ errors::Status DecodeValue(const Value& v, double* out, Mode, std::string_view f
 errors::Status DecodeValue(const Value& v, float* out, Mode, std::string_view field) {
   if (v.is_null()) return {};
   double d = 0;
-  if (!v.is_number() || !ParseFloatToken(v.number_token(), &d) ||
+  if (!v.is_number() || !internal::ParseNumberToken(v.number_token(), &d) ||
       (d != 0 && std::abs(d) > static_cast<double>(std::numeric_limits<float>::max()))) {
     return errors::Fail(TypeError(v, field, "float32"));
   }

@@ -91,6 +91,7 @@ class Lexer {
   enum class State : uint8_t { kValue, kValueOrClose, kKeyOrClose, kKey, kAfterValue, kDone };
 
   Token Value(char c);
+  Token Key(char c);
   Token String(Token kind);
   Token Number();
   Token Literal(std::string_view word, Token kind);
@@ -101,6 +102,7 @@ class Lexer {
     return Token::kError;
   }
   void SkipSpace() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
@@ -143,14 +145,7 @@ class Lexer {
         if (pos_ >= text_.size()) return Fail();
         char c = text_[pos_];
         if (c == '}' && state_ == State::kKeyOrClose) return Close();
-        if (c != '"') return Fail();
-        Token t = String(Token::kKey);
-        if (t == Token::kError) return t;
-        SkipSpace();
-        if (pos_ >= text_.size() || text_[pos_] != ':') return Fail();
-        ++pos_;
-        state_ = State::kValue;
-        return Token::kKey;
+        return Key(c);
       }
       case State::kAfterValue: {
         if (depth_ == 0) {
@@ -164,7 +159,13 @@ class Lexer {
         char c = text_[pos_];
         if (c == ',') {
           ++pos_;
-          state_ = stack_[depth_ - 1] ? State::kKey : State::kValue;
+          if (stack_[depth_ - 1]) {
+            // The next member's key, at once.
+            SkipSpace();
+            if (pos_ >= text_.size()) return Fail();
+            return Key(text_[pos_]);
+          }
+          state_ = State::kValue;
           continue;
         }
         if (c == (stack_[depth_ - 1] ? '}' : ']')) return Close();
@@ -174,6 +175,16 @@ class Lexer {
         return finished_ ? Token::kEnd : Token::kError;
     }
   }
+}
+
+[[gnu::always_inline]] inline Token Lexer::Key(char c) {
+  if (c != '"') return Fail();
+  if (String(Token::kKey) == Token::kError) return Token::kError;
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != ':') return Fail();
+  ++pos_;
+  state_ = State::kValue;
+  return Token::kKey;
 }
 
 [[gnu::always_inline]] inline Token Lexer::Value(char c) {

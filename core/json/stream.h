@@ -57,7 +57,7 @@ class StreamDecoder {
         builder_(&store_) {}
 
   Token token() const { return token_; }
-  void Advance() { token_ = lexer_.Next(); }
+  [[gnu::always_inline]] void Advance() { token_ = lexer_.Next(); }
   bool failed() const { return token_ == Token::kError; }
   const Lexer& lexer() const { return lexer_; }
   // The error of a failed text.
@@ -249,8 +249,7 @@ errors::Status StreamScalar(StreamDecoder& d, M* out, Mode mode, std::string_vie
       return {};
     }
   } else if constexpr (std::same_as<M, double>) {
-    if (d.token() == Token::kNumber &&
-        ParseFloatToken(d.lexer().raw(), out)) {
+    if (d.token() == Token::kNumber && ParseNumberToken(d.lexer().raw(), out)) {
       d.Advance();
       return {};
     }

@@ -115,8 +115,14 @@ bool ParseFloatToken(std::string_view token, double* out) {
       return false;
     }
   }
-  // Correctly rounded like strconv; only range trouble (fast_float reports
-  // none: it gives infinities and zeros) needs the slow path.
+  return internal::ParseNumberToken(token, out);
+}
+
+namespace internal {
+
+bool ParseNumberToken(std::string_view token, double* out) {
+  // Correctly rounded like strconv; only range trouble (fast_float gives
+  // infinities and zeros for it) needs the slow path.
   double d = 0;
   auto [end, ec] = fast_float::from_chars(token.data(), token.data() + token.size(), d);
   if (ec == std::errc() && end == token.data() + token.size() && std::isfinite(d) &&
@@ -129,6 +135,8 @@ bool ParseFloatToken(std::string_view token, double* out) {
   *out = *v;
   return true;
 }
+
+}  // namespace internal
 
 namespace {
 

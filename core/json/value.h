@@ -213,6 +213,9 @@ inline bool ShortDigits(std::string_view s, uint64_t* out) {
   return true;
 }
 
+// ParseFloatToken for a token the reader has already checked.
+bool ParseNumberToken(std::string_view token, double* out);
+
 bool ParseIntTokenSlow(std::string_view token, int bits, int64_t* out);
 bool ParseUintTokenSlow(std::string_view token, int bits, uint64_t* out);
 
