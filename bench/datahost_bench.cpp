@@ -4,6 +4,7 @@
 // Items per second are requests per second; the time column is the time
 // per request. Two break-downs: our HTTP layer alone (BM_CoreHttpPost) and
 // the reply's parse + conversion without any network (BM_DecodeBars).
+// Target: BM_FetchBarsHTTP at most 3 x BM_BareCurlPost of the same run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

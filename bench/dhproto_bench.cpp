@@ -1,4 +1,5 @@
 // Decoding a bar reply of 10,000 bars: the hot path of a large bar fetch.
+// Yardstick: BM_ScanVarints, a bare walk over the same body's varints.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -50,5 +51,17 @@ void BM_DecodeKline10k(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kBars, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeKline10k);
+
+void BM_ScanVarints(benchmark::State& state) {
+  const std::vector<std::uint8_t> body = KlineBody(10000);
+  for (auto _ : state) {
+    std::size_t ends = 0;
+    for (std::uint8_t b : body) ends += b < 0x80;
+    benchmark::DoNotOptimize(ends);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_ScanVarints);
 
 }  // namespace

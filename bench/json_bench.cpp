@@ -1,4 +1,5 @@
 // JSON writer and reader throughput on a typical reply: 1000 daily bars.
+// Targets: parse >= 800 MB/s, decode into records >= 500 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,6 +56,19 @@ void BM_WriteBarsIndent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteBarsIndent);
+
+// Yardstick: one plain byte loop over the same text (counting structural
+// characters), the least any reader must do; compare the readers with it.
+void BM_ScanBytes(benchmark::State& state) {
+  std::string text = *core::json::Marshal(MakeBars());
+  for (auto _ : state) {
+    size_t n = 0;
+    for (char c : text) n += (c == '{' || c == '}' || c == ':' || c == ',' || c == '"');
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ScanBytes);
 
 void BM_ParseBars(benchmark::State& state) {
   std::string text = *core::json::Marshal(MakeBars());

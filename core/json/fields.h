@@ -16,7 +16,8 @@
 //   }
 //
 // A type with JSONFields() is written and decoded wherever core::json takes
-// a value (Marshal, Unmarshal, vectors, optionals, other records), with the
+// a value (Marshal, Unmarshal, DecodeText, vectors, optionals, other
+// records; from a text in one pass, or from a Value), with the
 // rules of decode.h: keys are matched exactly, else case-insensitively;
 // duplicate keys apply in order; null leaves a member unchanged (it empties
 // a vector and resets an optional); the first type error is returned after
@@ -75,14 +76,10 @@ namespace internal {
 struct AnyRecord {};
 inline constexpr size_t kMemberBytes = sizeof(int AnyRecord::*);
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class U>
-struct IsOptional<std::optional<U>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class U, class A>
-struct IsVector<std::vector<U, A>> : std::true_type {};
+template <class M>
+using IsOptional = IsStdOptional<M>;
+template <class M>
+using IsVector = IsStdVector<M>;
 
 // The record type a nested table applies to: U of U, optional<U>, vector<U>.
 template <class M>

@@ -17,22 +17,32 @@ namespace internal {
 
 namespace {
 
-// Blocks kept for reuse by this thread's next documents.
+// Blocks kept for reuse by this thread's next documents. The state is
+// trivially destructible, so a document destroyed late (a static one at
+// exit) still finds it; the closer frees the blocks when the thread ends.
+constexpr size_t kCachedBlocks = 32;
 struct BlockCache {
-  std::vector<void*> free;
-  ~BlockCache() {
-    for (void* b : free) ::operator delete(b);
-  }
+  void* blocks[kCachedBlocks];
+  size_t count;
+  bool closed;
 };
 thread_local BlockCache block_cache;
-constexpr size_t kCachedBlocks = 32;
+struct BlockCacheCloser {
+  ~BlockCacheCloser() {
+    for (size_t i = 0; i < block_cache.count; ++i) ::operator delete(block_cache.blocks[i]);
+    block_cache.count = 0;
+    block_cache.closed = true;
+  }
+};
+thread_local BlockCacheCloser block_cache_closer;
 
 }  // namespace
 
 Arena::~Arena() {
   for (void* b : blocks_) {
-    if (block_cache.free.size() < kCachedBlocks) {
-      block_cache.free.push_back(b);
+    if (!block_cache.closed && block_cache.count < kCachedBlocks) {
+      static_cast<void>(&block_cache_closer);  // armed with the first block kept
+      block_cache.blocks[block_cache.count++] = b;
     } else {
       ::operator delete(b);
     }
@@ -47,13 +57,8 @@ void* Arena::Alloc(size_t bytes) {
     return large_.back();
   }
   if (bytes > left_) {
-    void* b;
-    if (!block_cache.free.empty()) {
-      b = block_cache.free.back();
-      block_cache.free.pop_back();
-    } else {
-      b = ::operator new(kBlock);
-    }
+    void* b = block_cache.count > 0 ? block_cache.blocks[--block_cache.count]
+                                    : ::operator new(kBlock);
     blocks_.push_back(b);
     cur_ = static_cast<char*>(b);
     left_ = kBlock;

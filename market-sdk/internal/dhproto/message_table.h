@@ -240,7 +240,7 @@ void SetMember(WireField<T>& row, M T::*member) {
 
 template <class T>
 void SetSeen(WireField<T>& row, bool T::*seen) {
-  if (seen == nullptr) return;
+  if (seen == nullptr) return;  // no flag
   std::memcpy(row.seen, &seen, sizeof(seen));
   row.has_seen = true;
 }
@@ -334,14 +334,28 @@ Status ReadColumn(const WireField<T>& row, Reader& r, T& rec, int wire_type, con
 
 }  // namespace wire_internal
 
+namespace wire_internal {
+
+// A row reading field `number` (with `wire_type`, or any) into `member`.
 template <class T, class M>
-WireField<T> Varint(std::int64_t number, M T::*member, VarintAs as = VarintAs::kMember) {
+WireField<T> Row(std::int64_t number, int wire_type, typename WireField<T>::ReadFn read,
+                 M T::*member, bool T::*seen = nullptr) {
   WireField<T> row;
   row.number = number;
-  row.wire_type = WireVarint;
+  row.wire_type = wire_type;
+  row.read = read;
+  SetMember(row, member);
+  SetSeen(row, seen);
+  return row;
+}
+
+}  // namespace wire_internal
+
+template <class T, class M>
+WireField<T> Varint(std::int64_t number, M T::*member, VarintAs as = VarintAs::kMember) {
+  WireField<T> row =
+      wire_internal::Row(number, WireVarint, &wire_internal::ReadVarint<T, M>, member);
   row.as = as;
-  row.read = &wire_internal::ReadVarint<T, M>;
-  wire_internal::SetMember(row, member);
   return row;
 }
 
@@ -355,77 +369,50 @@ WireField<T> Varint(std::int64_t number, M T::*member, bool T::*seen,
 
 template <class T, class M>
 WireField<T> Fixed32(std::int64_t number, M T::*member, bool T::*seen = nullptr) {
-  WireField<T> row;
-  row.number = number;
-  row.wire_type = WireFixed32;
-  row.read = &wire_internal::ReadFixed32<T, M>;
-  wire_internal::SetMember(row, member);
-  wire_internal::SetSeen(row, seen);
-  return row;
+  return wire_internal::Row(number, WireFixed32, &wire_internal::ReadFixed32<T, M>, member, seen);
 }
 
 template <class T>
 WireField<T> Text(std::int64_t number, std::string T::*member) {
-  WireField<T> row;
-  row.number = number;
-  row.wire_type = WireBytes;
-  row.read = &wire_internal::ReadText<T>;
-  wire_internal::SetMember(row, member);
-  return row;
+  return wire_internal::Row(number, WireBytes, &wire_internal::ReadText<T>, member);
 }
 
 template <class T, class M>
 WireField<T> Message(std::int64_t number, M T::*member,
                      const MessageTable<typename wire_internal::Inner<M>::type>& table,
                      const char* wrap = nullptr, bool T::*seen = nullptr) {
-  WireField<T> row;
-  row.number = number;
-  row.wire_type = WireBytes;
-  row.read = &wire_internal::ReadMessage<T, M>;
+  WireField<T> row =
+      wire_internal::Row(number, WireBytes, &wire_internal::ReadMessage<T, M>, member, seen);
   row.nested = &table;
   row.nested_wrap = wrap;
-  wire_internal::SetMember(row, member);
-  wire_internal::SetSeen(row, seen);
   return row;
 }
 
 template <class T, class U>
 WireField<T> Repeated(std::int64_t number, std::vector<U> T::*member,
                       const MessageTable<U>& table) {
-  WireField<T> row;
-  row.number = number;
-  row.wire_type = WireBytes;
-  row.read = &wire_internal::ReadRepeated<T, U>;
+  WireField<T> row =
+      wire_internal::Row(number, WireBytes, &wire_internal::ReadRepeated<T, U>, member);
   row.nested = &table;
-  wire_internal::SetMember(row, member);
   return row;
 }
 
 template <class T>
 WireField<T> Floats(std::int64_t number, std::vector<float> T::*member) {
-  WireField<T> row;
-  row.number = number;
-  row.read = &wire_internal::ReadColumn<T, float, readFloats>;
-  wire_internal::SetMember(row, member);
-  return row;
+  return wire_internal::Row(number, wire_internal::kAnyWireType,
+                            &wire_internal::ReadColumn<T, float, readFloats>, member);
 }
 
 template <class T>
 WireField<T> Int64s(std::int64_t number, std::vector<std::int64_t> T::*member) {
-  WireField<T> row;
-  row.number = number;
-  row.read = &wire_internal::ReadColumn<T, std::int64_t, readInt64s>;
-  wire_internal::SetMember(row, member);
-  return row;
+  return wire_internal::Row(number, wire_internal::kAnyWireType,
+                            &wire_internal::ReadColumn<T, std::int64_t, readInt64s>, member);
 }
 
 template <class T>
 WireField<T> Strings(std::int64_t number, std::vector<std::string> T::*member) {
-  WireField<T> row;
-  row.number = number;
-  row.read = &wire_internal::ReadColumn<T, std::string, readStrings>;
-  wire_internal::SetMember(row, member);
-  return row;
+  return wire_internal::Row(number, wire_internal::kAnyWireType,
+                            &wire_internal::ReadColumn<T, std::string, readStrings>, member);
 }
 
 }  // namespace market_sdk::dhproto
