@@ -38,6 +38,15 @@ namespace internal {
 class DomBuilder;
 }  // namespace internal
 
+// A view of a Value's text that also converts to std::string, for code
+// that keeps the text (the view itself dies with the Document).
+class TextView : public std::string_view {
+ public:
+  TextView() = default;
+  TextView(std::string_view s) : std::string_view(s) {}  // NOLINT: a view is a view
+  operator std::string() const { return std::string(data(), size()); }  // NOLINT
+};
+
 class Value {
  public:
   Value() = default;
@@ -79,8 +88,8 @@ class Value {
   // false for non-bools.
   bool bool_value() const { return bool_; }
   // The decoded text of a string, the token of a number; empty otherwise.
-  std::string_view string_value() const { return text(); }
-  std::string_view number_token() const { return text(); }
+  TextView string_value() const { return text(); }
+  TextView number_token() const { return text(); }
   // A number token without '.', 'e' or 'E'.
   bool is_integer_token() const { return type_ == Type::kNumber && integer_; }
 
