@@ -41,7 +41,7 @@ Status decodeRow(const json::Document& doc, const json::Value& v,
   if (!v.is_object()) {
     return core::errors::Fail(json::TypeError(v, "rows", "map[string]json.RawMessage"));
   }
-  for (const json::Member& m : v.members()) (*row)[m.key] = RawJSON{std::string(doc.RawText(m.value))};
+  for (const json::Member& m : v.members()) (*row)[std::string(m.key)] = RawJSON{std::string(doc.RawText(m.value))};
   return {};
 }
 
