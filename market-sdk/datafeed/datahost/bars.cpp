@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <array>
 
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/time/civil.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/kline.h"
+#include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/internal/dhproto/kline.h"
 #include "market-sdk/internal/dhproto/request.h"
 
@@ -21,8 +21,6 @@ constexpr uint32_t kDefaultBarCount = 300;
 constexpr uint32_t kMinBarCount = 50;
 constexpr uint32_t maxBarCount = 1024;
 constexpr uint64_t dataHostRealtimeEndMS = 10596207065000ULL;
-
-constexpr std::array<double, 9> kScales = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
 uint64_t frequencyOf(std::string_view period) {
   if (period == "1m" || period == "5m" || period == "15m" || period == "30m" ||
@@ -61,15 +59,9 @@ const json::Fields<klineResponse>& klineResponseFields() {
 }
 
 TcpCodec klineCodec(const Request& request, klineResponse* reply) {
-  return TcpCodec{
-      [&request]() -> errors::Result<std::vector<uint8_t>> {
-        auto text = request.Encode();
-        if (!text) return errors::Fail(text.error());
-        return dhproto::EncodeRequest("/dh/k", std::string_view(*text));
-      },
-      [reply](std::span<const uint8_t> body) -> errors::Status {
-        return dhproto::DecodeKlineResponseInto(body, *reply);
-      }};
+  return tableCodec("/dh/k", request, [reply](std::span<const uint8_t> body) -> errors::Status {
+    return dhproto::DecodeKlineResponseInto(body, *reply);
+  });
 }
 
 errors::Result<int64_t> normalizeBarTime(uint64_t v) {
@@ -91,8 +83,10 @@ errors::Result<std::vector<market::Bar>> barsFromResponse(const klineResponse& r
   const bool left = !reply.Historical.empty();
   const auto& points = left ? reply.Historical : reply.Live;
   const uint32_t precision = left ? reply.HistoricalScale : reply.LiveScale;
-  if (precision > 8) return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", precision));
-  const double scale = kScales[precision];
+  if (precision > maxPricePrecision) {
+    return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", precision));
+  }
+  const double scale = powerOfTen(precision);
   std::vector<market::Bar> out;
   out.reserve(points.size());
   for (const auto& p : points) {

@@ -12,6 +12,13 @@
 // session per station, dialled on demand and redialled after a failure; its
 // reply fills the same record as the JSON reply.
 //
+// Queries: bars (FetchBars), trade detail, call auction, price distribution
+// and capital flow of one security, column-mode snapshots and ranks, and
+// trading-day and trading-time arithmetic on the Client; the current quote
+// and the minute sessions through QuoteSource and MinuteSource. Input
+// errors are found before any request; an answer that cannot be converted
+// fails the call without asking another station.
+//
 // Life cycle: the first SetStationHandler, SetAvailabilityHandler or Start
 // starts one dispatcher thread that runs the handlers in queue order (128
 // pending deliveries, the oldest dropped when full); Start adds a probe loop
@@ -50,10 +57,16 @@
 #include "core/time/duration.h"
 #include "core/time/time.h"
 #include "market-sdk/bars/bars.h"
+#include "market-sdk/datafeed/auction/auction.h"
+#include "market-sdk/datafeed/capitalflow/capitalflow.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
 #include "market-sdk/datafeed/datahost/request.h"
+#include "market-sdk/datafeed/minute/minute.h"
+#include "market-sdk/datafeed/pricedist/pricedist.h"
+#include "market-sdk/datafeed/trades/trades.h"
 #include "market-sdk/internal/station/station.h"
 #include "market-sdk/market/bar.h"
+#include "market-sdk/quote/quote.h"
 #include "market-sdk/source/source.h"
 
 namespace market_sdk::datahost {
@@ -139,6 +152,92 @@ struct ServerClock {
   void WriteJSON(core::json::Writer& w) const;
 };
 
+// The station's market phase codes. No operation uses them; a quote carries
+// no phase.
+enum MarketPhase : int64_t {
+  PhaseUnknown = 0,
+  PhaseSuspended = -10,
+  PhaseContinuous = 1,
+  PhasePreMarket = 10,
+  PhaseCallAuction = 21,
+  PhaseClosingAuction = 22,
+  PhaseClosing = 30,
+  PhasePostMarket = 40,
+};
+
+// One row of a column-mode snapshot: the values as the station sends them,
+// unscaled, the time not converted.
+struct CMSnapshot {
+  std::string Security;  // "security", trimmed
+  int64_t TimeUnix = 0;  // "timeUnix"
+  double Open = 0;       // "open"
+  double Last = 0;       // "last"
+  double High = 0;       // "high"
+  double Low = 0;        // "low"
+  double Volume = 0;     // "volume"
+  double Money = 0;      // "money"
+  double UpLimit = 0;    // "upLimit"
+  double DownLimit = 0;  // "downLimit"
+  double PrevClose = 0;  // "prevClose"
+  static const core::json::Fields<CMSnapshot>& JSONFields();
+};
+
+// The rows in the station's order, and the requested codes (normalised, in
+// request order, repeats kept) that no row answers; none: an empty list.
+struct SnapshotCMResult {
+  std::vector<CMSnapshot> Rows;
+  std::vector<std::string> Unanswered;
+};
+
+// One security's rank figures as the station sends them.
+struct RankCMRow {
+  std::string Security;      // "security", trimmed
+  int64_t TimeUnix = 0;      // "timeUnix"
+  double PrevBase = 0;       // "prevBase"
+  double Price = 0;          // "price"
+  double ChangePercent = 0;  // "changePercent"
+  double Speed = 0;          // "speed"
+  double VolumeRatio = 0;    // "volumeRatio"
+  double Amplitude = 0;      // "amplitude"
+  static const core::json::Fields<RankCMRow>& JSONFields();
+};
+
+// Exactly one of Security and BlockID. ZSMinutes goes to the station as
+// "zsmin".
+struct RankCMQuery {
+  std::string Security;
+  uint32_t BlockID = 0;
+  uint32_t ZSMinutes = 0;
+};
+
+// A trading-day move: Offset trading days from Start (the zero time: from
+// the station's today) in the market of Security, which is sent trimmed but
+// not normalised.
+struct TradingDayQuery {
+  std::string Security;
+  core::time::Time Start;
+  int64_t Offset = 0;
+};
+
+// The same in trading minutes.
+struct TradingTimeQuery {
+  std::string Security;
+  core::time::Time Start;
+  int64_t Offset = 0;
+};
+
+// The largest trading-day offset, either way, that TradingDay sends.
+inline constexpr int64_t maxTradingDayOffset = 16384;
+// The last date (YYYYMMDD) the stations' calendar reaches.
+inline constexpr int64_t serverForwardHorizon = 20261231;
+
+// A calendar security of 2 bytes or less (after trimming) makes the station
+// answer with another security's calendar; refused.
+core::errors::Status validateCalendarSecurity(std::string_view security);
+// A YYYYMMDD number at midnight UTC; 0 or less, or digits that are no date,
+// refused.
+core::errors::Result<core::time::Time> compactDateToTime(int64_t v);
+
 using StationHandler = std::function<void(const StationEvent&)>;
 using AvailabilityHandler = std::function<void(const AvailabilityEvent&)>;
 
@@ -204,6 +303,31 @@ class Client : public std::enable_shared_from_this<Client> {
   core::errors::Result<bars::Snapshot> FetchBars(const core::context::Context& ctx,
                                                  const Query& query);
 
+  // Input errors wrap the query package's ErrBadQuery; a station's answer
+  // that cannot be converted fails the call without trying another station.
+  core::errors::Result<trades::Snapshot> Trades(const core::context::Context& ctx,
+                                                const trades::Query& query);
+  core::errors::Result<auction::Snapshot> Auction(const core::context::Context& ctx,
+                                                  const auction::Query& query);
+  core::errors::Result<pricedist::Snapshot> PriceDistribution(const core::context::Context& ctx,
+                                                              const pricedist::Query& query);
+  core::errors::Result<capitalflow::Snapshot> CapitalFlow(const core::context::Context& ctx,
+                                                          const capitalflow::Query& query);
+
+  // Column mode: one row per security the station lists. A refused code is
+  // returned with the normaliser's own text.
+  core::errors::Result<SnapshotCMResult> SnapshotCM(const core::context::Context& ctx,
+                                                    const std::vector<std::string>& securities);
+  core::errors::Result<std::vector<RankCMRow>> RankCM(const core::context::Context& ctx,
+                                                      const RankCMQuery& query);
+
+  // Midnight UTC of the answered trading day.
+  core::errors::Result<core::time::Time> TradingDay(const core::context::Context& ctx,
+                                                    const TradingDayQuery& query);
+  // The answered instant, in the machine's local zone.
+  core::errors::Result<core::time::Time> TradingTime(const core::context::Context& ctx,
+                                                     const TradingTimeQuery& query);
+
   // The request road: tries the stations in pool order and returns the
   // address of the station that answered. `codec` may be null (a query
   // without a binary-protocol form).
@@ -253,6 +377,40 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<std::map<std::string, std::shared_ptr<tcpSession>, std::less<>>> tcp_sessions_;
   std::unique_ptr<lifecycle> lifecycle_;
 };
+
+// The current quote of one security ("/dh/s"). Holds its client and
+// nothing else; copies share the client and may be used from any thread.
+class QuoteSource {
+ public:
+  // Input errors wrap quote::ErrBadQuery.
+  core::errors::Result<quote::Snapshot> Quote(const core::context::Context& ctx,
+                                              const quote::Query& query) const;
+
+ private:
+  friend core::errors::Result<QuoteSource> NewQuoteSource(ClientPtr client);
+  explicit QuoteSource(ClientPtr client) : client_(std::move(client)) {}
+  ClientPtr client_;
+};
+
+// A null client fails with "datahost quote source requires a client".
+core::errors::Result<QuoteSource> NewQuoteSource(ClientPtr client);
+
+// The minute sessions of one security ("/dh/m"): the current trading day and
+// query.Days earlier ones. Like QuoteSource, a handle on its client.
+class MinuteSource {
+ public:
+  // Input errors wrap minute::ErrBadQuery.
+  core::errors::Result<minute::Snapshot> Minute(const core::context::Context& ctx,
+                                                const minute::Query& query) const;
+
+ private:
+  friend core::errors::Result<MinuteSource> NewMinuteSource(ClientPtr client);
+  explicit MinuteSource(ClientPtr client) : client_(std::move(client)) {}
+  ClientPtr client_;
+};
+
+// A null client fails with "datahost minute source requires a client".
+core::errors::Result<MinuteSource> NewMinuteSource(ClientPtr client);
 
 // The description of a failed HTTP reply, from its X-Err header and the
 // start of its body.

@@ -128,4 +128,11 @@ uint64_t periodMultiple(std::string_view period) {
   return 1;
 }
 
+errors::Result<std::string> normalizeQuerySecurity(const errors::Kind& bad_query,
+                                                   std::string_view value) {
+  auto security = NormalizeSecurity(value);
+  if (!security) return errors::Fail(errors::WithKind(bad_query, security.error().text()));
+  return security;
+}
+
 }  // namespace market_sdk::datahost

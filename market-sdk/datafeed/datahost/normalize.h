@@ -18,6 +18,10 @@ namespace market_sdk::datahost {
 // front of the code, inferred from the first digit of a six-digit stock code
 // when not written. The code keeps the case it was written in.
 core::errors::Result<std::string> NormalizeSecurity(std::string_view value);
+// NormalizeSecurity for a query package: a refusal reads
+// "<bad_query's text>: <refusal text>" and matches bad_query only.
+core::errors::Result<std::string> normalizeQuerySecurity(const core::errors::Kind& bad_query,
+                                                         std::string_view value);
 
 // "1m", "5m", "15m", "30m", "60m", "120m", "day" (also for ""), "week", "month".
 core::errors::Result<std::string> normalizePeriod(std::string_view value);

@@ -80,9 +80,29 @@ ReplySlot ReplyInto(T* reply, const core::json::Fields<T>& fields) {
 // the reassembled reply body that fills the same reply record as the JSON
 // reply does.
 struct TcpCodec {
-  std::function<core::errors::Result<std::vector<uint8_t>>()> encode;
-  std::function<core::errors::Status(std::span<const uint8_t>)> decode;
+  using Encoder = std::function<core::errors::Result<std::vector<uint8_t>>()>;
+  using Decoder = std::function<core::errors::Status(std::span<const uint8_t>)>;
+  Encoder encode;
+  Decoder decode;
 };
+
+// The binary form of a query whose request body is its JSON record written
+// through the function's field table ("/dh/m" -> table "m"). The codec keeps
+// a reference to `request`, which must outlive it.
+TcpCodec tableCodec(std::string_view path, const Request& request, TcpCodec::Decoder decode);
+
+// A decoder that reads the binary reply with `decode` (body -> Result<P>)
+// and copies the protocol record into the reply record with `fill`
+// (const P&, R&).
+template <class Decode, class Fill, class R>
+TcpCodec::Decoder decodeInto(Decode decode, Fill fill, R* reply) {
+  return [decode, fill, reply](std::span<const uint8_t> body) -> core::errors::Status {
+    auto decoded = decode(body);
+    if (!decoded) return core::errors::Fail(decoded.error());
+    fill(*decoded, *reply);
+    return {};
+  };
+}
 
 }  // namespace market_sdk::datahost
 

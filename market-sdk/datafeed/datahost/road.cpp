@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "core/url/escape.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/internal/dhproto/request.h"
 
 namespace market_sdk::datahost {
 
@@ -33,6 +34,15 @@ void Request::WriteJSON(json::Writer& w) const {
     w.RawVerbatim(v);
   }
   w.EndObject();
+}
+
+TcpCodec tableCodec(std::string_view path, const Request& request, TcpCodec::Decoder decode) {
+  return TcpCodec{[path = std::string(path), &request]() -> errors::Result<std::vector<uint8_t>> {
+                    auto text = request.Encode();
+                    if (!text) return errors::Fail(text.error());
+                    return dhproto::EncodeRequest(path, std::string_view(*text));
+                  },
+                  std::move(decode)};
 }
 
 std::string rankFunctionShort(std::string_view path) {

@@ -61,12 +61,11 @@ dhServerInfo serverInfoFromDH(const dhproto::ServerInfo& info) {
 
 TcpCodec serverInfoCodec(dhServerInfo* reply) {
   return TcpCodec{[] { return dhproto::ServerInfoRequest{}.Encode(); },
-                  [reply](std::span<const uint8_t> body) -> errors::Status {
-                    auto decoded = dhproto::DecodeServerInfoResponse(body);
-                    if (!decoded) return errors::Fail(decoded.error());
-                    *reply = serverInfoFromDH(*decoded);
-                    return {};
-                  }};
+                  decodeInto(dhproto::DecodeServerInfoResponse,
+                             [](const dhproto::ServerInfo& info, dhServerInfo& out) {
+                               out = serverInfoFromDH(info);
+                             },
+                             reply)};
 }
 
 void MarketStatus::WriteJSON(json::Writer& w) const {

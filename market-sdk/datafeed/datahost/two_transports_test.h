@@ -1,0 +1,90 @@
+// Test support of the query tests: one query run against a fake HTTP station
+// answering a JSON body and against a fake TCP station answering the binary
+// body, so that one table of expected records covers both transports.
+#ifndef MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
+#define MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+#include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/fake_http_station/fake_http_station.h"
+#include "testing/fake_tcp_station/fake_tcp_station.h"
+
+namespace market_sdk::datahost::testing {
+
+inline const core::context::Context& Bg() {
+  static const core::context::Context ctx = core::context::Background();
+  return ctx;
+}
+
+inline ClientPtr ClientOf(const std::vector<std::string>& urls) {
+  auto http = core::http::Client::New({.timeout = std::chrono::milliseconds(2000)});
+  auto c = NewClient(urls, *http);
+  EXPECT_TRUE(c.has_value()) << c.error().text();
+  return *c;
+}
+
+// Every occurrence of `from` in `s` replaced by `to`.
+inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+// One station answer in both forms; an empty form is not tried.
+struct Answer {
+  std::optional<std::string> json{};
+  std::optional<dhproto::Bytes> binary{};
+};
+
+// What a query gave: the record as compact JSON, or the error's text; the
+// answering station's address reads "SRC" in both.
+struct Outcome {
+  std::string json;
+  std::string err;
+};
+
+template <class T>
+Outcome OutcomeOf(const core::errors::Result<T>& got, const std::string& address) {
+  if (!got) return Outcome{"", ReplaceAll(got.error().text(), address, "SRC")};
+  auto text = core::json::Marshal(*got);
+  EXPECT_TRUE(text.has_value());
+  return Outcome{ReplaceAll(text.value_or(""), address, "SRC"), ""};
+}
+
+// Runs `query` against each form of `answer` served on `path` and checks the
+// outcome against `want_json` (the record, compact) or `want_err`.
+template <class Query>
+void ExpectBothTransports(const std::string& path, const Answer& answer, Query query,
+                          const std::string& want_json, const std::string& want_err) {
+  if (answer.json) {
+    SCOPED_TRACE("http");
+    fakes::FakeHttpStation st;
+    st.SetReply(path, {.body = *answer.json});
+    const Outcome got = OutcomeOf(query(ClientOf({st.BaseURL()})), st.BaseURL());
+    EXPECT_EQ(got.json, want_json);
+    EXPECT_EQ(got.err, want_err);
+  }
+  if (answer.binary) {
+    SCOPED_TRACE("tcp");
+    fakes::FakeTcpStation st;
+    st.SetReply(path, fakes::TcpReply{.frames = {fakes::TcpFrame{.body = *answer.binary}}});
+    const std::string address = "tcp://" + st.Address();
+    const Outcome got = OutcomeOf(query(ClientOf({address})), address);
+    EXPECT_EQ(got.json, want_json);
+    EXPECT_EQ(got.err, want_err);
+  }
+}
+
+}  // namespace market_sdk::datahost::testing
+
+#endif  // MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
