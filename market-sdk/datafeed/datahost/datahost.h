@@ -168,7 +168,7 @@ enum MarketPhase : int64_t {
 // One row of a column-mode snapshot: the values as the station sends them,
 // unscaled, the time not converted.
 struct CMSnapshot {
-  std::string Security;  // "security", trimmed
+  std::string Security{};  // "security", trimmed
   int64_t TimeUnix = 0;  // "timeUnix"
   double Open = 0;       // "open"
   double Last = 0;       // "last"
@@ -185,13 +185,13 @@ struct CMSnapshot {
 // The rows in the station's order, and the requested codes (normalised, in
 // request order, repeats kept) that no row answers; none: an empty list.
 struct SnapshotCMResult {
-  std::vector<CMSnapshot> Rows;
-  std::vector<std::string> Unanswered;
+  std::vector<CMSnapshot> Rows{};
+  std::vector<std::string> Unanswered{};
 };
 
 // One security's rank figures as the station sends them.
 struct RankCMRow {
-  std::string Security;      // "security", trimmed
+  std::string Security{};    // "security", trimmed
   int64_t TimeUnix = 0;      // "timeUnix"
   double PrevBase = 0;       // "prevBase"
   double Price = 0;          // "price"
@@ -205,7 +205,7 @@ struct RankCMRow {
 // Exactly one of Security and BlockID. ZSMinutes goes to the station as
 // "zsmin".
 struct RankCMQuery {
-  std::string Security;
+  std::string Security{};
   uint32_t BlockID = 0;
   uint32_t ZSMinutes = 0;
 };
@@ -214,15 +214,15 @@ struct RankCMQuery {
 // the station's today) in the market of Security, which is sent trimmed but
 // not normalised.
 struct TradingDayQuery {
-  std::string Security;
-  core::time::Time Start;
+  std::string Security{};
+  core::time::Time Start{};
   int64_t Offset = 0;
 };
 
 // The same in trading minutes.
 struct TradingTimeQuery {
-  std::string Security;
-  core::time::Time Start;
+  std::string Security{};
+  core::time::Time Start{};
   int64_t Offset = 0;
 };
 

@@ -271,7 +271,9 @@ TEST(CapitalFlowDateTest, Forms) {
     auto got = capitalFlowDate(tc.v);
     std::string text = got ? got->Format("2006-01-02T15:04:05Z07:00") : got.error().text();
     EXPECT_EQ(text, tc.want) << tc.v;
-    if (got) EXPECT_EQ(got->ZoneAbbrev(), "CST");
+    if (got) {
+      EXPECT_EQ(got->ZoneAbbrev(), "CST");
+    }
   }
 }
 
