@@ -1,5 +1,3 @@
-#include <limits>
-
 #include "core/fmt/fmt.h"
 #include "core/time/format.h"
 #include "core/time/time.h"
@@ -18,17 +16,13 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
   if (rest.empty()) return errors::Fail(errors::Error::New("bars 需要一个证券代码"));
   auto client = datahost::NewClientFromEnv();
   if (!client) return errors::Fail(client.error());
-  // The wire count is 32 bits: a larger -n is refused rather than cut to
-  // its low bits, which would ask for some other count.
-  if (opt.limit > std::numeric_limits<uint32_t>::max()) {
-    return errors::Fail(fmt::Errorf("-n %d 超出范围（最大 %d）", opt.limit,
-                                    std::numeric_limits<uint32_t>::max()));
-  }
+  auto count = flagUint32("n", opt.limit);
+  if (!count) return errors::Fail(count.error());
   datahost::Query query;
   query.Security = std::string(rest);
   query.Period = flags.period;
   query.Adjust = flags.adjust;
-  query.Count = static_cast<uint32_t>(opt.limit);
+  query.Count = *count;
   query.Before = flags.before;
   auto snap = (*client)->FetchBars(ctx, query);
   if (!snap) return errors::Fail(snap.error());

@@ -1,6 +1,6 @@
 // The subcommands of ravu-datafeed: those the frame's run handles itself and
-// the reference subcommands runBusiness hands on. Each prints its result to
-// standard output and returns its error unchanged.
+// the reference and station subcommands runBusiness hands on. Each prints
+// its result to standard output and returns its error unchanged.
 // Not for concurrent use: they write the process's standard output.
 #ifndef MARKET_SDK_CMD_RAVU_DATAFEED_COMMANDS_H_
 #define MARKET_SDK_CMD_RAVU_DATAFEED_COMMANDS_H_
@@ -13,6 +13,10 @@
 #include "core/context/context.h"
 #include "core/errors/errors.h"
 #include "market-sdk-cmd/ravu-datafeed/frame.h"
+
+namespace market_sdk::datahost {
+class Client;
+}
 
 namespace market_sdk_cmd::ravu_datafeed {
 
@@ -59,6 +63,27 @@ core::errors::Status runGeneration(const core::context::Context& ctx, const std:
 std::string firstStationFromEnv();
 // The transport ("http", "https", "tcp") of a station address.
 core::errors::Result<std::string> transportOf(std::string_view address);
+// A flag value for a 32-bit query field; a larger one is refused
+// ("-n %d 超出范围（最大 4294967295）") rather than cut to its low bits.
+core::errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value);
+
+// The station subcommands that run handles itself: each checks its
+// arguments, then builds the client from the environment.
+core::errors::Status runProbe(const core::context::Context& ctx, const businessOptions& opt);
+core::errors::Status runStatus(const core::context::Context& ctx, const businessOptions& opt);
+core::errors::Status runQuote(const core::context::Context& ctx, std::string_view rest,
+                              const businessOptions& opt);
+core::errors::Status runMinute(const core::context::Context& ctx, std::string_view rest,
+                               const businessOptions& opt);
+
+// The station subcommands runBusiness hands on with the client it built
+// (before they look at their arguments).
+bool isStationCommand(std::string_view command);
+core::errors::Status stationBusiness(const core::context::Context& ctx,
+                                     market_sdk::datahost::Client& client,
+                                     std::string_view command,
+                                     const std::vector<std::string>& args,
+                                     const businessOptions& opt);
 
 }  // namespace market_sdk_cmd::ravu_datafeed
 

@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "market-sdk-cmd/ravu-datafeed/commands.h"
 #include "market-sdk-cmd/ravu-datafeed/output.h"
+#include "market-sdk/datafeed/datahost/datahost.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 
@@ -80,13 +81,26 @@ std::string restOf(const std::vector<std::string>& args) {
   return std::string(core::text::TrimSpace(joined));
 }
 
+errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value) {
+  constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+  if (value > kMax) return errors::Fail(core::fmt::Errorf("-%s %d 超出范围（最大 %d）", flag, value, kMax));
+  return static_cast<uint32_t>(value);
+}
+
 BusinessOutcome runBusiness(const core::context::Context& ctx, std::string_view command,
                             const std::vector<std::string>& args, const businessOptions& opt) {
   if (isGenerationCommand(command)) {
     return BusinessOutcome{true, generationBusiness(ctx, command, args, opt)};
   }
-  // The station subcommands arrive with the client queries they call; until
-  // then their names are unknown here.
+  if (isStationCommand(command)) {
+    // The client comes first, so a bad station list is reported before a
+    // missing argument.
+    auto client = market_sdk::datahost::NewClientFromEnv();
+    if (!client) return BusinessOutcome{true, errors::Fail(client.error())};
+    return BusinessOutcome{true, stationBusiness(ctx, **client, command, args, opt)};
+  }
+  // The ranking subcommands arrive with the queries they call; until then
+  // their names are unknown here.
   return BusinessOutcome{};
 }
 
@@ -121,6 +135,10 @@ errors::Status run(const std::vector<std::string>& args) {
   if (command == "stations") return runStations(opt);
   if (command == "members") return runMembers(ctx, rest, opt);
   if (command == "generation") return runGeneration(ctx, c.cache, c.station, opt);
+  if (command == "probe") return runProbe(ctx, opt);
+  if (command == "quote") return runQuote(ctx, rest, opt);
+  if (command == "minute") return runMinute(ctx, rest, opt);
+  if (command == "status") return runStatus(ctx, opt);
 
   BusinessOutcome outcome = runBusiness(ctx, command, positional, opt);
   if (outcome.handled) return outcome.result;
