@@ -83,7 +83,9 @@ std::string restOf(const std::vector<std::string>& args) {
 
 errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value) {
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
-  if (value > kMax) return errors::Fail(core::fmt::Errorf("-%s %d 超出范围（最大 %d）", flag, value, kMax));
+  if (value > kMax) {
+    return errors::Fail(core::fmt::Errorf("-%s %d 超出范围（最大 %d）", flag, value, kMax));
+  }
   return static_cast<uint32_t>(value);
 }
 

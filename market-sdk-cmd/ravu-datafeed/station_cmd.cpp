@@ -55,13 +55,12 @@ struct snapshotAnswer {
 };
 
 std::string minuteText(const market_sdk::minute::Snapshot& snap) {
-  std::string out =
-      fmt::Sprintf("%s 状态=%s 站点=%s\n", snap.Security, snap.Status, snap.Source);
+  std::string out = fmt::Sprintf("%s 状态=%s 站点=%s\n", snap.Security, snap.Status, snap.Source);
   for (const auto& session : snap.Sessions) {
     out += fmt::Sprintf("-- 交易日 %d：%d 分钟\n", session.TradingDay, session.Points.size());
     for (const auto& p : session.Points) {
-      out += fmt::Sprintf("%s\t%g\t均=%g\t量=%g\n", p.Time.Format("15:04"), p.Last,
-                          p.AveragePrice, p.Volume);
+      out += fmt::Sprintf("%s\t%g\t均=%g\t量=%g\n", p.Time.Format("15:04"), p.Last, p.AveragePrice,
+                          p.Volume);
     }
   }
   return out;
@@ -106,8 +105,9 @@ errors::Status runClock(const core::context::Context& ctx, datahost::Client& cli
   auto clock = client.ServerClock(ctx);
   if (!clock) return errors::Fail(clock.error());
   return show(opt, *clock, [](const datahost::ServerClock& c) {
-    return fmt::Sprintf("服务器时刻 %s ±%dms（本地收到于 %s）\n", c.Now.Format("2006-01-02 15:04:05"),
-                        c.UncertaintyMS, c.ObservedAt.Format("15:04:05.000"));
+    return fmt::Sprintf("服务器时刻 %s ±%dms（本地收到于 %s）\n",
+                        c.Now.Format("2006-01-02 15:04:05"), c.UncertaintyMS,
+                        c.ObservedAt.Format("15:04:05.000"));
   });
 }
 
@@ -183,8 +183,8 @@ errors::Status runRankCM(const core::context::Context& ctx, datahost::Client& cl
                          std::string_view rest, const businessOptions& opt) {
   auto block = flagUint32("block", opt.blockID);
   if (!block) return errors::Fail(block.error());
-  auto rows = client.RankCM(ctx, datahost::RankCMQuery{
-                                     .Security = std::string(rest), .BlockID = *block, .ZSMinutes = 0});
+  auto rows = client.RankCM(
+      ctx, datahost::RankCMQuery{.Security = std::string(rest), .BlockID = *block, .ZSMinutes = 0});
   if (!rows) return errors::Fail(rows.error());
   return dump(*rows);
 }
@@ -209,7 +209,8 @@ errors::Status runTradingTime(const core::context::Context& ctx, datahost::Clien
                               std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return missing("tradingtime 需要一个证券代码");
   auto when = client.TradingTime(
-      ctx, datahost::TradingTimeQuery{.Security = std::string(rest), .Start = {}, .Offset = opt.offset});
+      ctx,
+      datahost::TradingTimeQuery{.Security = std::string(rest), .Start = {}, .Offset = opt.offset});
   if (!when) return errors::Fail(when.error());
   return print(fmt::Sprintf("%s 偏移 %+d 个交易分钟 → %s\n", rest, opt.offset,
                             when->Format("2006-01-02 15:04:05")));
@@ -321,8 +322,8 @@ errors::Status runMinute(const core::context::Context& ctx, std::string_view res
   if (!client) return errors::Fail(client.error());
   auto source = datahost::NewMinuteSource(*client);
   if (!source) return errors::Fail(source.error());
-  auto snap = source->Minute(
-      ctx, market_sdk::minute::Query{.Security = std::string(rest), .Days = *days});
+  auto snap =
+      source->Minute(ctx, market_sdk::minute::Query{.Security = std::string(rest), .Days = *days});
   if (!snap) return errors::Fail(snap.error());
   return show(opt, *snap, minuteText);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,26 +31,43 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 // One station answering every query of these subcommands. 1704159000 is
 // 2024-01-02 09:30:00 at +08:00.
 void ServeEverything(FakeHttpStation& st) {
-  st.SetReply("/dh/s", {.body = R"({"time":1704159000,"pdp":2,"now":1012,"preclose":1000,"uplimit":1100})"});
-  st.SetReply("/dh/m", {.body = R"({"left_pdp":2,"left_datas":[{"tradingday":20240102,"prev_close":1000,"datas":[)"
-                                R"({"time":1704159060,"now":1010,"volume":300,"avg_price":10.06},)"
-                                R"({"time":1704159000,"now":1012,"volume":12345678,"avg_price":10.05}]}]})"});
-  st.SetReply("/dh/t", {.body = R"({"pdp":2,"datas":[{"time":1704159000500,"price":1012,"volume":300,"ntype":1},)"
-                                R"({"time":"1704159001000","price":1010,"volume":100,"ntype":2}]})"});
-  st.SetReply("/dh/a", {.body = R"({"pdp":2,"datas":[{"time":1704158700000,"price":1012,"volume":300,"buyv":20}]})"});
-  st.SetReply("/dh/p", {.body = R"({"pdp":2,"datas":[{"price":1012,"nbuy":1234567,"nsell":20,"money":"123456789"}]})"});
-  st.SetReply("/dh/scf", {.body = R"({"realcol":[{"bs_super_order":{"ask":5,"bid":3},"real_amount":8}],)"
-                                  R"("hisdatas":[{"bs_money":1.5,"intia_money":2,"amount":3,"date":20240102}]})"});
-  st.SetReply("/dh/scm", {.body = R"({"sec":["sh600000","sz000001 "],"time":[1704159000,1704159000],)"
-                                  R"("open":[10.5,9.25],"now":[10.75,9.5],"high":[11,9.75],"low":[10.25,9],)"
-                                  R"("volume":[12345678,100],"money":[1e8,950],"up_limit":[11.55,10.18],)"
-                                  R"("down_limit":[9.45,8.33],"prev_close":[10.5,9.25]})"});
-  st.SetReply("/dh/rcm", {.body = R"({"sec":["sh600000"],"time":[1704159000],"zsj":[10],"price":[10.12],)"
-                                  R"("sf":[1.2],"accer":[0.1],"lb":[1.5],"zf":[2]})"});
+  st.SetReply("/dh/s",
+              {.body = R"({"time":1704159000,"pdp":2,"now":1012,"preclose":1000,"uplimit":1100})"});
+  st.SetReply(
+      "/dh/m",
+      {.body = R"({"left_pdp":2,"left_datas":[{"tradingday":20240102,"prev_close":1000,"datas":[)"
+               R"({"time":1704159060,"now":1010,"volume":300,"avg_price":10.06},)"
+               R"({"time":1704159000,"now":1012,"volume":12345678,"avg_price":10.05}]}]})"});
+  st.SetReply(
+      "/dh/t",
+      {.body = R"({"pdp":2,"datas":[{"time":1704159000500,"price":1012,"volume":300,"ntype":1},)"
+               R"({"time":"1704159001000","price":1010,"volume":100,"ntype":2}]})"});
+  st.SetReply(
+      "/dh/a",
+      {.body =
+           R"({"pdp":2,"datas":[{"time":1704158700000,"price":1012,"volume":300,"buyv":20}]})"});
+  st.SetReply(
+      "/dh/p",
+      {.body =
+           R"({"pdp":2,"datas":[{"price":1012,"nbuy":1234567,"nsell":20,"money":"123456789"}]})"});
+  st.SetReply(
+      "/dh/scf",
+      {.body = R"({"realcol":[{"bs_super_order":{"ask":5,"bid":3},"real_amount":8}],)"
+               R"("hisdatas":[{"bs_money":1.5,"intia_money":2,"amount":3,"date":20240102}]})"});
+  st.SetReply("/dh/scm",
+              {.body = R"({"sec":["sh600000","sz000001 "],"time":[1704159000,1704159000],)"
+                       R"("open":[10.5,9.25],"now":[10.75,9.5],"high":[11,9.75],"low":[10.25,9],)"
+                       R"("volume":[12345678,100],"money":[1e8,950],"up_limit":[11.55,10.18],)"
+                       R"("down_limit":[9.45,8.33],"prev_close":[10.5,9.25]})"});
+  st.SetReply("/dh/rcm",
+              {.body = R"({"sec":["sh600000"],"time":[1704159000],"zsj":[10],"price":[10.12],)"
+                       R"("sf":[1.2],"accer":[0.1],"lb":[1.5],"zf":[2]})"});
   st.SetReply("/dh/tradingday", {.body = R"({"date":[20240105]})"});
   st.SetReply("/dh/tradingtime", {.body = R"({"time":["1704159000"]})"});
-  st.SetReply("/dh/status", {.body = R"({"datas":[{"market":"sz","tradingday":20240102},)"
-                                     R"({"market":"sh","tradingday":"20240103"},{"market":"bj","tradingday":0}]})"});
+  st.SetReply(
+      "/dh/status",
+      {.body = R"({"datas":[{"market":"sz","tradingday":20240102},)"
+               R"({"market":"sh","tradingday":"20240103"},{"market":"bj","tradingday":0}]})"});
   st.SetReply("/dh/si", {.body = R"({"timestamp":1704159000123})"});
 }
 
@@ -61,7 +79,7 @@ struct Case {
   std::string tz = "Asia/Shanghai";
 };
 
-void RunCases(const FakeHttpStation& st, const std::vector<Case>& cases) {
+void RunCases(const FakeHttpStation& st, std::span<const Case> cases) {
   for (const Case& tc : cases) {
     std::string label;
     for (const auto& a : tc.args) label += a + " ";
@@ -76,7 +94,7 @@ void RunCases(const FakeHttpStation& st, const std::vector<Case>& cases) {
 TEST(StationCommandsTest, SingleSecurityText) {
   FakeHttpStation st;
   ServeEverything(st);
-  RunCases(st, {
+  const Case cases[] = {
       {{"minute", "600000"},
        "sh600000 状态=ok 站点=SRC\n"
        "-- 交易日 20240102：2 分钟\n"
@@ -88,16 +106,20 @@ TEST(StationCommandsTest, SingleSecurityText) {
        "-- 交易日 20240102：2 分钟\n"
        "01:30\t10.12\t均=10.05\t量=1.2345678e+07\n"
        "01:31\t10.1\t均=10.06\t量=300\n",
-       "", 0, "UTC"},
+       "",
+       0,
+       "UTC"},
       {{"trades", "-n", "3", "600000"},
        "09:30:00\t10.12\t量=300\t方向=1\n"
        "09:30:01\t10.1\t量=100\t方向=2\n"
        "2 笔（站点 SRC）\n"},
-      {{"auction", "sh600000"}, "09:25:00\t价=10.12\t匹配量=300\t买剩=20\t卖剩=0\n1 档（站点 SRC）\n"},
+      {{"auction", "sh600000"},
+       "09:25:00\t价=10.12\t匹配量=300\t买剩=20\t卖剩=0\n1 档（站点 SRC）\n"},
       {{"pricedist", "600000"},
        "价 10.12    主买=1234567    主卖=20         未知=0          额=1.23456789e+06\n"
        "1 档（站点 SRC）\n"},
-  });
+  };
+  RunCases(st, cases);
 }
 
 TEST(StationCommandsTest, SingleSecurityJSON) {
@@ -153,7 +175,7 @@ TEST(StationCommandsTest, SingleSecurityJSON) {
   ]
 }
 )";
-  RunCases(st, {
+  const Case cases[] = {
       // Always JSON, -json or not; capital-flow dates at +08:00 on any machine.
       {{"quote", "600000"}, quote},
       {{"quote", "-json", "600000"}, quote},
@@ -250,7 +272,8 @@ TEST(StationCommandsTest, SingleSecurityJSON) {
   ]
 }
 )"},
-  });
+  };
+  RunCases(st, cases);
 }
 
 TEST(StationCommandsTest, ColumnModeAndCalendar) {
@@ -269,7 +292,7 @@ TEST(StationCommandsTest, ColumnModeAndCalendar) {
   }
 ]
 )";
-  RunCases(st, {
+  const Case cases[] = {
       {{"snapshotcm", "600000", "sz000001", "899050"},
        "{sh600000 1704159000 10.5 10.75 11 10.25 1.2345678e+07 1e+08 11.55 9.45 10.5}\n"
        "{sz000001 1704159000 9.25 9.5 9.75 9 100 950 10.18 8.33 9.25}\n"
@@ -314,23 +337,32 @@ TEST(StationCommandsTest, ColumnModeAndCalendar) {
       {{"rankcm", "-json", "-block", "0x10"}, rank},
       // Always text; the answered day is midnight UTC, written as such.
       {{"tradingday", "-offset", "1", "sh600000"}, "sh600000 偏移 +1 个交易日 → 2024-01-05\n"},
-      {{"tradingday", "-json", "sh600000"}, "sh600000 偏移 +0 个交易日 → 2024-01-05\n", "", 0,
+      {{"tradingday", "-json", "sh600000"},
+       "sh600000 偏移 +0 个交易日 → 2024-01-05\n",
+       "",
+       0,
        "America/New_York"},
       {{"tradingtime", "-offset", "30", "-date", "not read", "600000"},
        "600000 偏移 +30 个交易分钟 → 2024-01-02 09:30:00\n"},
       {{"tradingtime", "-json", "-offset", "-5", "600000"},
-       "600000 偏移 -5 个交易分钟 → 2024-01-02 01:30:00\n", "", 0, "UTC"},
-  });
+       "600000 偏移 -5 个交易分钟 → 2024-01-02 01:30:00\n",
+       "",
+       0,
+       "UTC"},
+  };
+  RunCases(st, cases);
   // What the flags put into the requests.
   auto sent = [&](const std::string& path) {
     auto reqs = st.Requests(path);
     return reqs.empty() ? std::string() : reqs.back().body;
   };
   EXPECT_EQ(sent("/dh/rcm"), R"({"data":[{"block_id":16,"zsmin":0}]})");
-  EXPECT_EQ(sent("/dh/tradingtime"),
-            R"({"data":[{"offset":-5,"sec":"600000","start_time":""}]})");
-  RunCases(st, {{{"tradingday", "-date", "2024-01-02 23:30:00", "-offset", "-16384", " sz000001 "},
-                 "sz000001 偏移 -16384 个交易日 → 2024-01-05\n"}});
+  EXPECT_EQ(sent("/dh/tradingtime"), R"({"data":[{"offset":-5,"sec":"600000","start_time":""}]})");
+  // The start date in the local zone; the argument text trimmed.
+  const Case backwards[] = {
+      {{"tradingday", "-date", "2024-01-02 23:30:00", "-offset", "-16384", " sz000001 "},
+       "sz000001 偏移 -16384 个交易日 → 2024-01-05\n"}};
+  RunCases(st, backwards);
   EXPECT_EQ(sent("/dh/tradingday"),
             R"({"data":[{"offset":-16384,"sec":"sz000001","start_date":"20240102"}]})");
   for (std::vector<std::string> args :
@@ -343,15 +375,16 @@ TEST(StationCommandsTest, ColumnModeAndCalendar) {
   }
   EXPECT_EQ(sent("/dh/t"),
             R"({"count":16,"end_time":1704160800000,"fillSS":0,"left_time":0,"sec":"sh600000"})");
-  EXPECT_EQ(sent("/dh/m"),
-            R"({"left_begin":0,"left_day_count":3,"left_end":0,"right_begin":0,"right_end":0,"sec":"sh600000"})");
+  EXPECT_EQ(
+      sent("/dh/m"),
+      R"({"left_begin":0,"left_day_count":3,"left_end":0,"right_begin":0,"right_end":0,"sec":"sh600000"})");
   EXPECT_EQ(sent("/dh/scf"), R"({"range":127,"sec":"sh600000"})");
 }
 
 TEST(StationCommandsTest, StationsStatusAndClock) {
   FakeHttpStation st;
   ServeEverything(st);
-  RunCases(st, {
+  const Case cases[] = {
       {{"status"}, "sh       交易日 20240103\nsz       交易日 20240102\n"},
       {{"status", "-json", "ignored"}, R"([
   {
@@ -364,7 +397,8 @@ TEST(StationCommandsTest, StationsStatusAndClock) {
   }
 ]
 )"},
-  });
+  };
+  RunCases(st, cases);
 
   // The clock's uncertainty and local arrival vary from run to run.
   auto text = RunProgram(kProgram, {"clock"},
@@ -385,8 +419,9 @@ TEST(StationCommandsTest, StationsStatusAndClock) {
   auto json = RunProgram(kProgram, {"clock", "-json"},
                          {{"REVUDIR_DATAHOST_BASE_URLS", st.BaseURL()}, {"TZ", "UTC"}});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(json.out.starts_with("{\n  \"Now\": \"2024-01-02T01:30:00.123Z\",\n"
-                                   "  \"UncertaintyMS\": "))
+  EXPECT_TRUE(
+      json.out.starts_with("{\n  \"Now\": \"2024-01-02T01:30:00.123Z\",\n"
+                           "  \"UncertaintyMS\": "))
       << json.out;
   EXPECT_NE(json.out.find(",\n  \"ObservedAt\": \"20"), std::string::npos) << json.out;
   EXPECT_TRUE(json.out.ends_with("Z\"\n}\n")) << json.out;
@@ -430,7 +465,8 @@ TEST(StationCommandsTest, Probe) {
 
   auto json = run(dead, {"probe", "-json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(json.out.starts_with("[\n  {\n    \"Address\": \"" + dead + "\",\n    \"Duration\": "))
+  EXPECT_TRUE(
+      json.out.starts_with("[\n  {\n    \"Address\": \"" + dead + "\",\n    \"Duration\": "))
       << json.out;
   EXPECT_NE(json.out.find(",\n    \"Error\": \"Post \\\"" + dead + "/dh/status\\\": "),
             std::string::npos)
@@ -448,50 +484,78 @@ TEST(StationCommandsTest, ChecksAndFailures) {
   st.SetReply("/dh/p", {.body = R"({"datas":[{"price":1}]})"});
   const std::string bad_when =
       "ravu-datafeed: 日期/时刻不合法 \"2024-13-01\"（要 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM:SS）\n";
-  RunCases(st, {
+  const Case cases[] = {
       {{"quote"}, "", "ravu-datafeed: quote 需要一个证券代码\n", 1},
-      {{"quote", "100001"}, "",
-       "ravu-datafeed: invalid quote query: cannot infer exchange for security 100001\n", 1},
+      {{"quote", "100001"},
+       "",
+       "ravu-datafeed: invalid quote query: cannot infer exchange for security 100001\n",
+       1},
       {{"minute", " "}, "", "ravu-datafeed: minute 需要一个证券代码\n", 1},
-      {{"minute", "-days", "4294967296", "600000"}, "",
-       "ravu-datafeed: -days 4294967296 超出范围（最大 4294967295）\n", 1},
+      {{"minute", "-days", "4294967296", "600000"},
+       "",
+       "ravu-datafeed: -days 4294967296 超出范围（最大 4294967295）\n",
+       1},
       {{"trades"}, "", "ravu-datafeed: trades 需要一个证券代码\n", 1},
-      {{"trades", "600000"}, "",
-       "ravu-datafeed: trades 需要 -n（条数必填：0 在线上的含义是「不限条数」，不给默认）\n", 1},
-      {{"trades", "-n", "4294967297", "600000"}, "",
-       "ravu-datafeed: -n 4294967297 超出范围（最大 4294967295）\n", 1},
-      {{"trades", "-n", "2049", "600000"}, "",
-       "ravu-datafeed: invalid trades query: count must be 1..2048, got 2049\n", 1},
+      {{"trades", "600000"},
+       "",
+       "ravu-datafeed: trades 需要 -n（条数必填：0 在线上的含义是「不限条数」，不给默认）\n",
+       1},
+      {{"trades", "-n", "4294967297", "600000"},
+       "",
+       "ravu-datafeed: -n 4294967297 超出范围（最大 4294967295）\n",
+       1},
+      {{"trades", "-n", "2049", "600000"},
+       "",
+       "ravu-datafeed: invalid trades query: count must be 1..2048, got 2049\n",
+       1},
       {{"trades", "-n", "5", "-to", "2024-13-01", "600000"}, "", bad_when, 1},
       {{"auction"}, "", "ravu-datafeed: auction 需要一个证券代码\n", 1},
-      {{"auction", "600000"}, "",
-       "ravu-datafeed: all DataHost endpoints failed: SRC: status 503: busy（响应体：later）\n", 1},
+      {{"auction", "600000"},
+       "",
+       "ravu-datafeed: all DataHost endpoints failed: SRC: status 503: busy（响应体：later）\n",
+       1},
       {{"pricedist"}, "", "ravu-datafeed: pricedist 需要一个证券代码\n", 1},
-      {{"pricedist", "600000"}, "",
+      {{"pricedist", "600000"},
+       "",
        "ravu-datafeed: station returned data without a price precision (pdp); scaling cannot be "
        "guessed\n",
        1},
       {{"capitalflow"}, "", "ravu-datafeed: capitalflow 需要一个证券代码\n", 1},
-      {{"capitalflow", "-days", "128", "600000"}, "",
-       "ravu-datafeed: invalid capital flow query: days must be at most 127, got 128\n", 1},
+      {{"capitalflow", "-days", "128", "600000"},
+       "",
+       "ravu-datafeed: invalid capital flow query: days must be at most 127, got 128\n",
+       1},
       {{"snapshotcm"}, "", "ravu-datafeed: snapshotcm 需要至少一个证券代码\n", 1},
-      {{"snapshotcm", "600000", "IF2406"}, "",
-       "ravu-datafeed: futures contract IF2406 requires an explicit market prefix\n", 1},
+      {{"snapshotcm", "600000", "IF2406"},
+       "",
+       "ravu-datafeed: futures contract IF2406 requires an explicit market prefix\n",
+       1},
       {{"rankcm"}, "", "ravu-datafeed: a security or a block id is required\n", 1},
-      {{"rankcm", "-block", "7", "600000"}, "",
-       "ravu-datafeed: security and block id are mutually exclusive\n", 1},
-      {{"rankcm", "-block", "0x100000001"}, "",
-       "ravu-datafeed: -block 4294967297 超出范围（最大 4294967295）\n", 1},
-      {{"tradingday"}, "", "ravu-datafeed: tradingday 需要一个证券代码（日历按品种，不同市场不同）\n", 1},
+      {{"rankcm", "-block", "7", "600000"},
+       "",
+       "ravu-datafeed: security and block id are mutually exclusive\n",
+       1},
+      {{"rankcm", "-block", "0x100000001"},
+       "",
+       "ravu-datafeed: -block 4294967297 超出范围（最大 4294967295）\n",
+       1},
+      {{"tradingday"},
+       "",
+       "ravu-datafeed: tradingday 需要一个证券代码（日历按品种，不同市场不同）\n",
+       1},
       {{"tradingday", "-date", "2024-13-01", "sh600000"}, "", bad_when, 1},
-      {{"tradingday", "-offset", "16385", "sh600000"}, "",
-       "ravu-datafeed: offset 16385 exceeds the server bound 16384\n", 1},
+      {{"tradingday", "-offset", "16385", "sh600000"},
+       "",
+       "ravu-datafeed: offset 16385 exceeds the server bound 16384\n",
+       1},
       {{"tradingtime"}, "", "ravu-datafeed: tradingtime 需要一个证券代码\n", 1},
-      {{"tradingtime", "sh"}, "",
+      {{"tradingtime", "sh"},
+       "",
        "ravu-datafeed: security \"sh\" is too short: the station would silently answer with "
        "sh600000's calendar instead of failing\n",
        1},
-  });
+  };
+  RunCases(st, cases);
 
   // The frame's subcommands check their argument before the station list;
   // the others build the client first.
@@ -520,15 +584,17 @@ TEST(StationCommandsTest, OverATcpStation) {
   Msg first, second;
   first.U(1, 1704159000500).I(2, 1012).I(3, 300).U(6, 1);
   second.U(1, 1704159001000).I(2, 1010).I(3, 100).U(6, 2);
-  tcp.SetReply("/dh/t", fakes::TcpReply{.frames = {fakes::TcpFrame{
-                                            .body = Msg().Sub(1, first).Sub(1, second).U(2, 2).bytes}}});
+  tcp.SetReply("/dh/t",
+               fakes::TcpReply{.frames = {fakes::TcpFrame{
+                                   .body = Msg().Sub(1, first).Sub(1, second).U(2, 2).bytes}}});
   const std::string address = "tcp://" + tcp.Address();
   auto got = RunProgram(kProgram, {"trades", "-n", "3", "600000"},
                         {{"REVUDIR_DATAHOST_BASE_URLS", address}, {"TZ", "Asia/Shanghai"}});
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "09:30:00\t10.12\t量=300\t方向=1\n09:30:01\t10.1\t量=100\t方向=2\n2 笔（站点 " +
-                         address + "）\n");
+  EXPECT_EQ(got.out,
+            "09:30:00\t10.12\t量=300\t方向=1\n09:30:01\t10.1\t量=100\t方向=2\n2 笔（站点 " +
+                address + "）\n");
   EXPECT_EQ(tcp.Requests("/dh/t").size(), 1u);
 }
 

@@ -73,18 +73,21 @@ errors::Result<core::time::Time> Client::TradingDay(const core::context::Context
                                                     const TradingDayQuery& query) {
   if (auto st = validateCalendarSecurity(query.Security); !st) return errors::Fail(st.error());
   if (query.Offset < -maxTradingDayOffset || query.Offset > maxTradingDayOffset) {
-    return errors::Fail(fmt::Errorf("offset %d exceeds the server bound %d", query.Offset,
-                                    maxTradingDayOffset));
+    return errors::Fail(
+        fmt::Errorf("offset %d exceeds the server bound %d", query.Offset, maxTradingDayOffset));
   }
   const std::string security(core::text::TrimSpace(query.Security));
   const std::string start = startText(query.Start, "20060102");
   Request request = calendarRequest(security, "start_date", start, query.Offset);
   tradingDayResponse reply;
-  TcpCodec codec{[&] { return errors::Result<std::vector<uint8_t>>(
-                           dhproto::EncodeTradingDayRequest(security, start, query.Offset)); },
-                 decodeInto(dhproto::DecodeTradingDayResponse,
-                            [](const tradingDayResponse& r, tradingDayResponse& out) { out = r; },
-                            &reply)};
+  TcpCodec codec{
+      [&] {
+        return errors::Result<std::vector<uint8_t>>(
+            dhproto::EncodeTradingDayRequest(security, start, query.Offset));
+      },
+      decodeInto(
+          dhproto::DecodeTradingDayResponse,
+          [](const tradingDayResponse& r, tradingDayResponse& out) { out = r; }, &reply)};
   auto source = dispatchCapability(ctx, "/dh/tradingday", request,
                                    ReplyInto(&reply, tradingDayFields()), &codec);
   if (!source) return errors::Fail(source.error());
@@ -94,7 +97,8 @@ errors::Result<core::time::Time> Client::TradingDay(const core::context::Context
   }
   const int64_t answer = reply.Dates[0];
   auto day = compactDateToTime(answer);
-  if (!day) return errors::Fail(fmt::Errorf("station answered an invalid trading day: %w", day.error()));
+  if (!day)
+    return errors::Fail(fmt::Errorf("station answered an invalid trading day: %w", day.error()));
   if (answer >= serverForwardHorizon && query.Offset > 0) {
     return errors::Fail(fmt::Errorf(
         "the answer %d sits at the server's hard-coded forward horizon %d and may be truncation, "
@@ -111,13 +115,16 @@ errors::Result<core::time::Time> Client::TradingTime(const core::context::Contex
   const std::string start = startText(query.Start, "20060102 150405");
   Request request = calendarRequest(security, "start_time", start, query.Offset);
   tradingTimeResponse reply;
-  TcpCodec codec{[&] { return errors::Result<std::vector<uint8_t>>(
-                           dhproto::EncodeTradingTimeRequest(security, start, query.Offset)); },
-                 decodeInto(dhproto::DecodeTradingTimeResponse,
-                            [](const dhproto::TradingTimeResponse& r, tradingTimeResponse& out) {
-                              out.time.assign(r.Times.begin(), r.Times.end());
-                            },
-                            &reply)};
+  TcpCodec codec{[&] {
+                   return errors::Result<std::vector<uint8_t>>(
+                       dhproto::EncodeTradingTimeRequest(security, start, query.Offset));
+                 },
+                 decodeInto(
+                     dhproto::DecodeTradingTimeResponse,
+                     [](const dhproto::TradingTimeResponse& r, tradingTimeResponse& out) {
+                       out.time.assign(r.Times.begin(), r.Times.end());
+                     },
+                     &reply)};
   auto source = dispatchCapability(ctx, "/dh/tradingtime", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   if (reply.time.size() != 1) {

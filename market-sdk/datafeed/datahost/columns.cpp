@@ -16,9 +16,9 @@ namespace json = core::json;
 const json::Fields<CMSnapshot>& CMSnapshot::JSONFields() {
   using S = CMSnapshot;
   static const json::Fields<S> fields{
-      {"security", &S::Security}, {"timeUnix", &S::TimeUnix},   {"open", &S::Open},
-      {"last", &S::Last},         {"high", &S::High},           {"low", &S::Low},
-      {"volume", &S::Volume},     {"money", &S::Money},         {"upLimit", &S::UpLimit},
+      {"security", &S::Security},   {"timeUnix", &S::TimeUnix},   {"open", &S::Open},
+      {"last", &S::Last},           {"high", &S::High},           {"low", &S::Low},
+      {"volume", &S::Volume},       {"money", &S::Money},         {"upLimit", &S::UpLimit},
       {"downLimit", &S::DownLimit}, {"prevClose", &S::PrevClose},
   };
   return fields;
@@ -27,10 +27,10 @@ const json::Fields<CMSnapshot>& CMSnapshot::JSONFields() {
 const json::Fields<RankCMRow>& RankCMRow::JSONFields() {
   using R = RankCMRow;
   static const json::Fields<R> fields{
-      {"security", &R::Security},       {"timeUnix", &R::TimeUnix},
-      {"prevBase", &R::PrevBase},       {"price", &R::Price},
+      {"security", &R::Security},           {"timeUnix", &R::TimeUnix},
+      {"prevBase", &R::PrevBase},           {"price", &R::Price},
       {"changePercent", &R::ChangePercent}, {"speed", &R::Speed},
-      {"volumeRatio", &R::VolumeRatio}, {"amplitude", &R::Amplitude},
+      {"volumeRatio", &R::VolumeRatio},     {"amplitude", &R::Amplitude},
   };
   return fields;
 }
@@ -38,10 +38,17 @@ const json::Fields<RankCMRow>& RankCMRow::JSONFields() {
 const json::Fields<scmResponse>& scmResponse::JSONFields() {
   using R = scmResponse;
   static const json::Fields<R> fields{
-      {"sec", &R::sec},           {"time", &R::time},         {"open", &R::open},
-      {"now", &R::now},           {"high", &R::high},         {"low", &R::low},
-      {"volume", &R::volume},     {"money", &R::money},       {"up_limit", &R::up_limit},
-      {"down_limit", &R::down_limit}, {"prev_close", &R::prev_close},
+      {"sec", &R::sec},
+      {"time", &R::time},
+      {"open", &R::open},
+      {"now", &R::now},
+      {"high", &R::high},
+      {"low", &R::low},
+      {"volume", &R::volume},
+      {"money", &R::money},
+      {"up_limit", &R::up_limit},
+      {"down_limit", &R::down_limit},
+      {"prev_close", &R::prev_close},
   };
   return fields;
 }
@@ -49,8 +56,8 @@ const json::Fields<scmResponse>& scmResponse::JSONFields() {
 const json::Fields<rcmResponse>& rcmResponse::JSONFields() {
   using R = rcmResponse;
   static const json::Fields<R> fields{
-      {"sec", &R::sec},     {"time", &R::time}, {"zsj", &R::zsj}, {"price", &R::price},
-      {"sf", &R::sf},       {"accer", &R::accer}, {"lb", &R::lb}, {"zf", &R::zf},
+      {"sec", &R::sec}, {"time", &R::time},   {"zsj", &R::zsj}, {"price", &R::price},
+      {"sf", &R::sf},   {"accer", &R::accer}, {"lb", &R::lb},   {"zf", &R::zf},
   };
   return fields;
 }
@@ -93,15 +100,15 @@ rcmResponse rankColumnsFromDH(const dhproto::RankCMColumns& c) {
 }
 
 TcpCodec snapshotCMCodec(const std::vector<std::string>& securities, scmResponse* reply) {
-  return TcpCodec{
-      [&securities]() -> errors::Result<std::vector<uint8_t>> {
-        return dhproto::EncodeSnapshotCMRequest(securities);
-      },
-      decodeInto(dhproto::DecodeSnapshotCMResponse,
-                 [](const dhproto::SnapshotCMColumns& c, scmResponse& out) {
-                   out = snapshotColumnsFromDH(c);
-                 },
-                 reply)};
+  return TcpCodec{[&securities]() -> errors::Result<std::vector<uint8_t>> {
+                    return dhproto::EncodeSnapshotCMRequest(securities);
+                  },
+                  decodeInto(
+                      dhproto::DecodeSnapshotCMResponse,
+                      [](const dhproto::SnapshotCMColumns& c, scmResponse& out) {
+                        out = snapshotColumnsFromDH(c);
+                      },
+                      reply)};
 }
 
 TcpCodec rankCMCodec(const dhproto::RankCMRequestEntry& entry, rcmResponse* reply) {
@@ -109,11 +116,10 @@ TcpCodec rankCMCodec(const dhproto::RankCMRequestEntry& entry, rcmResponse* repl
       [entry]() -> errors::Result<std::vector<uint8_t>> {
         return dhproto::EncodeRankCMRequest({entry});
       },
-      decodeInto(dhproto::DecodeRankCMResponse,
-                 [](const dhproto::RankCMColumns& c, rcmResponse& out) {
-                   out = rankColumnsFromDH(c);
-                 },
-                 reply)};
+      decodeInto(
+          dhproto::DecodeRankCMResponse,
+          [](const dhproto::RankCMColumns& c, rcmResponse& out) { out = rankColumnsFromDH(c); },
+          reply)};
 }
 
 errors::Status checkAligned(size_t rows, std::initializer_list<column> columns) {

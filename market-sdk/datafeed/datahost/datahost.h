@@ -210,21 +210,15 @@ struct RankCMQuery {
   uint32_t ZSMinutes = 0;
 };
 
-// A trading-day move: Offset trading days from Start (the zero time: from
-// the station's today) in the market of Security, which is sent trimmed but
-// not normalised.
+// A move of Offset trading days (TradingDay) or trading minutes
+// (TradingTime) from Start (the zero time: from the station's now) in the
+// market of Security, which is sent trimmed but not normalised.
 struct TradingDayQuery {
   std::string Security{};
   core::time::Time Start{};
   int64_t Offset = 0;
 };
-
-// The same in trading minutes.
-struct TradingTimeQuery {
-  std::string Security{};
-  core::time::Time Start{};
-  int64_t Offset = 0;
-};
+using TradingTimeQuery = TradingDayQuery;
 
 // The largest trading-day offset, either way, that TradingDay sends.
 inline constexpr int64_t maxTradingDayOffset = 16384;

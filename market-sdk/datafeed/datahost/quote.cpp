@@ -20,11 +20,11 @@ const json::Fields<dhSnapshot>& dhSnapshot::JSONFields() {
   using json::Flexible;
   using S = dhSnapshot;
   static const json::Fields<S> fields{
-      {"time", &S::time, Flexible},         {"pdp", &S::pdp, Flexible},
-      {"open", &S::open, Flexible},         {"now", &S::now, Flexible},
-      {"high", &S::high, Flexible},         {"low", &S::low, Flexible},
-      {"preclose", &S::preclose, Flexible}, {"volume", &S::volume, Flexible},
-      {"money", &S::money, Flexible},       {"uplimit", &S::uplimit, Flexible},
+      {"time", &S::time, Flexible},           {"pdp", &S::pdp, Flexible},
+      {"open", &S::open, Flexible},           {"now", &S::now, Flexible},
+      {"high", &S::high, Flexible},           {"low", &S::low, Flexible},
+      {"preclose", &S::preclose, Flexible},   {"volume", &S::volume, Flexible},
+      {"money", &S::money, Flexible},         {"uplimit", &S::uplimit, Flexible},
       {"downlimit", &S::downlimit, Flexible}, {"status", &S::status, Flexible},
   };
   return fields;
@@ -34,16 +34,11 @@ const json::Fields<dhMinutePoint>& dhMinutePoint::JSONFields() {
   using json::Flexible;
   using P = dhMinutePoint;
   static const json::Fields<P> fields{
-      {"time", &P::time, Flexible},
-      {"now", &P::now, Flexible},
-      {"volume", &P::volume, Flexible},
-      {"money", &P::money, Flexible},
-      {"avg_price", &P::avg_price},
-      {"num_trades", &P::num_trades, Flexible},
-      {"buyv", &P::buyv, Flexible},
-      {"sellv", &P::sellv, Flexible},
-      {"iopv", &P::iopv, Flexible},
-      {"open_interest", &P::open_interest, Flexible},
+      {"time", &P::time, Flexible},     {"now", &P::now, Flexible},
+      {"volume", &P::volume, Flexible}, {"money", &P::money, Flexible},
+      {"avg_price", &P::avg_price},     {"num_trades", &P::num_trades, Flexible},
+      {"buyv", &P::buyv, Flexible},     {"sellv", &P::sellv, Flexible},
+      {"iopv", &P::iopv, Flexible},     {"open_interest", &P::open_interest, Flexible},
   };
   return fields;
 }
@@ -88,12 +83,11 @@ dhSnapshot snapshotFromDH(const dhproto::Snapshot& s) {
 }
 
 TcpCodec quoteCodec(const std::string& security, dhSnapshot* reply) {
-  return TcpCodec{[&security] { return dhproto::SnapshotRequest{security}.Encode(); },
-                  decodeInto(dhproto::DecodeSnapshotResponse,
-                             [](const dhproto::Snapshot& s, dhSnapshot& out) {
-                               out = snapshotFromDH(s);
-                             },
-                             reply)};
+  return TcpCodec{
+      [&security] { return dhproto::SnapshotRequest{security}.Encode(); },
+      decodeInto(
+          dhproto::DecodeSnapshotResponse,
+          [](const dhproto::Snapshot& s, dhSnapshot& out) { out = snapshotFromDH(s); }, reply)};
 }
 
 namespace {
@@ -141,12 +135,11 @@ dhMinuteResponse minutesFromDH(const dhproto::Minutes& m) {
 }
 
 TcpCodec minuteCodec(const Request& request, dhMinuteResponse* reply) {
-  return tableCodec("/dh/m", request,
-                    decodeInto(dhproto::DecodeMinuteResponse,
-                               [](const dhproto::Minutes& m, dhMinuteResponse& out) {
-                                 out = minutesFromDH(m);
-                               },
-                               reply));
+  return tableCodec(
+      "/dh/m", request,
+      decodeInto(
+          dhproto::DecodeMinuteResponse,
+          [](const dhproto::Minutes& m, dhMinuteResponse& out) { out = minutesFromDH(m); }, reply));
 }
 
 errors::Result<core::time::Time> snapshotTime(uint64_t v) {
@@ -161,8 +154,7 @@ errors::Result<core::time::Time> snapshotTime(uint64_t v) {
 errors::Result<quote::Snapshot> quoteFrom(std::string_view security, std::string_view source,
                                           const dhSnapshot& reply) {
   if (!reply.time || !reply.pdp) {
-    return errors::Fail(
-        errors::Error::New("DataHost snapshot is missing time or price precision"));
+    return errors::Fail(errors::Error::New("DataHost snapshot is missing time or price precision"));
   }
   if (*reply.pdp > maxPricePrecision) {
     return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", *reply.pdp));
@@ -218,8 +210,8 @@ errors::Result<std::vector<minute::Session>> minuteSessions(const dhMinuteRespon
   for (const zone& z : zones) {
     if (z.sessions->empty()) continue;
     if (!z.pdp) {
-      return errors::Fail(fmt::Errorf(
-          "DataHost minute response has %s data without a price precision", z.name));
+      return errors::Fail(
+          fmt::Errorf("DataHost minute response has %s data without a price precision", z.name));
     }
     if (*z.pdp > maxPricePrecision) {
       return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", *z.pdp));
@@ -245,14 +237,14 @@ errors::Result<std::vector<minute::Session>> minuteSessions(const dhMinuteRespon
     }
   }
   // Stable: a minute sent in both zones keeps the history copy first.
-  std::stable_sort(days.begin(), days.end(), [](const minute::Session& a, const minute::Session& b) {
-    return a.TradingDay < b.TradingDay;
-  });
+  std::stable_sort(days.begin(), days.end(),
+                   [](const minute::Session& a, const minute::Session& b) {
+                     return a.TradingDay < b.TradingDay;
+                   });
   for (minute::Session& day : days) {
-    std::stable_sort(day.Points.begin(), day.Points.end(),
-                     [](const minute::Point& a, const minute::Point& b) {
-                       return a.Time.Before(b.Time);
-                     });
+    std::stable_sort(
+        day.Points.begin(), day.Points.end(),
+        [](const minute::Point& a, const minute::Point& b) { return a.Time.Before(b.Time); });
   }
   return days;
 }
@@ -263,7 +255,7 @@ errors::Result<QuoteSource> NewQuoteSource(ClientPtr client) {
 }
 
 errors::Result<quote::Snapshot> QuoteSource::Quote(const core::context::Context& ctx,
-                                                  const quote::Query& query) const {
+                                                   const quote::Query& query) const {
   auto security = normalizeQuerySecurity(quote::ErrBadQuery, query.Security);
   if (!security) return errors::Fail(security.error());
   Request request;
@@ -281,7 +273,7 @@ errors::Result<MinuteSource> NewMinuteSource(ClientPtr client) {
 }
 
 errors::Result<minute::Snapshot> MinuteSource::Minute(const core::context::Context& ctx,
-                                                     const minute::Query& query) const {
+                                                      const minute::Query& query) const {
   auto security = normalizeQuerySecurity(minute::ErrBadQuery, query.Security);
   if (!security) return errors::Fail(security.error());
   Request request;

@@ -82,8 +82,8 @@ TcpCodec minuteCodec(const Request& request, dhMinuteResponse* reply);
 // seconds, else Unix milliseconds; in the machine's local zone.
 core::errors::Result<core::time::Time> snapshotTime(uint64_t v);
 
-core::errors::Result<quote::Snapshot> quoteFrom(std::string_view security,
-                                                std::string_view source, const dhSnapshot& reply);
+core::errors::Result<quote::Snapshot> quoteFrom(std::string_view security, std::string_view source,
+                                                const dhSnapshot& reply);
 
 // Both zones merged into trading days (history first, a day met again keeps
 // its first previous close), days and each day's points in increasing order.

@@ -11,17 +11,8 @@ namespace {
 
 namespace errors = core::errors;
 using dhproto::testing::Msg;
-using testing::Answer;
-using testing::Bg;
-using testing::ClientOf;
-using testing::ExpectBothTransports;
+using namespace testing;  // the two-transport table helpers
 
-struct Case {
-  const char* name;
-  Answer answer;
-  std::string json;  // compact record, station address as SRC
-  std::string err;
-};
 
 errors::Result<quote::Snapshot> QuoteOf(const ClientPtr& c, const std::string& security) {
   auto src = NewQuoteSource(c);
@@ -56,8 +47,19 @@ TEST(QuoteTest, AnswersOverBothTransports) {
        {R"({"time":"1700000000","pdp":"3","open":"10000","now":10500,"high":11000,"low":"9900",)"
         R"("preclose":10000,"volume":"123456789","money":"1296296296","uplimit":11000,)"
         R"("downlimit":"9000","status":1})",
-        Msg().U(1, 1700000000).U(14, 3).I(2, 10000).I(3, 10500).I(4, 11000).I(5, 9900)
-            .I(34, 10000).U(6, 123456789).I(7, 1296296296).I(32, 11000).I(33, 9000).I(12, 1)
+        Msg()
+            .U(1, 1700000000)
+            .U(14, 3)
+            .I(2, 10000)
+            .I(3, 10500)
+            .I(4, 11000)
+            .I(5, 9900)
+            .I(34, 10000)
+            .U(6, 123456789)
+            .I(7, 1296296296)
+            .I(32, 11000)
+            .I(33, 9000)
+            .I(12, 1)
             .bytes},
        kQuoteHead + R"("observedAt":"2023-11-15T06:13:20+08:00","open":10,"high":11,"low":9.9,)"
                     R"("last":10.5,"prevClose":10,"volume":123456789,"amount":1296296.296,)"
@@ -78,24 +80,29 @@ TEST(QuoteTest, AnswersOverBothTransports) {
        kQuoteHead + R"("observedAt":"2023-11-15T06:13:20+08:00","open":0,"high":0,"low":0,)"
                     R"("last":0,"prevClose":0,"volume":0,"amount":0})",
        ""},
-      {"time 0", {R"({"time":0,"pdp":2})", Msg().U(1, 0).U(14, 2).bytes}, "",
+      {"time 0",
+       {R"({"time":0,"pdp":2})", Msg().U(1, 0).U(14, 2).bytes},
+       "",
        "DataHost snapshot time is zero or outside the supported range"},
       {"time 2^63",
-       {R"({"time":9223372036854775808,"pdp":2})", Msg().U(1, 9223372036854775808ULL).U(14, 2).bytes},
-       "", "DataHost snapshot time is zero or outside the supported range"},
-      {"no precision", {R"({"time":1700000000,"now":5})", std::nullopt}, "",
+       {R"({"time":9223372036854775808,"pdp":2})",
+        Msg().U(1, 9223372036854775808ULL).U(14, 2).bytes},
+       "",
+       "DataHost snapshot time is zero or outside the supported range"},
+      {"no precision",
+       {R"({"time":1700000000,"now":5})", std::nullopt},
+       "",
        "DataHost snapshot is missing time or price precision"},
-      {"no time", {R"({"pdp":2,"now":5})", std::nullopt}, "",
+      {"no time",
+       {R"({"pdp":2,"now":5})", std::nullopt},
+       "",
        "DataHost snapshot is missing time or price precision"},
-      {"precision 9", {R"({"time":1700000000,"pdp":9})", Msg().U(1, 1700000000).U(14, 9).bytes},
-       "", "invalid DataHost price precision 9"},
+      {"precision 9",
+       {R"({"time":1700000000,"pdp":9})", Msg().U(1, 1700000000).U(14, 9).bytes},
+       "",
+       "invalid DataHost price precision 9"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/s", tc.answer, [](const ClientPtr& c) { return QuoteOf(c, "600000"); }, tc.json,
-        tc.err);
-  }
+  ExpectCases("/dh/s", cases, [](const ClientPtr& c) { return QuoteOf(c, "600000"); });
 }
 
 TEST(QuoteTest, RefusedSecuritySendsNothing) {
@@ -127,7 +134,8 @@ TEST(QuoteTest, ConversionFailureDoesNotFailOver) {
   EXPECT_EQ(c->Stations()[0].State, "connected");
 }
 
-const std::string kMinuteHead = R"({"status":"ok","source":"SRC","security":"sh600000","sessions":)";
+const std::string kMinuteHead =
+    R"({"status":"ok","source":"SRC","security":"sh600000","sessions":)";
 
 // A point at `time` with every member set from `now`.
 Msg BinaryPoint(uint64_t time, int64_t now) {
@@ -162,12 +170,14 @@ TEST(MinuteTest, AnswersOverBothTransports) {
   core::time::ScopedTZ tz("Asia/Shanghai");
   // History: day 20240103 (one point) then 20240102; live: 20240103 again,
   // with a point earlier than the history's and its own previous close.
-  const std::string merged_json =
-      R"({"left_pdp":2,"left_datas":[)"
-      R"({"tradingday":20240103,"prev_close":1000,"datas":[)" + JSONPoint(1704245460, 1010) + "]},"
-      R"({"tradingday":"20240102","prev_close":990,"datas":[]}],)"
-      R"("right_pdp":1,"right_datas":[)"
-      R"({"tradingday":20240103,"prev_close":5,"datas":[)" + JSONPoint(1704245400, 101) + "]}]}";
+  const std::string merged_json = R"({"left_pdp":2,"left_datas":[)"
+                                  R"({"tradingday":20240103,"prev_close":1000,"datas":[)" +
+                                  JSONPoint(1704245460, 1010) +
+                                  "]},"
+                                  R"({"tradingday":"20240102","prev_close":990,"datas":[]}],)"
+                                  R"("right_pdp":1,"right_datas":[)"
+                                  R"({"tradingday":20240103,"prev_close":5,"datas":[)" +
+                                  JSONPoint(1704245400, 101) + "]}]}";
   Msg left1, left2, right1;
   left1.Sub(1, BinaryPoint(1704245460, 1010)).U(2, 20240103).I(4, 1000);
   left2.U(2, 20240102).I(4, 990);
@@ -175,16 +185,19 @@ TEST(MinuteTest, AnswersOverBothTransports) {
   const dhproto::Bytes merged_bin =
       Msg().Sub(1, left1).Sub(1, left2).U(2, 2).Sub(3, right1).U(4, 1).bytes;
   const std::string merged_want =
-      kMinuteHead + R"([{"tradingDay":20240102,"prevClose":9.9,"points":null},)"
-                    R"({"tradingDay":20240103,"prevClose":10,"points":[)" +
+      kMinuteHead +
+      R"([{"tradingDay":20240102,"prevClose":9.9,"points":null},)"
+      R"({"tradingDay":20240103,"prevClose":10,"points":[)" +
       WantPoint("2024-01-03T09:30:00+08:00", "10.1", "1010", "10.2") + "," +
       WantPoint("2024-01-03T09:31:00+08:00", "10.1", "1010", "10.11") + "]}]}";
 
   Msg live_only;
   live_only.Sub(1, BinaryPoint(1704245400, 123456)).U(2, 20240103);
   const Case cases[] = {
-      {"zones merged by trading day, days and points sorted", {merged_json, merged_bin},
-       merged_want, ""},
+      {"zones merged by trading day, days and points sorted",
+       {merged_json, merged_bin},
+       merged_want,
+       ""},
       {"empty history zone needs no precision",
        {R"({"left_datas":[],"right_pdp":4,"right_datas":[{"tradingday":20240103,"datas":[)" +
             JSONPoint(1704245400, 123456) + "]}]})",
@@ -196,47 +209,53 @@ TEST(MinuteTest, AnswersOverBothTransports) {
       {"an average price is not scaled",
        {R"({"left_pdp":4,"left_datas":[{"tradingday":1,"datas":[{"time":1704245400,"avg_price":12.3456,"now":123456}]}]})",
         std::nullopt},
-       kMinuteHead + R"([{"tradingDay":1,"prevClose":0,"points":[{"time":"2024-01-03T09:30:00+08:00",)"
-                     R"("last":12.3456,"volume":0,"amount":0,"averagePrice":12.3456,"trades":0,)"
-                     R"("buyVolume":0,"sellVolume":0,"openInterest":0,"iopv":0}]}]})",
+       kMinuteHead +
+           R"([{"tradingDay":1,"prevClose":0,"points":[{"time":"2024-01-03T09:30:00+08:00",)"
+           R"("last":12.3456,"volume":0,"amount":0,"averagePrice":12.3456,"trades":0,)"
+           R"("buyVolume":0,"sellVolume":0,"openInterest":0,"iopv":0}]}]})",
        ""},
       {"history zone without precision",
-       {R"({"left_datas":[{"tradingday":1,"datas":[]}],"right_pdp":2})", std::nullopt}, "",
+       {R"({"left_datas":[{"tradingday":1,"datas":[]}],"right_pdp":2})", std::nullopt},
+       "",
        "DataHost minute response has left data without a price precision"},
       {"live zone without precision",
-       {R"({"left_pdp":2,"right_datas":[{"tradingday":1}],"right_pdp":null})", std::nullopt}, "",
+       {R"({"left_pdp":2,"right_datas":[{"tradingday":1}],"right_pdp":null})", std::nullopt},
+       "",
        "DataHost minute response has right data without a price precision"},
-      {"precision 9", {R"({"right_pdp":9,"right_datas":[{"tradingday":1}]})", std::nullopt}, "",
+      {"precision 9",
+       {R"({"right_pdp":9,"right_datas":[{"tradingday":1}]})", std::nullopt},
+       "",
        "invalid DataHost price precision 9"},
       {"session without trading day",
-       {R"({"left_pdp":2,"left_datas":[{"prev_close":1,"datas":[]}]})", std::nullopt}, "",
+       {R"({"left_pdp":2,"left_datas":[{"prev_close":1,"datas":[]}]})", std::nullopt},
+       "",
        "DataHost minute session has no trading day"},
       {"point without time",
        {R"({"left_pdp":2,"left_datas":[{"tradingday":1,"datas":[{"now":1}]}]})", std::nullopt},
-       "", "DataHost minute point has no timestamp"},
+       "",
+       "DataHost minute point has no timestamp"},
       {"point at time 0",
        {R"({"left_pdp":2,"left_datas":[{"tradingday":1,"datas":[{"time":0}]}]})",
         Msg().Sub(1, Msg().Sub(1, Msg().U(1, 0)).U(2, 1)).U(2, 2).bytes},
-       "", "DataHost snapshot time is zero or outside the supported range"},
+       "",
+       "DataHost snapshot time is zero or outside the supported range"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/m", tc.answer, [](const ClientPtr& c) { return MinuteOf(c); }, tc.json, tc.err);
-  }
+  ExpectCases("/dh/m", cases, [](const ClientPtr& c) { return MinuteOf(c); });
 }
 
 TEST(MinuteTest, RefusalsAndQuotedAveragePrice) {
   fakes::FakeHttpStation st;
-  st.SetReply("/dh/m", {.body = R"({"left_pdp":2,"left_datas":[{"tradingday":1,"datas":[{"time":1,"avg_price":"1.5"}]}]})"});
+  st.SetReply(
+      "/dh/m",
+      {.body =
+           R"({"left_pdp":2,"left_datas":[{"tradingday":1,"datas":[{"time":1,"avg_price":"1.5"}]}]})"});
   auto c = ClientOf({st.BaseURL()});
 
   // The average price must be a plain number; a quoted one fails the reply.
   auto quoted = MinuteOf(c);
   ASSERT_FALSE(quoted.has_value());
-  EXPECT_EQ(quoted.error().text().rfind("all DataHost endpoints failed: " + st.BaseURL() +
-                                            ": invalid response: ",
-                                        0),
+  EXPECT_EQ(quoted.error().text().rfind(
+                "all DataHost endpoints failed: " + st.BaseURL() + ": invalid response: ", 0),
             0u)
       << quoted.error().text();
 

@@ -29,13 +29,16 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
   // 2024-01-02 23:30 at UTC+8 is still the 2nd there, whatever this zone says.
   const core::time::Time late_evening =
       core::time::Date(2024, 1, 2, 23, 30, 0, 0, core::time::Zone::Fixed(8 * 3600, "CST"));
-  const core::time::Time half_second = core::time::Date(2024, 1, 2, 10, 0, 0, 500000000,
-                                                        core::time::Zone::UTC());
-  const core::time::Time opening = core::time::Date(2024, 1, 2, 9, 30, 0, 0, core::time::Zone::UTC());
+  const core::time::Time half_second =
+      core::time::Date(2024, 1, 2, 10, 0, 0, 500000000, core::time::Zone::UTC());
+  const core::time::Time opening =
+      core::time::Date(2024, 1, 2, 9, 30, 0, 0, core::time::Zone::UTC());
   auto sec = [] { return Msg().Str(1, "sh600000"); };
   const Case cases[] = {
       {"quote", "/dh/s",
-       [](const ClientPtr& c) { Ignore(NewQuoteSource(c)->Quote(Bg(), {.Security = "600000.SH"})); },
+       [](const ClientPtr& c) {
+         Ignore(NewQuoteSource(c)->Quote(Bg(), {.Security = "600000.SH"}));
+       },
        R"({"sec":"sh600000"})", sec()},
       {"minute", "/dh/m",
        [](const ClientPtr& c) {
@@ -56,7 +59,9 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
        R"({"count":2048,"end_time":1704189600500,"fillSS":0,"left_time":0,"sec":"sh600000"})",
        sec().U(2, 1704189600500).U(3, 2048)},
       {"trades without an end", "/dh/t",
-       [](const ClientPtr& c) { Ignore(c->Trades(Bg(), {.Security = "600000", .End = {}, .Count = 1})); },
+       [](const ClientPtr& c) {
+         Ignore(c->Trades(Bg(), {.Security = "600000", .End = {}, .Count = 1}));
+       },
        R"({"count":1,"end_time":0,"fillSS":0,"left_time":0,"sec":"sh600000"})", sec().U(3, 1)},
       {"auction", "/dh/a",
        [](const ClientPtr& c) { Ignore(c->Auction(Bg(), {.Security = "600000"})); },
@@ -68,9 +73,13 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
        [](const ClientPtr& c) { Ignore(c->CapitalFlow(Bg(), {.Security = "600000", .Days = 7})); },
        R"({"range":7,"sec":"sh600000"})", sec().U(2, 7)},
       {"snapshots, repeats kept", "/dh/scm",
-       [](const ClientPtr& c) { Ignore(c->SnapshotCM(Bg(), {"600000", "sz000001", "600000"})); },
+       [](const ClientPtr& c) {
+         Ignore(c->SnapshotCM(Bg(), {"600000", "sz000001", "600000"}));
+       },
        R"({"data":[{"sec":"sh600000"},{"sec":"sz000001"},{"sec":"sh600000"}]})",
-       Msg().Sub(1, Msg().Str(10000, "sh600000")).Sub(1, Msg().Str(10000, "sz000001"))
+       Msg()
+           .Sub(1, Msg().Str(10000, "sh600000"))
+           .Sub(1, Msg().Str(10000, "sz000001"))
            .Sub(1, Msg().Str(10000, "sh600000"))},
       {"ranks of a security", "/dh/rcm",
        [](const ClientPtr& c) { Ignore(c->RankCM(Bg(), {.Security = "600000"})); },
@@ -83,12 +92,15 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
        Msg().Sub(1, Msg().U(10000, 880001).U(10002, 5))},
       {"trading day from a date in its own zone", "/dh/tradingday",
        [&](const ClientPtr& c) {
-         Ignore(c->TradingDay(Bg(), {.Security = " sh600000 ", .Start = late_evening, .Offset = -3}));
+         Ignore(
+             c->TradingDay(Bg(), {.Security = " sh600000 ", .Start = late_evening, .Offset = -3}));
        },
        R"({"data":[{"offset":-3,"sec":"sh600000","start_date":"20240102"}]})",
        Msg().Sub(1, Msg().Str(10000, "sh600000").Str(10001, "20240102").I(10002, -3))},
       {"trading day from today, security not normalised", "/dh/tradingday",
-       [](const ClientPtr& c) { Ignore(c->TradingDay(Bg(), {.Security = "600000", .Start = {}, .Offset = 0})); },
+       [](const ClientPtr& c) {
+         Ignore(c->TradingDay(Bg(), {.Security = "600000", .Start = {}, .Offset = 0}));
+       },
        R"({"data":[{"offset":0,"sec":"600000","start_date":""}]})",
        Msg().Sub(1, Msg().Str(10000, "600000"))},
       {"trading time", "/dh/tradingtime",

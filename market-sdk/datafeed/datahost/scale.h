@@ -20,8 +20,8 @@ inline constexpr uint32_t maxPricePrecision = 8;
 
 // Ten to the power of a precision of at most maxPricePrecision, exactly.
 inline double powerOfTen(uint32_t precision) {
-  static constexpr std::array<double, maxPricePrecision + 1> kPowers = {
-      1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr std::array<double, maxPricePrecision + 1> kPowers = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                                        1e5, 1e6, 1e7, 1e8};
   return kPowers[precision];
 }
 

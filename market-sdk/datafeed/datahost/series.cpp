@@ -1,10 +1,11 @@
+#include "market-sdk/internal/dhproto/series.h"
+
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/time/format.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/datafeed/datahost/series_reply.h"
-#include "market-sdk/internal/dhproto/series.h"
 
 namespace market_sdk::datahost {
 
@@ -16,10 +17,14 @@ const json::Fields<dhTradeRow>& dhTradeRow::JSONFields() {
   using json::Flexible;
   using R = dhTradeRow;
   static const json::Fields<R> fields{
-      {"time", &R::time, Flexible},       {"price", &R::price, Flexible},
-      {"volume", &R::volume, Flexible},   {"num_trades", &R::num_trades, Flexible},
-      {"money", &R::money, Flexible},     {"ntype", &R::ntype, Flexible},
-      {"interest_diff", &R::interest_diff, Flexible}, {"iopv", &R::iopv, Flexible},
+      {"time", &R::time, Flexible},
+      {"price", &R::price, Flexible},
+      {"volume", &R::volume, Flexible},
+      {"num_trades", &R::num_trades, Flexible},
+      {"money", &R::money, Flexible},
+      {"ntype", &R::ntype, Flexible},
+      {"interest_diff", &R::interest_diff, Flexible},
+      {"iopv", &R::iopv, Flexible},
   };
   return fields;
 }
@@ -189,39 +194,40 @@ dhCapitalResponse capitalFromDH(const dhproto::SingleCapitalFlow& c) {
 }
 
 TcpCodec tradesCodec(const Request& request, dhTradeResponse* reply) {
-  return tableCodec("/dh/t", request,
-                    decodeInto(dhproto::DecodeTradeDetailResponse,
-                               [](const dhproto::Trades& t, dhTradeResponse& out) {
-                                 out = tradesFromDH(t);
-                               },
-                               reply));
+  return tableCodec(
+      "/dh/t", request,
+      decodeInto(
+          dhproto::DecodeTradeDetailResponse,
+          [](const dhproto::Trades& t, dhTradeResponse& out) { out = tradesFromDH(t); }, reply));
 }
 
 TcpCodec auctionCodec(const Request& request, dhAuctionResponse* reply) {
-  return tableCodec("/dh/a", request,
-                    decodeInto(dhproto::DecodeAuctionResponse,
-                               [](const dhproto::Auction& a, dhAuctionResponse& out) {
-                                 out = auctionFromDH(a);
-                               },
-                               reply));
+  return tableCodec(
+      "/dh/a", request,
+      decodeInto(
+          dhproto::DecodeAuctionResponse,
+          [](const dhproto::Auction& a, dhAuctionResponse& out) { out = auctionFromDH(a); },
+          reply));
 }
 
 TcpCodec priceDistCodec(const Request& request, dhPriceDistResponse* reply) {
   return tableCodec("/dh/p", request,
-                    decodeInto(dhproto::DecodePriceDistResponse,
-                               [](const dhproto::PriceDistribution& p, dhPriceDistResponse& out) {
-                                 out = priceDistFromDH(p);
-                               },
-                               reply));
+                    decodeInto(
+                        dhproto::DecodePriceDistResponse,
+                        [](const dhproto::PriceDistribution& p, dhPriceDistResponse& out) {
+                          out = priceDistFromDH(p);
+                        },
+                        reply));
 }
 
 TcpCodec capitalCodec(const Request& request, dhCapitalResponse* reply) {
   return tableCodec("/dh/scf", request,
-                    decodeInto(dhproto::DecodeSingleCapitalResponse,
-                               [](const dhproto::SingleCapitalFlow& c, dhCapitalResponse& out) {
-                                 out = capitalFromDH(c);
-                               },
-                               reply));
+                    decodeInto(
+                        dhproto::DecodeSingleCapitalResponse,
+                        [](const dhproto::SingleCapitalFlow& c, dhCapitalResponse& out) {
+                          out = capitalFromDH(c);
+                        },
+                        reply));
 }
 
 errors::Result<double> scaleFrom(std::optional<uint32_t> precision, size_t rows) {
@@ -252,9 +258,7 @@ std::string statusOf(size_t rows) { return rows > 0 ? "connected" : "empty"; }
 
 // Station times in Unix milliseconds, read as signed numbers, in the local
 // zone.
-core::time::Time millisTime(uint64_t ms) {
-  return core::time::UnixMilli(static_cast<int64_t>(ms));
-}
+core::time::Time millisTime(uint64_t ms) { return core::time::UnixMilli(static_cast<int64_t>(ms)); }
 
 }  // namespace
 
@@ -297,8 +301,8 @@ errors::Result<trades::Snapshot> Client::Trades(const core::context::Context& ct
                                        .InterestDiff = r.interest_diff,
                                        .IOPV = static_cast<double>(r.iopv) / *scale});
   }
-  out.Earlier = reply.datas.size() < query.Count ? bars::ContinuationExhausted
-                                                 : bars::ContinuationUnknown;
+  out.Earlier =
+      reply.datas.size() < query.Count ? bars::ContinuationExhausted : bars::ContinuationUnknown;
   if (!reply.datas.empty() && reply.prev_close != 0) {
     out.PrevClose = static_cast<double>(reply.prev_close) / *scale;
   }
@@ -366,8 +370,8 @@ errors::Result<capitalflow::Snapshot> Client::CapitalFlow(const core::context::C
   auto security = normalizeQuerySecurity(capitalflow::ErrBadQuery, query.Security);
   if (!security) return errors::Fail(security.error());
   if (query.Days > capitalflow::MaxDays) {
-    return errors::Fail(fmt::Errorf("%w: days must be at most %d, got %d",
-                                    capitalflow::ErrBadQuery, capitalflow::MaxDays, query.Days));
+    return errors::Fail(fmt::Errorf("%w: days must be at most %d, got %d", capitalflow::ErrBadQuery,
+                                    capitalflow::MaxDays, query.Days));
   }
   Request request;
   request.Set("sec", *security).Set("range", query.Days);
@@ -396,8 +400,8 @@ errors::Result<capitalflow::Snapshot> Client::CapitalFlow(const core::context::C
   for (const dhCapitalHistory& h : reply.hisdatas) {
     auto date = capitalFlowDate(h.date);
     if (!date) {
-      return errors::Fail(
-          fmt::Errorf("station answered an invalid capital flow date %d: %w", h.date, date.error()));
+      return errors::Fail(fmt::Errorf("station answered an invalid capital flow date %d: %w",
+                                      h.date, date.error()));
     }
     out.History.push_back(capitalflow::Daily{.Date = *date,
                                              .BuySellMoney = h.bs_money,

@@ -12,17 +12,8 @@ namespace {
 
 namespace errors = core::errors;
 using dhproto::testing::Msg;
-using testing::Answer;
-using testing::Bg;
-using testing::ClientOf;
-using testing::ExpectBothTransports;
+using namespace testing;  // the two-transport table helpers
 
-struct Case {
-  const char* name;
-  Answer answer;
-  std::string json;  // compact record, station address as SRC
-  std::string err;
-};
 
 const char* kNoPrecision =
     "station returned data without a price precision (pdp); scaling cannot be guessed";
@@ -38,7 +29,8 @@ TEST(TradesTest, AnswersOverBothTransports) {
   core::time::ScopedTZ tz("Asia/Shanghai");
   Msg row;
   row.U(1, 1704189600123).I(2, 1234).I(3, 100).U(4, 3).I(5, 123400).U(6, 1).I(7, -5).I(8, 1250);
-  const std::string head = R"({"status":"connected","source":"SRC","security":"sh600000","trades":)";
+  const std::string head =
+      R"({"status":"connected","source":"SRC","security":"sh600000","trades":)";
   const Case cases[] = {
       {"a row, prices scaled, previous close",
        {R"({"datas":[{"time":"1704189600123","price":"1234","volume":100,"num_trades":3,)"
@@ -56,18 +48,18 @@ TEST(TradesTest, AnswersOverBothTransports) {
        ""},
       {"no rows: empty, no previous close, no precision needed",
        {R"({"prev_close":5})", Msg().U(3, 5).bytes},
-       R"({"status":"empty","source":"SRC","security":"sh600000","trades":[]})", ""},
-      {"rows without precision", {R"({"datas":[{"price":1}],"pdp":null})", std::nullopt}, "",
+       R"({"status":"empty","source":"SRC","security":"sh600000","trades":[]})",
+       ""},
+      {"rows without precision",
+       {R"({"datas":[{"price":1}],"pdp":null})", std::nullopt},
+       "",
        kNoPrecision},
-      {"precision 9", {R"({"datas":[{"price":1}],"pdp":9})", std::nullopt}, "",
+      {"precision 9",
+       {R"({"datas":[{"price":1}],"pdp":9})", std::nullopt},
+       "",
        "invalid price precision 9"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/t", tc.answer, [](const ClientPtr& c) { return c->Trades(Bg(), TradeQuery(5)); },
-        tc.json, tc.err);
-  }
+  ExpectCases("/dh/t", cases, [](const ClientPtr& c) { return c->Trades(Bg(), TradeQuery(5)); });
 }
 
 TEST(TradesTest, CountBoundsAndContinuation) {
@@ -92,9 +84,9 @@ TEST(TradesTest, CountBoundsAndContinuation) {
     uint32_t count;
     bars::Continuation earlier;
   };
-  for (const Want& w : {Want{1, bars::ContinuationUnknown}, Want{2, bars::ContinuationUnknown},
-                        Want{3, bars::ContinuationExhausted},
-                        Want{2048, bars::ContinuationExhausted}}) {
+  for (const Want& w :
+       {Want{1, bars::ContinuationUnknown}, Want{2, bars::ContinuationUnknown},
+        Want{3, bars::ContinuationExhausted}, Want{2048, bars::ContinuationExhausted}}) {
     auto got = c->Trades(Bg(), TradeQuery(w.count));
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->Earlier, w.earlier) << w.count;
@@ -107,7 +99,8 @@ TEST(AuctionTest, AnswersOverBothTransports) {
       {"rows scaled, in the station's order",
        {R"({"datas":[{"time":1704187500000,"price":"1234","volume":300,"buyv":"20","sellv":0},)"
         R"({"time":1704187440500,"price":1230,"volume":100}],"pdp":2})",
-        Msg().Sub(1, Msg().U(1, 1704187500000).I(2, 1234).U(3, 300).U(4, 20).U(5, 0))
+        Msg()
+            .Sub(1, Msg().U(1, 1704187500000).I(2, 1234).U(3, 300).U(4, 20).U(5, 0))
             .Sub(1, Msg().U(1, 1704187440500).I(2, 1230).U(3, 100))
             .U(2, 2)
             .bytes},
@@ -115,8 +108,10 @@ TEST(AuctionTest, AnswersOverBothTransports) {
        R"({"time":"2024-01-02T09:25:00Z","price":12.34,"volume":300,"buyRemain":20,"sellRemain":0},)"
        R"({"time":"2024-01-02T09:24:00.5Z","price":12.3,"volume":100,"buyRemain":0,"sellRemain":0}]})",
        ""},
-      {"no rows", {"{}", dhproto::Bytes{}},
-       R"({"status":"empty","source":"SRC","security":"sh600000","entries":[]})", ""},
+      {"no rows",
+       {"{}", dhproto::Bytes{}},
+       R"({"status":"empty","source":"SRC","security":"sh600000","entries":[]})",
+       ""},
       {"rows without precision", {R"({"datas":[{"price":1}]})", std::nullopt}, "", kNoPrecision},
       {"a negative price over the wire",
        {std::nullopt, Msg().Sub(1, Msg().I(2, -1234)).U(2, 2).bytes},
@@ -124,13 +119,9 @@ TEST(AuctionTest, AnswersOverBothTransports) {
        R"({"time":"1970-01-01T00:00:00Z","price":-12.34,"volume":0,"buyRemain":0,"sellRemain":0}]})",
        ""},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/a", tc.answer,
-        [](const ClientPtr& c) { return c->Auction(Bg(), auction::Query{.Security = "600000"}); },
-        tc.json, tc.err);
-  }
+  ExpectCases("/dh/a", cases, [](const ClientPtr& c) {
+    return c->Auction(Bg(), auction::Query{.Security = "600000"});
+  });
 }
 
 TEST(PriceDistributionTest, AnswersOverBothTransports) {
@@ -141,20 +132,18 @@ TEST(PriceDistributionTest, AnswersOverBothTransports) {
        R"({"status":"connected","source":"SRC","security":"sh600000","levels":[)"
        R"({"price":12.34,"buyVolume":10,"sellVolume":20,"unknownVolume":3,"money":40}]})",
        ""},
-      {"no rows", {R"({"pdp":9})", Msg().U(2, 9).bytes},
-       R"({"status":"empty","source":"SRC","security":"sh600000","levels":[]})", ""},
-      {"precision 9", {R"({"datas":[{"price":1}],"pdp":9})", std::nullopt}, "",
+      {"no rows",
+       {R"({"pdp":9})", Msg().U(2, 9).bytes},
+       R"({"status":"empty","source":"SRC","security":"sh600000","levels":[]})",
+       ""},
+      {"precision 9",
+       {R"({"datas":[{"price":1}],"pdp":9})", std::nullopt},
+       "",
        "invalid price precision 9"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/p", tc.answer,
-        [](const ClientPtr& c) {
-          return c->PriceDistribution(Bg(), pricedist::Query{.Security = "600000"});
-        },
-        tc.json, tc.err);
-  }
+  ExpectCases("/dh/p", cases, [](const ClientPtr& c) {
+    return c->PriceDistribution(Bg(), pricedist::Query{.Security = "600000"});
+  });
 }
 
 capitalflow::Query FlowQuery(uint32_t days) {
@@ -165,8 +154,12 @@ TEST(CapitalFlowTest, AnswersOverBothTransports) {
   core::time::ScopedTZ tz("America/New_York");  // dates come out at +08:00 anyway
   auto pair = [](float ask, float bid) { return Msg().F32(1, ask).F32(2, bid); };
   Msg realtime;
-  realtime.Sub(1, pair(5, 3)).Sub(2, pair(1.5f, 2.5f)).Sub(3, pair(0, 0)).Sub(4, pair(-1, 1))
-      .Sub(5, pair(9, 9)).F32(9, 1000.25f);
+  realtime.Sub(1, pair(5, 3))
+      .Sub(2, pair(1.5f, 2.5f))
+      .Sub(3, pair(0, 0))
+      .Sub(4, pair(-1, 1))
+      .Sub(5, pair(9, 9))
+      .F32(9, 1000.25f);
   Msg history;
   history.F32(1, 10.5f).F32(2, -2).F32(3, 300).U(4, 20240103);
   const std::string flows =
@@ -179,33 +172,38 @@ TEST(CapitalFlowTest, AnswersOverBothTransports) {
         R"("bs_medium_order":{},"bs_small_order":{"ask":-1,"bid":1},"real_amount":1000.25}],)"
         R"("hisdatas":[{"bs_money":10.5,"intia_money":-2,"amount":300,"date":"20240103"}]})",
         Msg().Sub(1, realtime).Sub(2, history).bytes},
-       head + R"("realtime":[)" + flows + R"(],"history":[{"date":"2024-01-03T00:00:00+08:00",)"
-                                          R"("buySellMoney":10.5,"initiativeMoney":-2,"totalAmount":300}]})",
+       head + R"("realtime":[)" + flows +
+           R"(],"history":[{"date":"2024-01-03T00:00:00+08:00",)"
+           R"("buySellMoney":10.5,"initiativeMoney":-2,"totalAmount":300}]})",
        ""},
       {"history only, dates as Unix seconds",
        {R"({"hisdatas":[{"date":1704211200},{"date":1}]})",
         Msg().Sub(2, Msg().U(4, 1704211200)).Sub(2, Msg().U(4, 1)).bytes},
-       head + R"("realtime":[],"history":[)"
-              R"({"date":"2024-01-03T00:00:00+08:00","buySellMoney":0,"initiativeMoney":0,"totalAmount":0},)"
-              R"({"date":"1970-01-01T08:00:01+08:00","buySellMoney":0,"initiativeMoney":0,"totalAmount":0}]})",
+       head +
+           R"("realtime":[],"history":[)"
+           R"({"date":"2024-01-03T00:00:00+08:00","buySellMoney":0,"initiativeMoney":0,"totalAmount":0},)"
+           R"({"date":"1970-01-01T08:00:01+08:00","buySellMoney":0,"initiativeMoney":0,"totalAmount":0}]})",
        ""},
-      {"nothing", {"{}", dhproto::Bytes{}},
-       R"({"status":"empty","source":"SRC","security":"sh600000","realtime":[],"history":[]})", ""},
-      {"date 0", {R"({"hisdatas":[{"date":0}]})", std::nullopt}, "",
+      {"nothing",
+       {"{}", dhproto::Bytes{}},
+       R"({"status":"empty","source":"SRC","security":"sh600000","realtime":[],"history":[]})",
+       ""},
+      {"date 0",
+       {R"({"hisdatas":[{"date":0}]})", std::nullopt},
+       "",
        "station answered an invalid capital flow date 0: date must be positive, got 0"},
       {"no such date",
-       {R"({"hisdatas":[{"date":20241340}]})", Msg().Sub(2, Msg().U(4, 20241340)).bytes}, "",
+       {R"({"hisdatas":[{"date":20241340}]})", Msg().Sub(2, Msg().U(4, 20241340)).bytes},
+       "",
        R"(station answered an invalid capital flow date 20241340: parsing time "20241340": month out of range)"},
-      {"a quoted real is refused", {R"({"realcol":[{"real_amount":"1"}]})", std::nullopt}, "",
+      {"a quoted real is refused",
+       {R"({"realcol":[{"real_amount":"1"}]})", std::nullopt},
+       "",
        "all DataHost endpoints failed: SRC: invalid response: json: cannot unmarshal string into "
        "field real_amount of type float64"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ExpectBothTransports(
-        "/dh/scf", tc.answer, [](const ClientPtr& c) { return c->CapitalFlow(Bg(), FlowQuery(0)); },
-        tc.json, tc.err);
-  }
+  ExpectCases("/dh/scf", cases,
+              [](const ClientPtr& c) { return c->CapitalFlow(Bg(), FlowQuery(0)); });
 }
 
 TEST(CapitalFlowTest, DayBound) {
@@ -214,7 +212,8 @@ TEST(CapitalFlowTest, DayBound) {
   auto c = ClientOf({st.BaseURL()});
   auto refused = c->CapitalFlow(Bg(), FlowQuery(128));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), "invalid capital flow query: days must be at most 127, got 128");
+  EXPECT_EQ(refused.error().text(),
+            "invalid capital flow query: days must be at most 127, got 128");
   EXPECT_TRUE(errors::Is(refused.error(), capitalflow::ErrBadQuery));
   EXPECT_EQ(st.Hits(), 0u);
   ASSERT_TRUE(c->CapitalFlow(Bg(), FlowQuery(127)).has_value());
@@ -233,9 +232,14 @@ TEST(ScaleFromTest, Rule) {
     std::string err;
   };
   const Case cases[] = {
-      {std::nullopt, 0, 1, ""}, {9, 0, 1, ""},  {0, 3, 1, ""}, {2, 1, 100, ""},
-      {8, 1, 1e8, ""},          {std::nullopt, 1, 0, kNoPrecision},
-      {9, 1, 0, "invalid price precision 9"}, {4294967295u, 2, 0, "invalid price precision 4294967295"},
+      {std::nullopt, 0, 1, ""},
+      {9, 0, 1, ""},
+      {0, 3, 1, ""},
+      {2, 1, 100, ""},
+      {8, 1, 1e8, ""},
+      {std::nullopt, 1, 0, kNoPrecision},
+      {9, 1, 0, "invalid price precision 9"},
+      {4294967295u, 2, 0, "invalid price precision 4294967295"},
   };
   for (const Case& tc : cases) {
     auto got = scaleFrom(tc.precision, tc.rows);

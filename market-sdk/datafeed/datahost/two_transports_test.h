@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,24 @@ void ExpectBothTransports(const std::string& path, const Answer& answer, Query q
     const Outcome got = OutcomeOf(query(ClientOf({address})), address);
     EXPECT_EQ(got.json, want_json);
     EXPECT_EQ(got.err, want_err);
+  }
+}
+
+// One row of a query's table: a station answer and what the query makes of
+// it (the record as compact JSON with the station's address as SRC, or the
+// error's text).
+struct Case {
+  const char* name;
+  Answer answer;
+  std::string json;
+  std::string err;
+};
+
+template <class Query>
+void ExpectCases(const std::string& path, std::span<const Case> cases, Query query) {
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ExpectBothTransports(path, tc.answer, query, tc.json, tc.err);
   }
 }
 
