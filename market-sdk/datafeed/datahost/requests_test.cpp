@@ -129,5 +129,59 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
   }
 }
 
+// A refused station of either transport is recorded and the next one, of the
+// other transport, answers.
+TEST(RequestsTest, FailoverBetweenTransports) {
+  struct Query {
+    const char* name;
+    std::string path;
+    std::string json;
+    Msg binary;
+    std::function<core::errors::Result<std::string>(const ClientPtr&)> source;
+  };
+  const Query queries[] = {
+      {"quote", "/dh/s", R"({"time":1700000000,"pdp":2})", Msg().U(1, 1700000000).U(14, 2),
+       [](const ClientPtr& c) -> core::errors::Result<std::string> {
+         auto q = NewQuoteSource(c)->Quote(Bg(), {.Security = "600000"});
+         if (!q) return core::errors::Fail(q.error());
+         return q->Source;
+       }},
+      {"trading day", "/dh/tradingday", R"({"date":[20240105]})", Msg().U(1, 20240105),
+       [](const ClientPtr& c) -> core::errors::Result<std::string> {
+         auto d = c->TradingDay(Bg(), {.Security = "sh600000", .Start = {}, .Offset = 1});
+         if (!d) return core::errors::Fail(d.error());
+         return d->Format("2006-01-02");
+       }},
+  };
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.name);
+    fakes::FakeHttpStation http;
+    http.SetReply(q.path, {.body = q.json});
+    fakes::FakeTcpStation tcp;
+    tcp.SetReply(q.path, fakes::TcpReply{.frames = {fakes::TcpFrame{.body = q.binary.bytes}}});
+    const std::string tcp_address = "tcp://" + tcp.Address();
+    const std::string dead_http = fakes::FakeHttpStation::ClosedURL();
+    const std::string dead_tcp = "tcp://" + fakes::FakeTcpStation::ClosedAddress();
+
+    struct Order {
+      std::string dead, live;
+    };
+    for (const Order& o : {Order{dead_http, tcp_address}, Order{dead_tcp, http.BaseURL()}}) {
+      auto c = ClientOf({o.dead, o.live});
+      auto got = q.source(c);
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      if (q.path == "/dh/s") {
+        EXPECT_EQ(*got, o.live);  // the quote names the station that answered
+      } else {
+        EXPECT_EQ(*got, "2024-01-05");
+      }
+      auto stations = c->Stations();
+      EXPECT_EQ(stations[0].State, "unavailable") << o.dead;
+      EXPECT_EQ(stations[1].State, "connected") << o.live;
+      EXPECT_TRUE(stations[1].Active);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace market_sdk::datahost
