@@ -26,4 +26,9 @@ errors::Result<core::time::Time> parseWhen(std::string_view value) {
       "日期/时刻不合法 %q（要 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM:SS）", text));
 }
 
+errors::Result<core::time::Time> parseWhenGiven(std::string_view value) {
+  if (value.empty()) return core::time::Time{};
+  return parseWhen(value);
+}
+
 }  // namespace market_sdk_cmd::ravu_datafeed

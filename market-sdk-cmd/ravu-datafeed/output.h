@@ -35,6 +35,8 @@ core::errors::Status dump(const T& value) {
 // A date or time in the local zone: YYYY-MM-DDTHH:MM:SS, YYYY-MM-DD HH:MM:SS
 // or YYYY-MM-DD (local midnight), after trimming white space.
 core::errors::Result<core::time::Time> parseWhen(std::string_view value);
+// parseWhen of a flag that may be left out: an empty value is the zero time.
+core::errors::Result<core::time::Time> parseWhenGiven(std::string_view value);
 
 }  // namespace market_sdk_cmd::ravu_datafeed
 

@@ -145,16 +145,12 @@ errors::Status dividends(const Context& ctx, const generationPtr& gen, const std
   if (!store) return Fail(store.error());
   reference::CorporateActionQuery query;
   query.Security = arg;
-  if (!opt.from.empty()) {
-    auto from = parseWhen(opt.from);
-    if (!from) return Fail(from.error());
-    query.From = *from;
-  }
-  if (!opt.to.empty()) {
-    auto to = parseWhen(opt.to);
-    if (!to) return Fail(to.error());
-    query.To = *to;
-  }
+  auto from = parseWhenGiven(opt.from);
+  if (!from) return Fail(from.error());
+  query.From = *from;
+  auto to = parseWhenGiven(opt.to);
+  if (!to) return Fail(to.error());
+  query.To = *to;
   auto actions = store->CorporateActions(ctx, query);
   if (!actions) return Fail(actions.error());
   return dump(*actions);

@@ -122,11 +122,9 @@ errors::Status runTrades(const core::context::Context& ctx, datahost::Client& cl
   market_sdk::trades::Query query;
   query.Security = std::string(rest);
   query.Count = *count;
-  if (!opt.to.empty()) {
-    auto end = parseWhen(opt.to);
-    if (!end) return errors::Fail(end.error());
-    query.End = *end;
-  }
+  auto end = parseWhenGiven(opt.to);
+  if (!end) return errors::Fail(end.error());
+  query.End = *end;
   auto snap = client.Trades(ctx, query);
   if (!snap) return errors::Fail(snap.error());
   return show(opt, *snap, tradesText);
@@ -192,13 +190,11 @@ errors::Status runRankCM(const core::context::Context& ctx, datahost::Client& cl
 errors::Status runTradingDay(const core::context::Context& ctx, datahost::Client& client,
                              std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return missing("tradingday 需要一个证券代码（日历按品种，不同市场不同）");
-  datahost::TradingDayQuery query{.Security = std::string(rest), .Start = {}, .Offset = opt.offset};
-  if (!opt.date.empty()) {
-    auto start = parseWhen(opt.date);
-    if (!start) return errors::Fail(start.error());
-    query.Start = *start;
-  }
-  auto day = client.TradingDay(ctx, query);
+  auto start = parseWhenGiven(opt.date);
+  if (!start) return errors::Fail(start.error());
+  auto day = client.TradingDay(ctx, datahost::TradingDayQuery{.Security = std::string(rest),
+                                                              .Start = *start,
+                                                              .Offset = opt.offset});
   if (!day) return errors::Fail(day.error());
   // Midnight UTC of the answered day, written in its own zone.
   return print(
