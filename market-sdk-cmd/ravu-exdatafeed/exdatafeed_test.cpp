@@ -427,6 +427,14 @@ TEST_F(ExdatafeedTest, WebsearchWritesTheResultAsJSON) {
   EXPECT_TRUE(bad.err.starts_with("ravu-exdatafeed: websearch: unauthorized")) << bad.err;
   EXPECT_EQ(bad.err.find("wrong-key-987654321"), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("提示"), std::string::npos) << bad.err;
+
+  const std::string closed = FakeHttpStation::ClosedURL() + "/api/internal/ravu_search";
+  auto gone = runGW({"websearch", "ab"}, {{"RAVU_EXDATAFEED_TEST_SEARCH_ENDPOINT", closed}});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_TRUE(gone.err.starts_with("ravu-exdatafeed: websearch: upstream failure: Post \"" + closed +
+                                   "\": "))
+      << gone.err;
 }
 
 TEST_F(ExdatafeedTest, AIQueryWritesRecordsAsJSONAndEmbeddingLengths) {
@@ -505,7 +513,6 @@ TEST_F(ExdatafeedTest, CredentialsComeFromTheVault) {
   std::filesystem::remove(tmp_.Path("vault/secrets.json"));
 
   // A mock token is used after a warning.
-  gateway_.SetReply({.body = kResults});
   FakeSearchGateway mock("mock-token:abc-123");
   mock.SetReply({.body = kResults});
   auto m = runGW({"websearch", "ab"}, {{"RAVU_SEARCH_API_KEY", "mock-token:abc-123"},
