@@ -404,7 +404,8 @@ TEST_F(ExdatafeedTest, WebsearchWritesTheResultAsJSON) {
   gateway_.server().ClearRequests();
   const Case failures[] = {
       // Refused before anything is sent.
-      {{"websearch", "-n", "11", "ab"}, {}, "", "ravu-exdatafeed: websearch: invalid query: ", 1},
+      {{"websearch", "-n", "11", "ab"}, {}, "",
+       "ravu-exdatafeed: websearch: invalid query: max results must be 1..10, got 11", 1},
       {{"websearch", "-intent", "blog", "ab"}, {}, "", "ravu-exdatafeed: websearch: invalid query: ", 1},
       {{"websearch", "ab"}, {{"RAVU_SEARCH_API_KEY", ""}}, "",
        "ravu-exdatafeed: websearch: capability is not configured: ", 1},
