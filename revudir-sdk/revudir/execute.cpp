@@ -23,19 +23,9 @@ core::errors::Status validateExecutionPolicy(bool hasFuture, const ExecutionMode
   return Fail(Errorf("unsupported execution mode %q", mode));
 }
 
-}  // namespace
-
-core::errors::Result<Result> Program::ExecuteContext(const core::context::Context& ctx,
-                                                     const market_sdk::market::MarketData& data,
-                                                     const ExecuteOptions& options) const {
-  if (auto ok = validateExecutionPolicy(compiled_.HasFuture, options.Mode); !ok) return Fail(ok.error());
-  const int64_t bars = static_cast<int64_t>(data.Time.size());
-  if (bars > limits_.MaxBars) return Fail(Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
-  const int64_t nodes = compiled_.NodeCount;
-  if (nodes > 0 && bars > limits_.MaxSeriesCells / nodes) {
-    return Fail(Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)", limits_.MaxSeriesCells, bars,
-                       nodes));
-  }
+// The evaluator's context of a call: the options field by field (Mode only
+// decides the policy).
+runtime::ExecutionContext executionContext(const core::context::Context& ctx, const ExecuteOptions& options) {
   runtime::ExecutionContext execution;
   execution.Context = ctx;
   execution.Security = options.Security;
@@ -50,7 +40,36 @@ core::errors::Result<Result> Program::ExecuteContext(const core::context::Contex
   execution.PriceTick = options.PriceTick;
   execution.RandomIntn = options.RandomIntn;
   execution.DefaultPane = options.DefaultPane;
-  return runtime::ExecuteWithContext(compiled_, *plan_, data, limits_.MaxPeriod, std::move(execution));
+  return execution;
+}
+
+}  // namespace
+
+core::errors::Status Program::checkExecution(const ExecuteOptions& options, int64_t bars) const {
+  if (auto ok = validateExecutionPolicy(compiled_.HasFuture, options.Mode); !ok) return Fail(ok.error());
+  if (bars > limits_.MaxBars) return Fail(Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
+  const int64_t nodes = compiled_.NodeCount;
+  if (nodes > 0 && bars > limits_.MaxSeriesCells / nodes) {
+    return Fail(Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)", limits_.MaxSeriesCells, bars,
+                       nodes));
+  }
+  return {};
+}
+
+core::errors::Result<Result> Program::ExecuteContext(const core::context::Context& ctx,
+                                                     const market_sdk::market::MarketData& data,
+                                                     const ExecuteOptions& options) const {
+  if (auto ok = checkExecution(options, static_cast<int64_t>(data.Time.size())); !ok) return Fail(ok.error());
+  return runtime::ExecuteWithContext(compiled_, *plan_, data, limits_.MaxPeriod, executionContext(ctx, options));
+}
+
+core::errors::Result<AppendResult> Program::ExecuteAppendPoint(const core::context::Context& ctx,
+                                                               const market_sdk::market::MarketData& data,
+                                                               const ExecuteOptions& options, const AppendState* state,
+                                                               int64_t barCount) const {
+  if (auto ok = checkExecution(options, barCount); !ok) return Fail(ok.error());
+  return runtime::ExecuteAppendPoint(&compiled_, *appendPlan_, limits_.MaxPeriod, state, data,
+                                     executionContext(ctx, options));
 }
 
 core::errors::Result<Result> Program::Execute(const market_sdk::market::MarketData& data,

@@ -81,6 +81,14 @@ struct ExecuteOptions {
 // JSON: {"dialect":..,"plots":[..]|null,"values":{..}}.
 using Result = runtime::Result;
 
+// What a program's stateful calls remember of the bars evaluated so far, so
+// one more bar can be evaluated alone: an immutable snapshot, cheap to copy,
+// meaningful only with the Program that produced it.
+using AppendState = runtime::AppendState;
+// One appended bar's result (every series one entry long) and the state
+// after it.
+using AppendResult = runtime::AppendResult;
+
 // "future functions are disabled for screening and backtest execution".
 extern const core::errors::Kind ErrFutureFunctionDisallowed;
 
@@ -90,7 +98,8 @@ class Program {
       : syntax_(std::move(syntax)),
         compiled_(std::move(compiled)),
         limits_(limits),
-        plan_(runtime::Prepare(compiled_)) {}
+        plan_(runtime::Prepare(compiled_)),
+        appendPlan_(runtime::PrepareAppend(compiled_)) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -101,6 +110,17 @@ class Program {
   core::errors::Result<Result> Execute(const market_sdk::market::MarketData& data,
                                        const ExecuteOptions& options) const;
 
+  // Evaluates the one bar of `data` after the bars `state` summarises (null:
+  // none), with the values and validity ExecuteContext gives on the last bar
+  // of all those bars. `barCount` is the number of bars through this one,
+  // checked against MaxBars and MaxSeriesCells as ExecuteContext checks its
+  // bars; policy and options are taken as ExecuteContext takes them. `state`
+  // is never changed: the successor comes back with the result.
+  core::errors::Result<AppendResult> ExecuteAppendPoint(const core::context::Context& ctx,
+                                                        const market_sdk::market::MarketData& data,
+                                                        const ExecuteOptions& options, const AppendState* state,
+                                                        int64_t barCount) const;
+
   // For the streaming sessions of this package.
   const ir::Program& compiled() const { return compiled_; }
   const revudir::Limits& limits() const { return limits_; }
@@ -110,6 +130,10 @@ class Program {
   ir::Program compiled_;
   revudir::Limits limits_;
   std::shared_ptr<const runtime::Plan> plan_;  // refers to compiled_
+  std::shared_ptr<const runtime::AppendPlan> appendPlan_;  // refers to compiled_
+
+  // The policy, bar and cell checks of an execution over `bars` bars.
+  core::errors::Status checkExecution(const ExecuteOptions& options, int64_t bars) const;
 };
 
 struct CompileResult {

@@ -25,20 +25,6 @@ bool isDataStringCall(std::string_view name) {
          name == "INSUM";
 }
 
-MarketField marketField(std::string_view name, std::string_view dialect) {
-  static const std::pair<std::string_view, MarketField> kFields[] = {
-      {"OPEN", MarketField::kOpen},     {"O", MarketField::kOpen},       {"HIGH", MarketField::kHigh},
-      {"H", MarketField::kHigh},        {"LOW", MarketField::kLow},      {"L", MarketField::kLow},
-      {"CLOSE", MarketField::kClose},   {"C", MarketField::kClose},      {"VOL", MarketField::kVolume},
-      {"VOLUME", MarketField::kVolume}, {"V", MarketField::kVolume},     {"AMOUNT", MarketField::kAmount},
-  };
-  for (const auto& [n, f] : kFields) {
-    if (n == name) return f;
-  }
-  if (dialect == "tdx" && name == "AMO") return MarketField::kAmount;
-  return MarketField::kNone;
-}
-
 class PlanBuilder {
  public:
   explicit PlanBuilder(Plan& plan) : plan_(plan) {}
@@ -151,6 +137,20 @@ class PlanBuilder {
 };
 
 }  // namespace
+
+MarketField marketField(std::string_view name, std::string_view dialect) {
+  static const std::pair<std::string_view, MarketField> kFields[] = {
+      {"OPEN", MarketField::kOpen},     {"O", MarketField::kOpen},       {"HIGH", MarketField::kHigh},
+      {"H", MarketField::kHigh},        {"LOW", MarketField::kLow},      {"L", MarketField::kLow},
+      {"CLOSE", MarketField::kClose},   {"C", MarketField::kClose},      {"VOL", MarketField::kVolume},
+      {"VOLUME", MarketField::kVolume}, {"V", MarketField::kVolume},     {"AMOUNT", MarketField::kAmount},
+  };
+  for (const auto& [n, f] : kFields) {
+    if (n == name) return f;
+  }
+  if (dialect == "tdx" && name == "AMO") return MarketField::kAmount;
+  return MarketField::kNone;
+}
 
 Plan buildPlan(const ir::Program& program) {
   Plan plan;
@@ -422,9 +422,8 @@ Expected<int64_t> integerArg(const Operand& a, int64_t minimum, int64_t maximum,
   return integerArg(Constant(1, v), minimum, maximum, nonPositiveMeansAll);
 }
 
-Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
-  if (s.Len() == 0 || !s.Valid[0]) return Fail(Error::New("period must be a constant integer"));
-  const double v = s.Values[0];
+Expected<int64_t> integerArgOf(bool valid, double v, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
+  if (!valid) return Fail(Error::New("period must be a constant integer"));
   if (!common::isInteger(v)) return Fail(Error::New("period must be an integer"));
   // Beyond the integer range the number exceeds any maximum (or is below
   // any minimum); it is never converted.
@@ -434,6 +433,14 @@ Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, 
     return Fail(Errorf("period must be at least %d", minimum));
   }
   if (n > maximum) return Fail(Errorf("period exceeds limit %d", maximum));
+  return n;
+}
+
+Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll) {
+  if (s.Len() == 0) return Fail(Error::New("period must be a constant integer"));
+  const double v = s.Values[0];
+  auto n = integerArgOf(s.Valid[0] != 0, v, minimum, maximum, nonPositiveMeansAll);
+  if (!n) return n;
   for (size_t i = 1; i < s.Len(); ++i) {
     if (!s.Valid[i] || s.Values[i] != v) return Fail(Error::New("dynamic periods are not supported yet"));
   }

@@ -13,20 +13,6 @@ const core::errors::Kind ErrTestSkip{"TDX TESTSKIP requested formula return"};
 
 namespace {
 
-const NameSet kPeriodFieldNames = {"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
-const NameSet kExecutionFieldNames = {"FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
-const NameSet kTradingSessionFieldNames = {"FROMOPEN", "TOTALFZNUM"};
-const NameSet kCapabilityFieldNames = {"ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"};
-const NameSet kCalendarNames = {"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
-const NameSet kBarPositionNames = {"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
-
-bool usesAny(const NameSet& used, const NameSet& names) {
-  for (const std::string& n : names) {
-    if (used.contains(n)) return true;
-  }
-  return false;
-}
-
 void putAll(Environment& env, SeriesMap&& m) {
   for (auto& [name, s] : m) env.Put(name, std::move(s));
 }
@@ -92,10 +78,7 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
       putAll(env, std::move(*m));
     }
     if (usesAny(used, kExecutionFieldNames)) {
-      if (usesAny(used, kTradingSessionFieldNames) && execution.TradingSessions.empty()) {
-        return Fail(Error::New("FROMOPEN and TOTALFZNUM require trading sessions in execution options"));
-      }
-      auto m = executionEnvironment(n, execution);
+      auto m = executionFields(n, execution, used);
       if (!m) return Fail(m.error());
       putAll(env, std::move(*m));
     }

@@ -3,6 +3,8 @@
 #ifndef REVUDIR_SDK_INTERNAL_RUNTIME_INTERNAL_H_
 #define REVUDIR_SDK_INTERNAL_RUNTIME_INTERNAL_H_
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -137,6 +139,8 @@ core::time::Time instant(int64_t unixSeconds);
 // --- expressions and argument checks ---
 Expected<Value> eval(const ir::Expr* expr, const Run& run);
 Expected<int64_t> integerArg(const Series& s, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
+// The checks integerArg makes of its first bar, for one number.
+Expected<int64_t> integerArgOf(bool valid, double v, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
 // The same for an argument that may be one number for every bar.
 Expected<int64_t> integerArg(const Operand& a, int64_t minimum, int64_t maximum, bool nonPositiveMeansAll);
 Expected<int64_t> integerAt(const Series& s, int64_t index, int64_t minimum, int64_t maximum,
@@ -160,6 +164,30 @@ Expected<Series> call(std::string_view name, std::span<const Series* const> args
 const std::vector<std::string>& dispatchNames();
 
 // --- built-in variables ---
+// The name groups the evaluators build only when a program names them.
+inline const NameSet kPeriodFieldNames = {"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
+inline const NameSet kExecutionFieldNames = {"FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
+inline const NameSet kTradingSessionFieldNames = {"FROMOPEN", "TOTALFZNUM"};
+inline const NameSet kCapabilityFieldNames = {"ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"};
+inline const NameSet kCalendarNames = {"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
+inline const NameSet kBarPositionNames = {"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
+inline bool usesAny(const NameSet& used, const NameSet& names) {
+  for (const std::string& n : names) {
+    if (used.contains(n)) return true;
+  }
+  return false;
+}
+// "FROMOPEN and TOTALFZNUM require trading sessions in execution options"
+// when the program names them without sessions, else the execution group.
+Expected<SeriesMap> executionFields(size_t length, const ExecutionContext& execution, const NameSet& used);
+
+// TR of a bar whose HIGH and LOW are valid: High - Low, widened by the
+// previous bar's close when that one is valid.
+inline double trueRangeOf(double high, double low, bool previousCloseValid, double previousClose) {
+  double v = high - low;
+  if (previousCloseValid) v = std::max({v, std::fabs(high - previousClose), std::fabs(low - previousClose)});
+  return v;
+}
 Series trueRange(const market_sdk::market::MarketData& data);
 SeriesMap barPositionEnvironment(size_t length);
 SeriesMap calendarEnvironment(const Times& times);

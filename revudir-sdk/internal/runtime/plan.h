@@ -67,6 +67,9 @@ struct Plan {
   bool datedCalls = false;          // calls REFDATE or TFILT (exchange dates of bars)
 };
 
+// The market field a name reads before any statement binds it.
+MarketField marketField(std::string_view name, std::string_view dialect);
+
 Plan buildPlan(const ir::Program& program);
 
 // The state of one run over a Plan: the value of every node evaluated so far.

@@ -30,6 +30,7 @@
 #include "market-sdk/market/market_data.h"
 #include "market-sdk/value/float_series.h"
 #include "revudir-sdk/internal/ir/ir.h"
+#include "revudir-sdk/internal/runtime/append_state.h"
 #include "revudir-sdk/plot/plot.h"
 
 namespace revudir_sdk::runtime {
@@ -96,6 +97,37 @@ core::errors::Result<Result> ExecuteWithContext(const ir::Program& program,
 core::errors::Result<Result> ExecuteWithContext(const ir::Program& program, const Plan& plan,
                                                 const market_sdk::market::MarketData& data,
                                                 int64_t maxPeriod, ExecutionContext execution);
+
+// The one-bar evaluator's form of a program (stateful calls resolved to
+// their records), made once and read by every append. It refers to the
+// program, which must outlive it.
+struct AppendPlan;
+std::shared_ptr<const AppendPlan> PrepareAppend(const ir::Program& program);
+
+// One appended bar: its result (every series one entry long) and the state
+// after it.
+struct AppendResult {
+  runtime::Result Value;
+  AppendState State;
+};
+
+// Evaluates `program` for the single bar of `data`, given the state after
+// the bars before it (null: no bar before), with the values and validity a
+// whole-series run over all those bars gives on its last bar. `state` is
+// never changed: the successor comes back in the result, and a failed append
+// returns no state at all. Several appends may run at once, also from one
+// state. Names the one-bar path cannot build from the bar (ZSTJJ) and the
+// calls it cannot evaluate bar by bar (IFC, TESTSKIP and the other calls the
+// whole-series evaluator treats apart) fail the append.
+core::errors::Result<AppendResult> ExecuteAppendPoint(const ir::Program* program, int64_t maxPeriod,
+                                                      const AppendState* state,
+                                                      const market_sdk::market::MarketData& data,
+                                                      ExecutionContext execution);
+// The same with the program's append plan made beforehand.
+core::errors::Result<AppendResult> ExecuteAppendPoint(const ir::Program* program, const AppendPlan& plan,
+                                                      int64_t maxPeriod, const AppendState* state,
+                                                      const market_sdk::market::MarketData& data,
+                                                      ExecutionContext execution);
 
 // A uniform random integer in [0, n) from the system's secure source
 // (getrandom), without modulo bias; RAND's default source.

@@ -80,13 +80,9 @@ Series trueRange(const market_sdk::market::MarketData& data) {
   Series out = NewSeries(n);
   for (size_t i = 0; i < n; ++i) {
     if (!data.High.Valid[i] || !data.Low.Valid[i]) continue;
-    const double h = data.High.Values[i], l = data.Low.Values[i];
-    double v = h - l;
-    if (i > 0 && data.Close.Valid[i - 1]) {
-      const double c = data.Close.Values[i - 1];
-      v = std::max({v, std::fabs(h - c), std::fabs(l - c)});
-    }
-    out.Values[i] = v;
+    const bool previous = i > 0 && data.Close.Valid[i - 1];
+    out.Values[i] = trueRangeOf(data.High.Values[i], data.Low.Values[i], previous,
+                                previous ? data.Close.Values[i - 1] : 0);
     out.Valid[i] = 1;
   }
   return out;
@@ -207,6 +203,13 @@ Expected<SeriesMap> executionEnvironment(size_t length, const ExecutionContext& 
     out.emplace("TOTALFZNUM", Constant(length, static_cast<double>(minutes->total)));
   }
   return out;
+}
+
+Expected<SeriesMap> executionFields(size_t length, const ExecutionContext& execution, const NameSet& used) {
+  if (usesAny(used, kTradingSessionFieldNames) && execution.TradingSessions.empty()) {
+    return Fail(Error::New("FROMOPEN and TOTALFZNUM require trading sessions in execution options"));
+  }
+  return executionEnvironment(length, execution);
 }
 
 Expected<PeriodCode> tdxPeriodCode(std::string_view raw) {

@@ -2,6 +2,7 @@
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/cpu.h"
+#include "revudir-sdk/internal/functions/common/steps.h"
 
 namespace revudir_sdk::functions::common {
 
@@ -160,7 +161,7 @@ Series UPDOWN(const Series& input) {
   for (size_t i = 1; i < n; ++i) {
     if (!counts(input, i) || !counts(input, i - 1)) continue;
     const double x = input.Values[i], p = input.Values[i - 1];
-    put(out, i, x > p ? 1.0 : (x < p ? -1.0 : 0.0));
+    put(out, i, upDownValue(x, p));
   }
   return out;
 }

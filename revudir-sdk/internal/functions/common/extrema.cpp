@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/functions/common/steps.h"
 
 namespace revudir_sdk::functions::common {
 
@@ -156,10 +157,10 @@ SeriesResult MIN6(const Series& a, const Series& b, const Series& c, const Serie
 }
 
 SeriesResult HHV(const Series& input, int64_t period) {
-  return rollingExtrema(input, period, [](double last, double x) { return last <= x; }, "HHV");
+  return rollingExtrema(input, period, [](double q, double x) { return highGivesWay(q, x); }, "HHV");
 }
 SeriesResult LLV(const Series& input, int64_t period) {
-  return rollingExtrema(input, period, [](double last, double x) { return last >= x; }, "LLV");
+  return rollingExtrema(input, period, [](double q, double x) { return lowGivesWay(q, x); }, "LLV");
 }
 
 SeriesResult HHVLLV(const Series& input, int64_t mode, int64_t from, int64_t to) {

@@ -6,6 +6,7 @@
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/elementwise.h"
 #include "revudir-sdk/internal/functions/common/references.h"
+#include "revudir-sdk/internal/functions/common/steps.h"
 
 namespace revudir_sdk::functions::common {
 
@@ -232,7 +233,7 @@ SeriesResult CROSS(const Series& left, const Series& right) {
   const uint8_t* vb = right.Valid.data();
   for (size_t i = 0; i < n; ++i) {
     const bool ok = i > 0 && va[i] && vb[i] && va[i - 1] && vb[i - 1];
-    values[i] = ok ? booleanNumber(a[i] > b[i] && !(a[i - 1] > b[i - 1])) : 0.0;
+    values[i] = ok ? crossValue(a[i], b[i], a[i - 1], b[i - 1]) : 0.0;
     valid[i] = ok ? 1 : 0;
   }
   return out;

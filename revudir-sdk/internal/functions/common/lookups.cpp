@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fmt/fmt.h"
+#include "revudir-sdk/internal/functions/common/steps.h"
 
 namespace revudir_sdk::functions::common {
 
@@ -209,11 +210,11 @@ SeriesResult FILTER(const Series& input, int64_t period) {
 }
 
 SeriesResult HHVBARS(const Series& input, int64_t period) {
-  return rollingExtremaBars(input, period, [](double tail, double x) { return tail <= x; }, "HHVBARS");
+  return rollingExtremaBars(input, period, [](double q, double x) { return highGivesWay(q, x); }, "HHVBARS");
 }
 
 SeriesResult LLVBARS(const Series& input, int64_t period) {
-  return rollingExtremaBars(input, period, [](double tail, double x) { return tail >= x; }, "LLVBARS");
+  return rollingExtremaBars(input, period, [](double q, double x) { return lowGivesWay(q, x); }, "LLVBARS");
 }
 
 SeriesResult HOD(const Series& input, int64_t period) {

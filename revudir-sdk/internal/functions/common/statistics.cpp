@@ -15,7 +15,6 @@ using market_sdk::value::NewSeries;
 
 namespace {
 
-enum class Deviation { kAvedev, kDevsq, kSample, kPopulation };
 
 // Bars that do not count before each bar, in any of the given series.
 std::vector<int64_t> badPrefix(const Series& a, const Series* b) {
@@ -59,34 +58,11 @@ SeriesResult rollingWindows(const Series& input, const Series* second, const Ser
   return windows(input, second, PerBarPeriods{periods}, value);
 }
 
-// What a window's moments give for each kind (AVEDEV reads the window again).
-double deviationOf(Deviation kind, bool root, const Moments& m, int64_t N, const double* window) {
-  const double m2 = clampResidue(m.m2);
-  double r = 0;
-  switch (kind) {
-    case Deviation::kAvedev:
-      r = meanAbsoluteDeviation({window, static_cast<size_t>(N)}, m.mean);
-      break;
-    case Deviation::kDevsq:
-      r = m2;
-      break;
-    case Deviation::kSample:
-      r = N < 2 ? NAN : m2 / static_cast<double>(N - 1);
-      break;
-    case Deviation::kPopulation:
-      r = m2 / static_cast<double>(N);
-      break;
-  }
-  // A non-finite variance gives no value, so its root is not taken.
-  if (root && std::isfinite(r)) r = std::sqrt(r);
-  return r;
-}
-
 SeriesResult rollingDeviation(const Series& input, const Series& periods, int64_t maxPeriod, const char* name,
                               Deviation kind, bool root) {
   const double* v = input.Values.data();
   return rollingWindows(input, nullptr, periods, maxPeriod, 1, name, [&](int64_t start, int64_t N) {
-    return deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
+    return deviation(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
   });
 }
 
@@ -146,7 +122,7 @@ SeriesResult fixedDeviation(const Series& input, double period, int64_t maxPerio
   const double* v = input.Values.data();
   if (kind == Deviation::kAvedev || !haveLanes()) {
     return windows(input, nullptr, OnePeriod{N}, [&](int64_t start, int64_t) {
-      return deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
+      return deviation(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start);
     });
   }
   const std::vector<int64_t> bad = badPrefix(input, nullptr);
@@ -159,14 +135,14 @@ SeriesResult fixedDeviation(const Series& input, double period, int64_t maxPerio
     // kLanes windows ending at i .. i + kLanes - 1, all of counting bars.
     if (start >= 0 && i + kLanes <= n && bad[i + kLanes] == bad[start]) {
       welfordLanes(v + start, N, lanes);
-      for (int64_t L = 0; L < kLanes; ++L) o.store(i + L, deviationOf(kind, root, lanes[L], N, nullptr));
+      for (int64_t L = 0; L < kLanes; ++L) o.store(i + L, deviation(kind, root, lanes[L], N, nullptr));
       i += kLanes;
       continue;
     }
     if (start < 0 || bad[i + 1] != bad[start]) {
       o.none(i);
     } else {
-      o.store(i, deviationOf(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start));
+      o.store(i, deviation(kind, root, welford({v + start, static_cast<size_t>(N)}), N, v + start));
     }
     ++i;
   }
@@ -186,8 +162,8 @@ SeriesResult rollingRelationship(const Series& left, const Series& right, const 
   const double* l = left.Values.data();
   const double* r = right.Values.data();
   return rollingWindows(left, &right, periods, maxPeriod, 1, name, [&](int64_t start, int64_t N) {
-    const CoMoments c = coMoments({l + start, static_cast<size_t>(N)}, {r + start, static_cast<size_t>(N)});
-    return correlate ? correlation(c) : c.co / static_cast<double>(N);
+    return relationship(coMoments({l + start, static_cast<size_t>(N)}, {r + start, static_cast<size_t>(N)}), N,
+                        correlate);
   });
 }
 

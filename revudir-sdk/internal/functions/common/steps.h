@@ -90,6 +90,35 @@ inline double meanAbsoluteDeviation(std::span<const double> window, double mean)
   return sum / static_cast<double>(window.size());
 }
 
+// The windowed deviations: AVEDEV, DEVSQ (the sum of squares), the sample
+// forms VAR and STD (over N - 1) and the population forms VARP and STDP
+// (over N).
+enum class Deviation { kAvedev, kDevsq, kSample, kPopulation };
+// What a window's moments give for `kind`, with the square root when `root`
+// (STD, STDP). AVEDEV reads the window's N numbers again. NaN (or another
+// non-finite number) means no value: a sample form over one bar has none.
+inline double deviation(Deviation kind, bool root, const Moments& m, int64_t N, const double* window) {
+  const double m2 = clampResidue(m.m2);
+  double r = 0;
+  switch (kind) {
+    case Deviation::kAvedev:
+      r = meanAbsoluteDeviation({window, static_cast<size_t>(N)}, m.mean);
+      break;
+    case Deviation::kDevsq:
+      r = m2;
+      break;
+    case Deviation::kSample:
+      r = N < 2 ? NAN : m2 / static_cast<double>(N - 1);
+      break;
+    case Deviation::kPopulation:
+      r = m2 / static_cast<double>(N);
+      break;
+  }
+  // A non-finite variance gives no value, so its root is not taken.
+  if (root && std::isfinite(r)) r = std::sqrt(r);
+  return r;
+}
+
 // Least-squares line over positions 0..N-1: the slope, or with `forecast`
 // the fitted value at the last position.
 inline double regression(std::span<const double> window, bool forecast) {
@@ -142,6 +171,26 @@ inline double correlation(const CoMoments& c) {
   if (denominator == 0) return NAN;
   return c.co / denominator;
 }
+// RELATE (the correlation) or COVAR (the co-moment over N) of a window.
+inline double relationship(const CoMoments& c, int64_t N, bool correlate) {
+  return correlate ? correlation(c) : c.co / static_cast<double>(N);
+}
+
+// The comparisons of the signal routines, one definition for both paths
+// (their answers on NaN and signed zeros are part of the result).
+
+// CROSS: the left number is above the right one on this bar and was not on
+// the bar before.
+inline double crossValue(double left, double right, double previousLeft, double previousRight) {
+  return (left > right && !(previousLeft > previousRight)) ? 1.0 : 0.0;
+}
+// UPDOWN: 1, -1 or 0 for a rise, a fall or a tie against the previous bar.
+inline double upDownValue(double x, double previous) { return x > previous ? 1.0 : (x < previous ? -1.0 : 0.0); }
+// The monotonic queues of HHV, HHVBARS (LLV, LLVBARS): a queued number gives
+// way to a newer one at least as high (low), so the newest of equal extremes
+// stays.
+inline bool highGivesWay(double queued, double newer) { return queued <= newer; }
+inline bool lowGivesWay(double queued, double newer) { return queued >= newer; }
 
 }  // namespace revudir_sdk::functions::common
 

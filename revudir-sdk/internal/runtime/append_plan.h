@@ -1,0 +1,224 @@
+// The one-bar evaluator's form of a program and the state of one append.
+//
+// AppendPlan is built once per program (PrepareAppend) and only read
+// afterwards: every expression node with its operator code, its resolved
+// built-in or its stateful family routine, and for a stateful call the index
+// of its record in its family's table of the AppendState. Nodes are never
+// merged: two calls with the same text keep two records.
+//
+// An AppendEvaluator evaluates the nodes of one append over the bar as
+// points (one number and its flag), advancing the working copy of the
+// state. Internal to the package.
+#ifndef REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_PLAN_H_
+#define REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_PLAN_H_
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "revudir-sdk/internal/functions/common/elementwise.h"
+#include "revudir-sdk/internal/runtime/internal.h"
+#include "revudir-sdk/internal/runtime/plan.h"
+
+namespace revudir_sdk::runtime {
+
+// The stateful families: each has one routine and one table.
+enum class AppendFamily : uint8_t {
+  kNone,  // a plain node, or a call on the generic path
+  kFilter,
+  kEMA,
+  kSMA,
+  kEXPMEMA,
+  kWMA,
+  kCoefficient,
+  kExtrema,
+  kREF,
+  kMA,
+  kVariance,
+  kRegression,
+  kRelationship,
+  kLogicalWindow,
+  kSUM,
+  kBarsLastCount,
+  kValueWhen,
+  kBarPosition,
+  kBarsLastS,
+  kPositionWindow,
+  kCross,
+  kUpDown,
+  kNDAY,
+  kDirectional,
+  kLogicalRange,
+};
+
+// Which function of its family a call is.
+enum class AppendVariant : uint8_t {
+  kPlain,
+  // SMA, MEMA
+  kSMA,
+  kMEMA,
+  // DMA, AMA, TMA
+  kDMA,
+  kAMA,
+  kTMA,
+  // HHV, LLV
+  kHigh,
+  kLow,
+  // COUNT, EVERY, EXIST; LAST, EXISTR
+  kCount,
+  kEvery,
+  kExist,
+  kLast,
+  kExistR,
+  // BARSCOUNT, BARSLAST, BARSSINCE
+  kBarsCount,
+  kBarsLast,
+  kBarsSince,
+  // BARSSINCEN, HHVBARS, LLVBARS, HOD, LOD
+  kBarsSinceN,
+  kHighBars,
+  kLowBars,
+  kHighRank,
+  kLowRank,
+  // UPNDAY, DOWNNDAY, LONGCROSS
+  kUpNDay,
+  kDownNDay,
+  kLongCross,
+  // AVEDEV, DEVSQ, STD, STDP, VAR, VARP
+  kAvedev,
+  kDevsq,
+  kStd,
+  kStdp,
+  kVar,
+  kVarp,
+  // SLOPE, FORCAST; COVAR, RELATE
+  kSlope,
+  kForecast,
+  kCovar,
+  kRelate,
+};
+
+struct AppendNode {
+  NodeKind kind = NodeKind::kNil;  // kNil, kNumber, kString, kName, kUnary, kBinary, kCall or kUnsupported
+  const ir::Expr* expr = nullptr;
+  double number = 0;
+  functions::common::BinaryOp binary = functions::common::BinaryOp::kAdd;
+  bool binaryKnown = false;
+  UnaryOp unary = UnaryOp::kUnknown;
+  const Builtin* builtin = nullptr;  // a call on the generic path; null for an unknown name
+  AppendFamily family = AppendFamily::kNone;
+  AppendVariant variant = AppendVariant::kPlain;
+  int slot = -1;  // the record's index in the family's table
+  int name = -1;  // kName: index into AppendPlan::names
+  std::vector<int> args;
+  // History entries a number literal as period (or offsets) can ever read;
+  // 0 when the period is not such a literal. Only bounds what is kept.
+  size_t keep = 0;
+};
+
+struct AppendPlan {
+  std::string dialect;
+  std::vector<AppendNode> nodes;
+  std::vector<std::string> names;   // distinct names read by name nodes
+  std::vector<MarketField> fields;  // per name
+  std::unordered_map<std::string, int> nameIds;
+  std::unordered_map<const ir::Expr*, int> ids;
+  std::vector<int> roots;           // per instruction: its node, -1 for a drawing
+  std::vector<int> statementNames;  // per instruction: index into names, or -1
+  std::vector<char> drawings;       // per instruction
+  NameSet used;                     // every name node of the program
+  bool datedCalls = false;          // calls REFDATE or TFILT
+};
+
+AppendPlan buildAppendPlan(const ir::Program& program);
+
+// The value of one node on the appended bar.
+struct Point {
+  double value = 0;
+  uint8_t valid = 0;
+};
+// Valid and finite.
+inline bool counts(Point p) { return p.valid != 0 && std::isfinite(p.value); }
+// A computed number: valid when finite, else no value (0).
+inline Point computed(double v) { return std::isfinite(v) ? Point{v, 1} : Point{}; }
+
+class AppendEvaluator {
+ public:
+  AppendEvaluator(const AppendPlan& plan, AppendState& state, int64_t maxPeriod,
+                  const market_sdk::market::MarketData& data, const ExecutionContext& execution)
+      : plan(plan), state(state), maxPeriod(maxPeriod), data(data), execution(execution) {}
+
+  // Node id on this bar; every node is evaluated once per append.
+  Expected<Point> eval(int id);
+  // The arguments of n in order, each once; the first error ends it.
+  core::errors::Status evalArgs(const AppendNode& n, Point* out);
+  // "<message>" when n does not have `want` arguments (%s the name, %d the
+  // count when the message has them).
+  core::errors::Status arity(const AppendNode& n, size_t want, const char* message) const;
+  // How many entries a history of n keeps: `bound` (what any admissible
+  // period needs), or less when a literal period needs less.
+  size_t keep(const AppendNode& n, size_t bound) const {
+    return n.keep > 0 && n.keep < bound ? n.keep : bound;
+  }
+  // The maximum period as a count (at least 1).
+  size_t maxPeriodCount() const { return maxPeriod > 1 ? static_cast<size_t>(maxPeriod) : 1; }
+
+  const AppendPlan& plan;
+  AppendState& state;
+  const int64_t maxPeriod;
+  const market_sdk::market::MarketData& data;
+  const ExecutionContext& execution;
+  std::vector<Point> names;        // per plan name
+  std::vector<uint8_t> known;      // per plan name: bound to a value
+  std::vector<double> scratch;     // working room of the window routines
+
+ private:
+  Expected<Point> generic(const AppendNode& n);
+  Expected<Point> unary(const AppendNode& n);
+  Expected<Point> binary(const AppendNode& n);
+
+  std::optional<Environment> env_;  // for built-ins that read HIGH, LOW, CLOSE
+};
+
+// The record of `slot` in `table`, created as the zero record when missing.
+template <class R>
+R& entry(std::vector<R>& table, int slot) {
+  const size_t i = static_cast<size_t>(slot);
+  if (table.size() <= i) table.resize(i + 1);
+  return table[i];
+}
+
+// The family routines (they evaluate their whole call, arguments included).
+Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendCoefficientAverage(AppendEvaluator& e, const AppendNode& n);
+
+Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendValueWhen(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendFilter(AppendEvaluator& e, const AppendNode& n);
+
+Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n);
+Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n);
+
+}  // namespace revudir_sdk::runtime
+
+#endif  // REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_PLAN_H_
