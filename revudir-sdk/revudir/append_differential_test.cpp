@@ -106,30 +106,6 @@ int64_t envInt(const char* name, int64_t fallback) {
   return std::strtoll(v, nullptr, 10);
 }
 
-struct Appended {
-  std::vector<Result> bars;        // the one-bar result of each bar
-  std::vector<AppendState> states;  // states[k]: after bars 0..k-1
-  size_t completed = 0;             // bars appended without error
-};
-
-// Appends bars [from, to) of data one by one from `state`.
-Appended appendAll(const Program& p, const MarketData& data, const ExecuteOptions& o, const AppendState* state,
-              size_t from, size_t to) {
-  Appended r;
-  std::optional<AppendState> current;
-  if (state != nullptr) current = *state;
-  for (size_t k = from; k < to; ++k) {
-    r.states.push_back(current.value_or(runtime::NewAppendState()));
-    auto one = p.ExecuteAppendPoint(core::context::Context(), slice(data, k, k + 1), o,
-                                    current ? &*current : nullptr, static_cast<int64_t>(k + 1));
-    if (!one) break;
-    r.bars.push_back(std::move(one->Value));
-    current = std::move(one->State);
-    ++r.completed;
-  }
-  return r;
-}
-
 TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
   const int64_t cases = envInt("RAVU_APPEND_CASES", 2);
   const uint64_t seed = static_cast<uint64_t>(envInt("RAVU_APPEND_SEED", 20240611));
@@ -155,7 +131,7 @@ TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
         const ExecuteOptions o = appendtest::optionsFor(fx);
         const std::string what = std::string(f.source) + " [" + fx.shape + ", seed " + std::to_string(caseSeed) +
                                  (c % 2 == 1 ? ", maximum period 6" : "") + "]";
-        const Appended run = appendAll(p, fx.data, o, nullptr, 0, n);
+        const appendtest::Appended run = appendtest::appendBars(p, fx.data, o, nullptr, 0, n);
         for (size_t k = 0; k < n; ++k) {
           auto full = p.Execute(slice(fx.data, 0, k + 1), o);
           if (k >= run.completed) {
@@ -177,8 +153,8 @@ TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
         std::vector<int64_t> times(fx.data.Time.begin(), fx.data.Time.end());
         MarketData shifted = branch;
         shifted.Time = market_sdk::value::Buffer<int64_t>(times);
-        (void)appendAll(p, shifted, appendtest::optionsFor(other), &run.states[middle], middle, n);
-        const Appended again = appendAll(p, fx.data, o, &run.states[middle], middle, run.completed);
+        (void)appendtest::appendBars(p, shifted, appendtest::optionsFor(other), &run.states[middle], middle, n);
+        const appendtest::Appended again = appendtest::appendBars(p, fx.data, o, &run.states[middle], middle, run.completed);
         ASSERT_EQ(again.completed, run.completed - middle) << what;
         for (size_t k = middle; k < run.completed; ++k) {
           expectSameBar(again.bars[k - middle], run.bars[k], 0,

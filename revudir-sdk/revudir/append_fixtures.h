@@ -157,6 +157,35 @@ inline MarketData slice(const MarketData& d, size_t from, size_t to) {
   return out;
 }
 
+// The one-bar results of bars [from, to) of `data` appended one by one from
+// `state` (null: none before), and the state before each of them; it stops
+// at the first failing bar.
+struct Appended {
+  std::vector<Result> bars;
+  std::vector<AppendState> states;  // states[i]: before bar from + i
+  size_t completed = 0;             // bars appended without error
+  std::string error;                // the failing bar's error
+};
+
+inline Appended appendBars(const Program& p, const MarketData& data, const ExecuteOptions& o,
+                           const AppendState* state, size_t from, size_t to) {
+  Appended r;
+  AppendState current = state != nullptr ? *state : runtime::NewAppendState();
+  for (size_t k = from; k < to; ++k) {
+    r.states.push_back(current);
+    auto one = p.ExecuteAppendPoint(core::context::Context(), slice(data, k, k + 1), o, &current,
+                                    static_cast<int64_t>(k + 1));
+    if (!one) {
+      r.error = one.error().text();
+      break;
+    }
+    r.bars.push_back(std::move(one->Value));
+    current = std::move(one->State);
+    ++r.completed;
+  }
+  return r;
+}
+
 // Options with a fixed clock, a period and the fixture's derivative field.
 inline ExecuteOptions optionsFor(const Fixture& f) {
   ExecuteOptions o;

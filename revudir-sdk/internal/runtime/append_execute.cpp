@@ -284,7 +284,8 @@ class AppendPlanBuilder {
       }
       if (n.family == AppendFamily::kNone) {
         n.builtin = findBuiltin(e->Name);
-        if (e->Name == "REFDATE" || e->Name == "TFILT") plan_.datedCalls = true;
+        if (e->Name == "REFDATE" || e->Name == "TFILT") datedCalls = true;
+        if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
       if (n.family != AppendFamily::kNone) {
@@ -312,6 +313,9 @@ class AppendPlanBuilder {
     auto it = plan_.nameIds.find(name);
     return it == plan_.nameIds.end() ? -1 : it->second;
   }
+
+  bool datedCalls = false;   // calls REFDATE or TFILT
+  bool impureCalls = false;  // calls a random or provider-backed built-in
 
  private:
   AppendPlan& plan_;
@@ -346,58 +350,47 @@ void bindGroup(AppendEvaluator& e, const SeriesMap& group) {
     if (it == e.plan.nameIds.end()) continue;
     const size_t k = static_cast<size_t>(it->second);
     if (e.plan.fields[k] != MarketField::kNone) continue;
-    e.names[k] = pointOf(series);
-    e.known[k] = 1;
+    e.names[k] = {pointOf(series), true};
   }
 }
 
 void bindPoint(AppendEvaluator& e, const std::string& name, Point p) {
   auto it = e.plan.nameIds.find(name);
   if (it == e.plan.nameIds.end()) return;
-  e.names[static_cast<size_t>(it->second)] = p;
-  e.known[static_cast<size_t>(it->second)] = 1;
+  e.names[static_cast<size_t>(it->second)] = {p, true};
 }
 
 // The variables of the bar, in the whole-series evaluator's order of
 // failures. TR is computed (and previousClose advanced) on every append.
 core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& program) {
   const AppendPlan& plan = e.plan;
-  const NameSet& used = plan.used;
   const market_sdk::market::MarketData& data = e.data;
-  const bool tdx = program.Dialect == "tdx";
-  const bool readsDates = plan.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
-                          used.contains("DAYSTOTODAY");
-  if (readsDates) {
+  if (plan.readsDates) {
     if (auto ok = checkCalendarTimes(data.Time); !ok) return Fail(ok.error());
   }
-  e.names.assign(plan.names.size(), Point{});
-  e.known.assign(plan.names.size(), 0);
+  e.resetNames(plan.names.size());
   const Series* fields[] = {&data.Open, &data.High, &data.Low, &data.Close, &data.Volume, &data.Amount};
   for (size_t k = 0; k < plan.names.size(); ++k) {
     const MarketField f = plan.fields[k];
-    if (f == MarketField::kNone) continue;
-    e.names[k] = pointOf(*fields[static_cast<int>(f)]);
-    e.known[k] = 1;
+    if (f != MarketField::kNone) e.names[k] = {pointOf(*fields[static_cast<int>(f)]), true};
   }
-  if (tdx) {
-    if (used.contains("DRAWNULL")) bindPoint(e, "DRAWNULL", Point{});
-    if (usesAny(used, kCalendarNames)) bindGroup(e, calendarEnvironment(data.Time));
-    if (usesAny(used, kBarPositionNames)) bindGroup(e, barPositionEnvironment(1));
-    if (used.contains("DAYSTOTODAY")) bindPoint(e, "DAYSTOTODAY", pointOf(daysToToday(data.Time, e.execution.Clock())));
-    if (usesAny(used, kCapabilityFieldNames)) {
-      auto m = capabilityEnvironment(program, data.Time, e.execution);
-      if (!m) return Fail(m.error());
-      bindGroup(e, *m);
-    }
-    if (usesAny(used, kExecutionFieldNames)) {
-      auto m = executionFields(1, e.execution, used);
-      if (!m) return Fail(m.error());
-      bindGroup(e, *m);
-    }
+  if (plan.drawNull) bindPoint(e, "DRAWNULL", Point{});
+  if (plan.calendar) bindGroup(e, calendarEnvironment(data.Time));
+  if (plan.barPosition) bindGroup(e, barPositionEnvironment(1));
+  if (plan.daysToToday) bindPoint(e, "DAYSTOTODAY", pointOf(daysToToday(data.Time, e.execution.Clock())));
+  if (plan.capability) {
+    auto m = capabilityEnvironment(program, data.Time, e.execution);
+    if (!m) return Fail(m.error());
+    bindGroup(e, *m);
+  }
+  if (plan.executionFields) {
+    auto m = executionFields(1, e.execution, plan.used);
+    if (!m) return Fail(m.error());
+    bindGroup(e, *m);
   }
   const Point tr = appendTrueRange(data, e.state);
-  if (used.contains("TR")) bindPoint(e, "TR", tr);
-  if (tdx && usesAny(used, kPeriodFieldNames)) {
+  if (plan.trueRange) bindPoint(e, "TR", tr);
+  if (plan.periodFields) {
     auto m = periodEnvironment(data.Time, e.execution.Period);
     if (!m) return Fail(m.error());
     bindGroup(e, *m);
@@ -423,6 +416,32 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
     plan.roots.push_back(b.build(in.Expr.get()));
   }
   for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(b.findName(in.Name));
+
+  const NameSet& used = plan.used;
+  const bool tdx = program.Dialect == "tdx";
+  plan.drawNull = tdx && used.contains("DRAWNULL");
+  plan.calendar = tdx && usesAny(used, kCalendarNames);
+  plan.barPosition = tdx && usesAny(used, kBarPositionNames);
+  plan.daysToToday = tdx && used.contains("DAYSTOTODAY");
+  plan.capability = tdx && usesAny(used, kCapabilityFieldNames);
+  plan.executionFields = tdx && usesAny(used, kExecutionFieldNames);
+  plan.periodFields = tdx && usesAny(used, kPeriodFieldNames);
+  plan.trueRange = used.contains("TR");
+  plan.readsClock = plan.daysToToday || plan.capability || plan.executionFields || b.impureCalls;
+  plan.readsDates = b.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
+                    used.contains("DAYSTOTODAY");
+
+  // A pane no modifier can name stands for the caller's default pane.
+  static const std::string kCallersPane = "\x01";
+  for (const ir::Instruction& in : program.Instructions) {
+    AppendPlan::Output o;
+    if (in.Kind == ir::kOutput || isDrawing(in)) ++plan.plots;
+    if (in.Kind == ir::kOutput && !isDrawing(in)) {
+      o.options = plotOptions(in.Modifiers, kCallersPane);
+      o.defaultPane = o.options.pane == kCallersPane;
+    }
+    plan.outputs.push_back(std::move(o));
+  }
   return plan;
 }
 
@@ -458,8 +477,8 @@ Expected<Point> AppendEvaluator::eval(int id) {
       return Fail(Error::New("string values are only valid for supported text drawing functions"));
     case NodeKind::kName: {
       const size_t k = static_cast<size_t>(n.name);
-      if (!known[k]) return Fail(Errorf("unknown variable %s", n.expr->Name));
-      return names[k];
+      if (!names[k].known) return Fail(Errorf("unknown variable %s", n.expr->Name));
+      return names[k].value;
     }
     case NodeKind::kUnary:
       return unary(n);
@@ -563,7 +582,8 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
   if (program == nullptr) return Fail(Error::New("program is nil"));
   if (auto ok = data.Validate(); !ok) return Fail(ok.error());
   if (data.Time.size() != 1) return Fail(Error::New("append execution expects exactly one bar"));
-  execution = snapshotExecutionClock(std::move(execution));
+  // Every reader of the clock in this append sees one instant.
+  if (plan.readsClock) execution = snapshotExecutionClock(std::move(execution));
   if (auto err = execution.Context.Err()) return Fail(*err);
 
   AppendResult out;
@@ -573,6 +593,8 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
 
   runtime::Result& result = out.Value;
   result.Dialect = program->Dialect;
+  result.Plots.reserve(plan.plots);
+  const std::string callersPane = plotOptions({}, execution.DefaultPane).pane;
   auto evaluate = [&](const ir::Expr* expr) -> Expected<Value> {
     if (expr == nullptr) return Fail(Error::New("nil expression"));
     auto it = plan.ids.find(expr);
@@ -592,22 +614,18 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
     auto v = e.eval(plan.roots[k]);
     if (!v) return Fail(Errorf("%s: %w", in.Name, v.error()));
     const int name = plan.statementNames[k];
-    if (name >= 0) {
-      e.names[static_cast<size_t>(name)] = *v;
-      e.known[static_cast<size_t>(name)] = 1;
-    }
+    if (name >= 0) e.names[static_cast<size_t>(name)] = {*v, true};
     auto [it, inserted] = result.Values.insert_or_assign(in.Name, seriesOf(*v));
     if (in.Kind == ir::kOutput) {
-      const PlotOptions options = plotOptions(in.Modifiers, execution.DefaultPane);
-      plot::Plot p;
+      const AppendPlan::Output& o = plan.outputs[k];
+      plot::Plot& p = result.Plots.emplace_back();
       p.ID = in.Name;
       p.Name = in.Name;
-      p.Kind = options.kind;
-      p.Pane = options.pane;
+      p.Kind = o.options.kind;
+      p.Pane = o.defaultPane ? callersPane : o.options.pane;
       p.Time = data.Time;  // shared, as is the series
       p.Series = it->second;
-      p.Style = options.style;
-      result.Plots.push_back(std::move(p));
+      p.Style = o.options.style;
     }
   }
   return out;

@@ -13,7 +13,9 @@
 #define REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_PLAN_H_
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -129,8 +131,24 @@ struct AppendPlan {
   std::vector<int> roots;           // per instruction: its node, -1 for a drawing
   std::vector<int> statementNames;  // per instruction: index into names, or -1
   std::vector<char> drawings;       // per instruction
-  NameSet used;                     // every name node of the program
-  bool datedCalls = false;          // calls REFDATE or TFILT
+  // Per instruction: the plot options of an output statement, its pane
+  // left to the caller's default pane when `defaultPane`.
+  struct Output {
+    PlotOptions options;
+    bool defaultPane = false;
+  };
+  std::vector<Output> outputs;
+  size_t plots = 0;  // plot records per append
+
+  // The built-in groups the program reads (decided once: the name sets are
+  // not searched on every bar).
+  bool readsDates = false;  // bar times the exchange calendar must convert
+  bool drawNull = false, calendar = false, barPosition = false, daysToToday = false, capability = false,
+       executionFields = false, periodFields = false, trueRange = false;
+  // Something reads the clock (the clock variables, capability queries,
+  // provider-backed calls), so the append freezes it first.
+  bool readsClock = false;
+  NameSet used;  // every name node of the program
 };
 
 AppendPlan buildAppendPlan(const ir::Program& program);
@@ -171,8 +189,21 @@ class AppendEvaluator {
   const int64_t maxPeriod;
   const market_sdk::market::MarketData& data;
   const ExecutionContext& execution;
-  std::vector<Point> names;        // per plan name
-  std::vector<uint8_t> known;      // per plan name: bound to a value
+  struct Name {
+    Point value;
+    bool known = false;  // bound to a value
+  };
+  // Per plan name; most programs read few names, which stay in `local`.
+  Name* names = nullptr;
+  void resetNames(size_t n) {
+    if (n > std::size(local_)) {
+      more_.assign(n, Name{});
+      names = more_.data();
+    } else {
+      std::fill_n(local_, n, Name{});
+      names = local_;
+    }
+  }
   std::vector<double> scratch;     // working room of the window routines
 
  private:
@@ -181,6 +212,8 @@ class AppendEvaluator {
   Expected<Point> binary(const AppendNode& n);
 
   std::optional<Environment> env_;  // for built-ins that read HIGH, LOW, CLOSE
+  Name local_[16];
+  std::vector<Name> more_;
 };
 
 // The record of `slot` in `table`, created as the zero record when missing.
