@@ -46,6 +46,31 @@ class FakeDerivatives : public market_sdk::datacapability::DerivativeBars {
   std::map<int64_t, double> values_;
 };
 
+// Breadth counts made from each bar time (none for every fifth minute), and
+// a provider that is always ready.
+class FakeBreadth : public market_sdk::datacapability::MarketBreadth {
+ public:
+  core::errors::Result<std::vector<market_sdk::datacapability::BreadthPoint>> Breadth(
+      const core::context::Context&, const market_sdk::datacapability::BreadthQuery& q) override {
+    std::vector<market_sdk::datacapability::BreadthPoint> out;
+    for (const auto& t : q.Times) {
+      const int64_t minute = t.Unix() / 60;
+      if (minute % 5 != 0) out.push_back({t, t, minute % 7, minute % 3});
+    }
+    return out;
+  }
+};
+class FakeReadiness : public market_sdk::datacapability::ProviderReadiness {
+ public:
+  core::errors::Result<market_sdk::datacapability::Readiness> Readiness(
+      const core::context::Context&, const market_sdk::datacapability::ReadinessQuery& q) override {
+    market_sdk::datacapability::Readiness r;
+    r.ObservedAt = q.AsOf;
+    r.Initialized = true;
+    return r;
+  }
+};
+
 // Bars and the derivative field of one random case.
 struct Fixture {
   MarketData data;
@@ -192,6 +217,8 @@ inline ExecuteOptions optionsFor(const Fixture& f) {
   o.Period = "5m";
   o.Clock = [] { return core::time::Unix(1718000000, 0); };
   o.DataCapabilities.DerivativeBars = std::make_shared<FakeDerivatives>(f.volinstk);
+  o.DataCapabilities.MarketBreadth = std::make_shared<FakeBreadth>();
+  o.DataCapabilities.ProviderReadiness = std::make_shared<FakeReadiness>();
   return o;
 }
 

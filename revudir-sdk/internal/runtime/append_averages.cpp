@@ -22,9 +22,8 @@ Expected<int64_t> integerPoint(Point p, int64_t minimum, int64_t maximum) {
 }  // namespace
 
 Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "SUM expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "SUM expects 2 arguments", a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   if (!p.valid || !common::isInteger(p.value)) return Fail(Error::New("SUM period must be a finite integer"));
   if (p.value < 0 || p.value > static_cast<double>(e.maxPeriod)) {
@@ -65,9 +64,8 @@ Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "MA expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "MA expects 2 arguments", a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   maAppendState& s = entry(e.state.ma, n.slot);
   const size_t keep = e.keep(n, e.maxPeriodCount() + 1);
@@ -89,9 +87,8 @@ Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "REF expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "REF expects 2 arguments", a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   PointHistory& h = entry(e.state.refHistory, n.slot);
   h.push({x.value, x.valid != 0}, e.keep(n, e.maxPeriodCount() + 1));
@@ -106,9 +103,8 @@ Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   if (!p.valid) return Point{};
   if (auto ok = common::checkPeriod(p.value, 0, 1, e.maxPeriod, false); !ok) return Fail(ok.error());
@@ -147,9 +143,8 @@ Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "EXPMEMA expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "EXPMEMA expects 2 arguments", a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
   if (!N) return Fail(N.error());
   if (!counts(a[0])) return Point{};
@@ -161,9 +156,8 @@ Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "WMA expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "WMA expects 2 arguments", a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
   if (!N) return Fail(N.error());
   extremaAppendState& s = entry(e.state.weightedWindows, n.slot);
@@ -182,9 +176,8 @@ Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendCoefficientAverage(AppendEvaluator& e, const AppendNode& n) {
   const bool tma = n.variant == AppendVariant::kTMA;
-  if (auto ok = e.arity(n, tma ? 3 : 2, "%s expects %d arguments"); !ok) return Fail(ok.error());
   Point a[3];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, tma ? 3 : 2, "%s expects %d arguments", a); !ok) return Fail(ok.error());
   for (size_t i = 0; i < n.args.size(); ++i) {
     if (!counts(a[i])) return Point{};
   }

@@ -14,123 +14,8 @@ using core::fmt::Errorf;
 
 namespace {
 
-// The formula names with a one-bar family routine.
-struct FamilyName {
-  std::string_view name;
-  AppendFamily family;
-  AppendVariant variant;
-};
-
-constexpr FamilyName kFamilyNames[] = {
-    {"FILTER", AppendFamily::kFilter, AppendVariant::kPlain},
-    {"EMA", AppendFamily::kEMA, AppendVariant::kPlain},
-    {"EXPMA", AppendFamily::kEMA, AppendVariant::kPlain},
-    {"SMA", AppendFamily::kSMA, AppendVariant::kSMA},
-    {"MEMA", AppendFamily::kSMA, AppendVariant::kMEMA},
-    {"EXPMEMA", AppendFamily::kEXPMEMA, AppendVariant::kPlain},
-    {"WMA", AppendFamily::kWMA, AppendVariant::kPlain},
-    {"DMA", AppendFamily::kCoefficient, AppendVariant::kDMA},
-    {"AMA", AppendFamily::kCoefficient, AppendVariant::kAMA},
-    {"TMA", AppendFamily::kCoefficient, AppendVariant::kTMA},
-    {"HHV", AppendFamily::kExtrema, AppendVariant::kHigh},
-    {"LLV", AppendFamily::kExtrema, AppendVariant::kLow},
-    {"REF", AppendFamily::kREF, AppendVariant::kPlain},
-    {"MA", AppendFamily::kMA, AppendVariant::kPlain},
-    {"AVEDEV", AppendFamily::kVariance, AppendVariant::kAvedev},
-    {"DEVSQ", AppendFamily::kVariance, AppendVariant::kDevsq},
-    {"STD", AppendFamily::kVariance, AppendVariant::kStd},
-    {"STDP", AppendFamily::kVariance, AppendVariant::kStdp},
-    {"VAR", AppendFamily::kVariance, AppendVariant::kVar},
-    {"VARP", AppendFamily::kVariance, AppendVariant::kVarp},
-    {"SLOPE", AppendFamily::kRegression, AppendVariant::kSlope},
-    {"FORCAST", AppendFamily::kRegression, AppendVariant::kForecast},
-    {"COVAR", AppendFamily::kRelationship, AppendVariant::kCovar},
-    {"RELATE", AppendFamily::kRelationship, AppendVariant::kRelate},
-    {"COUNT", AppendFamily::kLogicalWindow, AppendVariant::kCount},
-    {"EVERY", AppendFamily::kLogicalWindow, AppendVariant::kEvery},
-    {"EXIST", AppendFamily::kLogicalWindow, AppendVariant::kExist},
-    {"SUM", AppendFamily::kSUM, AppendVariant::kPlain},
-    {"BARSLASTCOUNT", AppendFamily::kBarsLastCount, AppendVariant::kPlain},
-    {"VALUEWHEN", AppendFamily::kValueWhen, AppendVariant::kPlain},
-    {"BARSCOUNT", AppendFamily::kBarPosition, AppendVariant::kBarsCount},
-    {"BARSLAST", AppendFamily::kBarPosition, AppendVariant::kBarsLast},
-    {"BARSSINCE", AppendFamily::kBarPosition, AppendVariant::kBarsSince},
-    {"BARSLASTS", AppendFamily::kBarsLastS, AppendVariant::kPlain},
-    {"BARSSINCEN", AppendFamily::kPositionWindow, AppendVariant::kBarsSinceN},
-    {"HHVBARS", AppendFamily::kPositionWindow, AppendVariant::kHighBars},
-    {"LLVBARS", AppendFamily::kPositionWindow, AppendVariant::kLowBars},
-    {"HOD", AppendFamily::kPositionWindow, AppendVariant::kHighRank},
-    {"LOD", AppendFamily::kPositionWindow, AppendVariant::kLowRank},
-    {"CROSS", AppendFamily::kCross, AppendVariant::kPlain},
-    {"UPDOWN", AppendFamily::kUpDown, AppendVariant::kPlain},
-    {"NDAY", AppendFamily::kNDAY, AppendVariant::kPlain},
-    {"UPNDAY", AppendFamily::kDirectional, AppendVariant::kUpNDay},
-    {"DOWNNDAY", AppendFamily::kDirectional, AppendVariant::kDownNDay},
-    {"LONGCROSS", AppendFamily::kDirectional, AppendVariant::kLongCross},
-    {"EXISTR", AppendFamily::kLogicalRange, AppendVariant::kExistR},
-    {"LAST", AppendFamily::kLogicalRange, AppendVariant::kLast},
-};
-
-using Routine = Expected<Point> (*)(AppendEvaluator&, const AppendNode&);
-
-Routine routineOf(AppendFamily f) {
-  switch (f) {
-    case AppendFamily::kNone:
-      break;
-    case AppendFamily::kFilter:
-      return evalAppendFilter;
-    case AppendFamily::kEMA:
-      return evalAppendEMA;
-    case AppendFamily::kSMA:
-      return evalAppendSMA;
-    case AppendFamily::kEXPMEMA:
-      return evalAppendEXPMEMA;
-    case AppendFamily::kWMA:
-      return evalAppendWMA;
-    case AppendFamily::kCoefficient:
-      return evalAppendCoefficientAverage;
-    case AppendFamily::kExtrema:
-      return evalAppendExtrema;
-    case AppendFamily::kREF:
-      return evalAppendREF;
-    case AppendFamily::kMA:
-      return evalAppendMA;
-    case AppendFamily::kVariance:
-      return evalAppendVariance;
-    case AppendFamily::kRegression:
-      return evalAppendRegression;
-    case AppendFamily::kRelationship:
-      return evalAppendRelationship;
-    case AppendFamily::kLogicalWindow:
-      return evalAppendLogicalWindow;
-    case AppendFamily::kSUM:
-      return evalAppendSUM;
-    case AppendFamily::kBarsLastCount:
-      return evalAppendBarsLastCount;
-    case AppendFamily::kValueWhen:
-      return evalAppendValueWhen;
-    case AppendFamily::kBarPosition:
-      return evalAppendBarPosition;
-    case AppendFamily::kBarsLastS:
-      return evalAppendBarsLastS;
-    case AppendFamily::kPositionWindow:
-      return evalAppendPositionWindow;
-    case AppendFamily::kCross:
-      return evalAppendCross;
-    case AppendFamily::kUpDown:
-      return evalAppendUpDown;
-    case AppendFamily::kNDAY:
-      return evalAppendNDAY;
-    case AppendFamily::kDirectional:
-      return evalAppendDirectionalSignal;
-    case AppendFamily::kLogicalRange:
-      return evalAppendLogicalRange;
-  }
-  return nullptr;
-}
-
-// The AppendState table of a family, as an index: the plan numbers the
-// records of each table from 0.
+// The AppendState table a family keeps its records in, as an index: the
+// plan numbers the records of each table from 0.
 enum class Table {
   kFilterSuppressed,
   kEma,
@@ -156,58 +41,68 @@ enum class Table {
   kCount,
 };
 
-Table tableOf(AppendFamily f, AppendVariant v) {
-  switch (f) {
-    case AppendFamily::kFilter:
-      return Table::kFilterSuppressed;
-    case AppendFamily::kEMA:
-      return Table::kEma;
-    case AppendFamily::kSMA:
-      return Table::kSma;
-    case AppendFamily::kEXPMEMA:
-    case AppendFamily::kCoefficient:
-      return Table::kRecurrences;
-    case AppendFamily::kWMA:
-      return Table::kWeightedWindows;
-    case AppendFamily::kExtrema:
-      return Table::kExtrema;
-    case AppendFamily::kREF:
-      return Table::kRefHistory;
-    case AppendFamily::kMA:
-      return Table::kMa;
-    case AppendFamily::kVariance:
-    case AppendFamily::kRegression:
-      return Table::kStatistics;
-    case AppendFamily::kRelationship:
-      return Table::kRelationships;
-    case AppendFamily::kLogicalWindow:
-    case AppendFamily::kLogicalRange:
-      return Table::kLogicalWindows;
-    case AppendFamily::kSUM:
-      return Table::kSums;
-    case AppendFamily::kBarsLastCount:
-      return Table::kBarsLastCounts;
-    case AppendFamily::kValueWhen:
-      return Table::kValueWhens;
-    case AppendFamily::kBarPosition:
-      return v == AppendVariant::kBarsCount  ? Table::kBarsCounts
-             : v == AppendVariant::kBarsLast ? Table::kBarsLast
-                                             : Table::kBarsSince;
-    case AppendFamily::kBarsLastS:
-      return Table::kBarsLastS;
-    case AppendFamily::kPositionWindow:
-    case AppendFamily::kNDAY:
-      return Table::kPositionWindows;
-    case AppendFamily::kCross:
-      return Table::kCrosses;
-    case AppendFamily::kUpDown:
-    case AppendFamily::kDirectional:
-      return Table::kDirectional;
-    case AppendFamily::kNone:
-      break;
-  }
-  return Table::kCount;
-}
+// The formula names with a one-bar family routine.
+struct FamilyName {
+  std::string_view name;
+  AppendFamily family;
+  AppendVariant variant;
+  AppendRoutine routine;
+  Table table;
+};
+
+using F = AppendFamily;
+using V = AppendVariant;
+using T = Table;
+
+constexpr FamilyName kFamilyNames[] = {
+    {"FILTER", F::kFilter, V::kPlain, evalAppendFilter, T::kFilterSuppressed},
+    {"EMA", F::kEMA, V::kPlain, evalAppendEMA, T::kEma},
+    {"EXPMA", F::kEMA, V::kPlain, evalAppendEMA, T::kEma},
+    {"SMA", F::kSMA, V::kSMA, evalAppendSMA, T::kSma},
+    {"MEMA", F::kSMA, V::kMEMA, evalAppendSMA, T::kSma},
+    {"EXPMEMA", F::kEXPMEMA, V::kPlain, evalAppendEXPMEMA, T::kRecurrences},
+    {"WMA", F::kWMA, V::kPlain, evalAppendWMA, T::kWeightedWindows},
+    {"DMA", F::kCoefficient, V::kDMA, evalAppendCoefficientAverage, T::kRecurrences},
+    {"AMA", F::kCoefficient, V::kAMA, evalAppendCoefficientAverage, T::kRecurrences},
+    {"TMA", F::kCoefficient, V::kTMA, evalAppendCoefficientAverage, T::kRecurrences},
+    {"HHV", F::kExtrema, V::kHigh, evalAppendExtrema, T::kExtrema},
+    {"LLV", F::kExtrema, V::kLow, evalAppendExtrema, T::kExtrema},
+    {"REF", F::kREF, V::kPlain, evalAppendREF, T::kRefHistory},
+    {"MA", F::kMA, V::kPlain, evalAppendMA, T::kMa},
+    {"AVEDEV", F::kVariance, V::kAvedev, evalAppendVariance, T::kStatistics},
+    {"DEVSQ", F::kVariance, V::kDevsq, evalAppendVariance, T::kStatistics},
+    {"STD", F::kVariance, V::kStd, evalAppendVariance, T::kStatistics},
+    {"STDP", F::kVariance, V::kStdp, evalAppendVariance, T::kStatistics},
+    {"VAR", F::kVariance, V::kVar, evalAppendVariance, T::kStatistics},
+    {"VARP", F::kVariance, V::kVarp, evalAppendVariance, T::kStatistics},
+    {"SLOPE", F::kRegression, V::kSlope, evalAppendRegression, T::kStatistics},
+    {"FORCAST", F::kRegression, V::kForecast, evalAppendRegression, T::kStatistics},
+    {"COVAR", F::kRelationship, V::kCovar, evalAppendRelationship, T::kRelationships},
+    {"RELATE", F::kRelationship, V::kRelate, evalAppendRelationship, T::kRelationships},
+    {"COUNT", F::kLogicalWindow, V::kCount, evalAppendLogicalWindow, T::kLogicalWindows},
+    {"EVERY", F::kLogicalWindow, V::kEvery, evalAppendLogicalWindow, T::kLogicalWindows},
+    {"EXIST", F::kLogicalWindow, V::kExist, evalAppendLogicalWindow, T::kLogicalWindows},
+    {"SUM", F::kSUM, V::kPlain, evalAppendSUM, T::kSums},
+    {"BARSLASTCOUNT", F::kBarsLastCount, V::kPlain, evalAppendBarsLastCount, T::kBarsLastCounts},
+    {"VALUEWHEN", F::kValueWhen, V::kPlain, evalAppendValueWhen, T::kValueWhens},
+    {"BARSCOUNT", F::kBarPosition, V::kBarsCount, evalAppendBarPosition, T::kBarsCounts},
+    {"BARSLAST", F::kBarPosition, V::kBarsLast, evalAppendBarPosition, T::kBarsLast},
+    {"BARSSINCE", F::kBarPosition, V::kBarsSince, evalAppendBarPosition, T::kBarsSince},
+    {"BARSLASTS", F::kBarsLastS, V::kPlain, evalAppendBarsLastS, T::kBarsLastS},
+    {"BARSSINCEN", F::kPositionWindow, V::kBarsSinceN, evalAppendPositionWindow, T::kPositionWindows},
+    {"HHVBARS", F::kPositionWindow, V::kHighBars, evalAppendPositionWindow, T::kPositionWindows},
+    {"LLVBARS", F::kPositionWindow, V::kLowBars, evalAppendPositionWindow, T::kPositionWindows},
+    {"HOD", F::kPositionWindow, V::kHighRank, evalAppendPositionWindow, T::kPositionWindows},
+    {"LOD", F::kPositionWindow, V::kLowRank, evalAppendPositionWindow, T::kPositionWindows},
+    {"CROSS", F::kCross, V::kPlain, evalAppendCross, T::kCrosses},
+    {"UPDOWN", F::kUpDown, V::kPlain, evalAppendUpDown, T::kDirectional},
+    {"NDAY", F::kNDAY, V::kPlain, evalAppendNDAY, T::kPositionWindows},
+    {"UPNDAY", F::kDirectional, V::kUpNDay, evalAppendDirectionalSignal, T::kDirectional},
+    {"DOWNNDAY", F::kDirectional, V::kDownNDay, evalAppendDirectionalSignal, T::kDirectional},
+    {"LONGCROSS", F::kDirectional, V::kLongCross, evalAppendDirectionalSignal, T::kDirectional},
+    {"EXISTR", F::kLogicalRange, V::kExistR, evalAppendLogicalRange, T::kLogicalWindows},
+    {"LAST", F::kLogicalRange, V::kLast, evalAppendLogicalRange, T::kLogicalWindows},
+};
 
 // A number literal that is a whole number from `minimum` up to a bound far
 // beyond any maximum period.
@@ -252,66 +147,30 @@ class AppendPlanBuilder {
 
   int build(const ir::Expr* e) {
     AppendNode n;
-    n.expr = e;
-    if (e == nullptr) {
-      n.kind = NodeKind::kNil;
-    } else if (e->Kind == ir::kNumber) {
-      n.kind = NodeKind::kNumber;
-      n.number = e->Number;
-    } else if (e->Kind == ir::kString) {
-      n.kind = NodeKind::kString;
-    } else if (e->Kind == ir::kName) {
-      n.kind = NodeKind::kName;
-      n.name = nameIndex(e->Name);
-    } else if (e->Kind == ir::kUnary) {
-      n.kind = NodeKind::kUnary;
-      n.unary = e->Op == "+" ? UnaryOp::kPlus : e->Op == "-" ? UnaryOp::kMinus : e->Op == "NOT" ? UnaryOp::kNot
-                                                                                               : UnaryOp::kUnknown;
-      n.args.push_back(build(e->Right.get()));
-    } else if (e->Kind == ir::kBinary) {
-      n.kind = NodeKind::kBinary;
-      n.binaryKnown = common::ParseBinaryOp(e->Op, n.binary);
-      n.args.push_back(build(e->Left.get()));
-      n.args.push_back(build(e->Right.get()));
-    } else if (e->Kind == ir::kCall) {
-      n.kind = NodeKind::kCall;
+    describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
+    if (n.kind == NodeKind::kCall) {
+      const FamilyName* family = nullptr;
       for (const FamilyName& f : kFamilyNames) {
-        if (f.name == e->Name) {
-          n.family = f.family;
-          n.variant = f.variant;
-          break;
-        }
+        if (f.name == e->Name) family = &f;
       }
-      if (n.family == AppendFamily::kNone) {
+      if (family == nullptr) {
         n.builtin = findBuiltin(e->Name);
         if (e->Name == "REFDATE" || e->Name == "TFILT") datedCalls = true;
         if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
-      if (n.family != AppendFamily::kNone) {
-        n.slot = slots_[static_cast<size_t>(tableOf(n.family, n.variant))]++;
+      if (family != nullptr) {
+        n.family = family->family;
+        n.variant = family->variant;
+        n.routine = family->routine;
+        n.slot = slots_[static_cast<size_t>(family->table)]++;
         n.keep = literalKeep(plan_, n);
       }
-    } else {
-      n.kind = NodeKind::kUnsupported;
     }
     const int id = static_cast<int>(plan_.nodes.size());
     plan_.nodes.push_back(std::move(n));
     if (e != nullptr) plan_.ids.emplace(e, id);
     return id;
-  }
-
-  int nameIndex(const std::string& name) {
-    auto [it, fresh] = plan_.nameIds.emplace(name, static_cast<int>(plan_.names.size()));
-    if (fresh) {
-      plan_.names.push_back(name);
-      plan_.fields.push_back(marketField(name, plan_.dialect));
-    }
-    return it->second;
-  }
-  int findName(const std::string& name) const {
-    auto it = plan_.nameIds.find(name);
-    return it == plan_.nameIds.end() ? -1 : it->second;
   }
 
   bool datedCalls = false;   // calls REFDATE or TFILT
@@ -346,18 +205,15 @@ Point appendTrueRange(const market_sdk::market::MarketData& data, AppendState& s
 // Binds the names of a built-in group the program reads.
 void bindGroup(AppendEvaluator& e, const SeriesMap& group) {
   for (const auto& [name, series] : group) {
-    auto it = e.plan.nameIds.find(name);
-    if (it == e.plan.nameIds.end()) continue;
-    const size_t k = static_cast<size_t>(it->second);
-    if (e.plan.fields[k] != MarketField::kNone) continue;
+    const int k = e.plan.names.find(name);
+    if (k < 0 || e.plan.names.fields[static_cast<size_t>(k)] != MarketField::kNone) continue;
     e.names[k] = {pointOf(series), true};
   }
 }
 
 void bindPoint(AppendEvaluator& e, const std::string& name, Point p) {
-  auto it = e.plan.nameIds.find(name);
-  if (it == e.plan.nameIds.end()) return;
-  e.names[static_cast<size_t>(it->second)] = {p, true};
+  const int k = e.plan.names.find(name);
+  if (k >= 0) e.names[k] = {p, true};
 }
 
 // The variables of the bar, in the whole-series evaluator's order of
@@ -368,10 +224,10 @@ core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& pro
   if (plan.readsDates) {
     if (auto ok = checkCalendarTimes(data.Time); !ok) return Fail(ok.error());
   }
-  e.resetNames(plan.names.size());
+  e.resetNames(plan.names.list.size());
   const Series* fields[] = {&data.Open, &data.High, &data.Low, &data.Close, &data.Volume, &data.Amount};
-  for (size_t k = 0; k < plan.names.size(); ++k) {
-    const MarketField f = plan.fields[k];
+  for (size_t k = 0; k < plan.names.list.size(); ++k) {
+    const MarketField f = plan.names.fields[k];
     if (f != MarketField::kNone) e.names[k] = {pointOf(*fields[static_cast<int>(f)]), true};
   }
   if (plan.drawNull) bindPoint(e, "DRAWNULL", Point{});
@@ -415,7 +271,7 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
     }
     plan.roots.push_back(b.build(in.Expr.get()));
   }
-  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(b.findName(in.Name));
+  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(plan.names.find(in.Name));
 
   const NameSet& used = plan.used;
   const bool tdx = program.Dialect == "tdx";
@@ -485,7 +341,7 @@ Expected<Point> AppendEvaluator::eval(int id) {
     case NodeKind::kBinary:
       return binary(n);
     case NodeKind::kCall:
-      if (n.family != AppendFamily::kNone) return routineOf(n.family)(*this, n);
+      if (n.routine != nullptr) return n.routine(*this, n);
       return generic(n);
     default:
       break;

@@ -103,19 +103,23 @@ enum class AppendVariant : uint8_t {
   kRelate,
 };
 
-struct AppendNode {
-  NodeKind kind = NodeKind::kNil;  // kNil, kNumber, kString, kName, kUnary, kBinary, kCall or kUnsupported
-  const ir::Expr* expr = nullptr;
-  double number = 0;
-  functions::common::BinaryOp binary = functions::common::BinaryOp::kAdd;
-  bool binaryKnown = false;
-  UnaryOp unary = UnaryOp::kUnknown;
+// The value of one node on the appended bar.
+struct Point {
+  double value = 0;
+  uint8_t valid = 0;
+};
+
+class AppendEvaluator;
+struct AppendNode;
+using AppendRoutine = Expected<Point> (*)(AppendEvaluator&, const AppendNode&);
+
+// Kinds kNil, kNumber, kString, kName, kUnary, kBinary, kCall, kUnsupported.
+struct AppendNode : NodeBase {
   const Builtin* builtin = nullptr;  // a call on the generic path; null for an unknown name
+  AppendRoutine routine = nullptr;   // a stateful call's family routine
   AppendFamily family = AppendFamily::kNone;
   AppendVariant variant = AppendVariant::kPlain;
   int slot = -1;  // the record's index in the family's table
-  int name = -1;  // kName: index into AppendPlan::names
-  std::vector<int> args;
   // History entries a number literal as period (or offsets) can ever read;
   // 0 when the period is not such a literal. Only bounds what is kept.
   size_t keep = 0;
@@ -124,9 +128,7 @@ struct AppendNode {
 struct AppendPlan {
   std::string dialect;
   std::vector<AppendNode> nodes;
-  std::vector<std::string> names;   // distinct names read by name nodes
-  std::vector<MarketField> fields;  // per name
-  std::unordered_map<std::string, int> nameIds;
+  NameTable names;  // read by name nodes
   std::unordered_map<const ir::Expr*, int> ids;
   std::vector<int> roots;           // per instruction: its node, -1 for a drawing
   std::vector<int> statementNames;  // per instruction: index into names, or -1
@@ -153,11 +155,6 @@ struct AppendPlan {
 
 AppendPlan buildAppendPlan(const ir::Program& program);
 
-// The value of one node on the appended bar.
-struct Point {
-  double value = 0;
-  uint8_t valid = 0;
-};
 // Valid and finite.
 inline bool counts(Point p) { return p.valid != 0 && std::isfinite(p.value); }
 // A computed number: valid when finite, else no value (0).
@@ -176,6 +173,11 @@ class AppendEvaluator {
   // "<message>" when n does not have `want` arguments (%s the name, %d the
   // count when the message has them).
   core::errors::Status arity(const AppendNode& n, size_t want, const char* message) const;
+  // arity, then evalArgs.
+  core::errors::Status args(const AppendNode& n, size_t want, const char* message, Point* out) {
+    if (auto ok = arity(n, want, message); !ok) return ok;
+    return evalArgs(n, out);
+  }
   // How many entries a history of n keeps: `bound` (what any admissible
   // period needs), or less when a literal period needs less.
   size_t keep(const AppendNode& n, size_t bound) const {

@@ -35,17 +35,28 @@ bool allCount(const PointHistory& h, size_t N) {
   return true;
 }
 
+// The bar's window of a variance or regression call: the input's point
+// recorded (whatever follows), then the latest N points when the period
+// has a value, N points exist and all of them count; nothing otherwise.
+Expected<std::optional<std::span<const double>>> statisticsWindow(AppendEvaluator& e, const AppendNode& n,
+                                                                  int64_t minimum) {
+  Point a[2];
+  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  PointHistory& h = entry(e.state.statistics, n.slot);
+  h.push({a[0].value, a[0].valid != 0}, e.keep(n, e.maxPeriodCount()));
+  auto N = windowPeriod(e, n, a[1], minimum);
+  if (!N) return Fail(N.error());
+  if (!*N || h.size() < **N || !allCount(h, **N)) return std::optional<std::span<const double>>();
+  return std::optional(h.values.newest(**N));
+}
+
 }  // namespace
 
 Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
-  Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
-  PointHistory& h = entry(e.state.statistics, n.slot);
-  h.push({a[0].value, a[0].valid != 0}, e.keep(n, e.maxPeriodCount()));
-  auto N = windowPeriod(e, n, a[1], 1);
-  if (!N) return Fail(N.error());
-  if (!*N || h.size() < **N || !allCount(h, **N)) return Point{};
+  auto w = statisticsWindow(e, n, 1);
+  if (!w) return Fail(w.error());
+  if (!*w) return Point{};
+  const std::span<const double> window = **w;
   common::Deviation kind = common::Deviation::kPopulation;
   switch (n.variant) {
     case AppendVariant::kAvedev:
@@ -62,26 +73,21 @@ Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n) {
       break;
   }
   const bool root = n.variant == AppendVariant::kStd || n.variant == AppendVariant::kStdp;
-  const std::span<const double> window = h.values.newest(**N);
-  return computed(common::deviation(kind, root, common::welford(window), static_cast<int64_t>(**N), window.data()));
+  return computed(
+      common::deviation(kind, root, common::welford(window), static_cast<int64_t>(window.size()), window.data()));
 }
 
 Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
-  Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
-  PointHistory& h = entry(e.state.statistics, n.slot);
-  h.push({a[0].value, a[0].valid != 0}, e.keep(n, e.maxPeriodCount()));
-  auto N = windowPeriod(e, n, a[1], 2);
-  if (!N) return Fail(N.error());
-  if (!*N || h.size() < **N || !allCount(h, **N)) return Point{};
-  return computed(common::regression(h.values.newest(**N), n.variant == AppendVariant::kForecast));
+  auto w = statisticsWindow(e, n, 2);
+  if (!w) return Fail(w.error());
+  if (!*w) return Point{};
+  // The whole-series kernel unchanged, its forecast step included.
+  return computed(common::regression(**w, n.variant == AppendVariant::kForecast));
 }
 
 Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 3, "%s expects 3 arguments"); !ok) return Fail(ok.error());
   Point a[3];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 3, "%s expects 3 arguments", a); !ok) return Fail(ok.error());
   relationshipHistory& h = entry(e.state.relationships, n.slot);
   const size_t keep = e.keep(n, e.maxPeriodCount());
   h.left.push({a[0].value, a[0].valid != 0}, keep);

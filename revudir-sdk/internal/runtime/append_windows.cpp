@@ -29,6 +29,20 @@ Expected<int64_t> recordedPeriod(const AppendEvaluator& e, const AppendNode& n, 
   return N;
 }
 
+// The window of a call with a recorded period after the bar's point entered
+// it: the period checked and compared with the recorded one, then the
+// record advanced; the period's error otherwise.
+Expected<const PointHistory*> recordedWindow(const AppendEvaluator& e, const AppendNode& n,
+                                             std::vector<extremaAppendState>& table, Point period,
+                                             extremaAppendPoint point, bool wrap) {
+  extremaAppendState& s = entry(table, n.slot);
+  auto N = recordedPeriod(e, n, period, s.period, wrap);
+  if (!N) return Fail(N.error());
+  s.period = *N;
+  s.window.push(point, static_cast<size_t>(*N));
+  return &s.window;
+}
+
 // The latest cumulative counts of a logical window, advanced by condition x;
 // b becomes the number of bars evaluated.
 logicalWindowAppendState& advanceCounts(AppendEvaluator& e, const AppendNode& n, Point x) {
@@ -91,9 +105,8 @@ Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "CROSS expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "CROSS expects 2 arguments", a); !ok) return Fail(ok.error());
   crossAppendState& s = entry(e.state.crosses, n.slot);
   Point out;
   // Validity flags only, as the whole-series CROSS reads them.
@@ -107,33 +120,29 @@ Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 3, "NDAY expects 3 arguments"); !ok) return Fail(ok.error());
   Point a[3];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
-  extremaAppendState& s = entry(e.state.positionWindows, n.slot);
-  auto N = recordedPeriod(e, n, a[2], s.period, true);
-  if (!N) return Fail(N.error());
-  const size_t window = static_cast<size_t>(*N);
-  s.period = *N;
+  if (auto ok = e.args(n, 3, "NDAY expects 3 arguments", a); !ok) return Fail(ok.error());
   // The whole-series NDAY reads X > Y through the comparison operator.
   Point above;
   common::BinaryInto(common::BinaryOp::kGt, common::Operand{&a[0].value, &a[0].valid},
                      common::Operand{&a[1].value, &a[1].valid}, 1, &above.value, &above.valid);
-  s.window.push({above.value, above.valid != 0}, window);
-  if (s.window.size() < window) return Point{};
+  auto w = recordedWindow(e, n, e.state.positionWindows, a[2], {above.value, above.valid != 0}, true);
+  if (!w) return Fail(w.error());
+  const PointHistory& window = **w;
+  const size_t N = static_cast<size_t>(e.state.positionWindows[static_cast<size_t>(n.slot)].period);
+  if (window.size() < N) return Point{};
   double every = 1;
-  for (size_t i = 0; i < window; ++i) {
-    if (!s.window.valid[i]) return Point{};
-    if (s.window.values[i] == 0) every = 0;
+  for (size_t i = 0; i < N; ++i) {
+    if (!window.valid[i]) return Point{};
+    if (window.values[i] == 0) every = 0;
   }
   return Point{every, 1};
 }
 
 Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode& n) {
   const bool longCross = n.variant == AppendVariant::kLongCross;
-  if (auto ok = e.arity(n, longCross ? 3 : 2, "%s expects %d arguments"); !ok) return Fail(ok.error());
   Point a[3];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, longCross ? 3 : 2, "%s expects %d arguments", a); !ok) return Fail(ok.error());
   directionalAppendState& s = entry(e.state.directional, n.slot);
   auto N = recordedPeriod(e, n, a[n.args.size() - 1], s.period, true);
   if (!N) return Fail(N.error());
@@ -166,19 +175,16 @@ Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode
 }
 
 Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
-  extremaAppendState& s = entry(e.state.positionWindows, n.slot);
-  auto N = recordedPeriod(e, n, a[1], s.period, true);
-  if (!N) return Fail(N.error());
-  s.period = *N;
-  s.window.push({a[0].value, counts(a[0])}, static_cast<size_t>(*N));
-  const size_t m = s.window.size();  // fewer than N at the start
+  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  auto w = recordedWindow(e, n, e.state.positionWindows, a[1], {a[0].value, counts(a[0])}, true);
+  if (!w) return Fail(w.error());
+  const PointHistory& window = **w;
+  const size_t m = window.size();  // fewer than N at the start
   for (size_t i = 0; i < m; ++i) {
-    if (!s.window.valid[i]) return Point{};
+    if (!window.valid[i]) return Point{};
   }
-  const std::span<const double> v = s.window.values.newest(m);
+  const std::span<const double> v = window.values.newest(m);
   switch (n.variant) {
     case AppendVariant::kBarsSinceN:
       for (size_t i = 0; i < m; ++i) {
@@ -206,20 +212,17 @@ Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n
 }
 
 Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
-  extremaAppendState& s = entry(e.state.extrema, n.slot);
-  auto N = recordedPeriod(e, n, a[1], s.period, false);
-  if (!N) return Fail(N.error());
-  s.period = *N;
+  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
   // The validity flag alone, as the whole-series HHV and LLV read it.
-  s.window.push({a[0].value, a[0].valid != 0}, static_cast<size_t>(*N));
-  const size_t m = s.window.size();
+  auto w = recordedWindow(e, n, e.state.extrema, a[1], {a[0].value, a[0].valid != 0}, false);
+  if (!w) return Fail(w.error());
+  const PointHistory& window = **w;
+  const size_t m = window.size();
   for (size_t i = 0; i < m; ++i) {
-    if (!s.window.valid[i]) return Point{};
+    if (!window.valid[i]) return Point{};
   }
-  const std::span<const double> v = s.window.values.newest(m);
+  const std::span<const double> v = window.values.newest(m);
   const double extreme = n.variant == AppendVariant::kHigh
                              ? queueFront(v, e.scratch, [](double q, double x) { return common::highGivesWay(q, x); })
                              : queueFront(v, e.scratch, [](double q, double x) { return common::lowGivesWay(q, x); });
@@ -272,9 +275,8 @@ Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "BARSLASTS expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "BARSLASTS expects 2 arguments", a); !ok) return Fail(ok.error());
   barsLastSAppendState& s = entry(e.state.barsLastS, n.slot);
   if (!counts(a[0])) {
     s = {};
@@ -304,18 +306,16 @@ Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n)
 }
 
 Expected<Point> evalAppendValueWhen(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "VALUEWHEN expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "VALUEWHEN expects 2 arguments", a); !ok) return Fail(ok.error());
   emaAppendState& s = entry(e.state.valueWhens, n.slot);
   if (counts(a[0]) && common::truthy(a[0].value) && counts(a[1])) s = {true, a[1].value};
   return s.seeded ? computed(s.previous) : Point{};
 }
 
 Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "%s expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
   const logicalWindowAppendState& s = advanceCounts(e, n, a[0]);
   const Point p = a[1];
   if (!p.valid) return Point{};
@@ -344,9 +344,8 @@ Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n)
 }
 
 Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 3, "%s expects 3 arguments"); !ok) return Fail(ok.error());
   Point a[3];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 3, "%s expects 3 arguments", a); !ok) return Fail(ok.error());
   const logicalWindowAppendState& s = advanceCounts(e, n, a[0]);
   const std::string& name = n.expr->Name;
   auto from = appendIntegerValue(a[1], e.maxPeriod);
@@ -368,9 +367,8 @@ Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n) 
 }
 
 Expected<Point> evalAppendFilter(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 2, "FILTER expects 2 arguments"); !ok) return Fail(ok.error());
   Point a[2];
-  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
+  if (auto ok = e.args(n, 2, "FILTER expects 2 arguments", a); !ok) return Fail(ok.error());
   auto N = integerArgOf(a[1].valid != 0, a[1].value, 0, e.maxPeriod, false);
   if (!N) return Fail(N.error());
   int64_t& suppressed = entry(e.state.filterSuppressed, n.slot);

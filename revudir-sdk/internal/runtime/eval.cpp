@@ -32,31 +32,11 @@ class PlanBuilder {
   // The node of e (an existing one for an identical pure expression).
   int build(const ir::Expr* e) {
     Node n;
-    n.expr = e;
+    describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     bool pure = true;
-    if (e == nullptr) {
-      n.kind = NodeKind::kNil;
+    if (n.kind == NodeKind::kNil || n.kind == NodeKind::kString || n.kind == NodeKind::kUnsupported) {
       pure = false;
-    } else if (e->Kind == ir::kNumber) {
-      n.kind = NodeKind::kNumber;
-      n.number = e->Number;
-    } else if (e->Kind == ir::kString) {
-      n.kind = NodeKind::kString;
-      pure = false;
-    } else if (e->Kind == ir::kName) {
-      n.kind = NodeKind::kName;
-      n.name = nameIndex(e->Name);
-    } else if (e->Kind == ir::kUnary) {
-      n.kind = NodeKind::kUnary;
-      n.unary = e->Op == "+" ? UnaryOp::kPlus : e->Op == "-" ? UnaryOp::kMinus : e->Op == "NOT" ? UnaryOp::kNot
-                                                                                               : UnaryOp::kUnknown;
-      n.args.push_back(build(e->Right.get()));
-    } else if (e->Kind == ir::kBinary) {
-      n.kind = NodeKind::kBinary;
-      n.binaryKnown = functions::common::ParseBinaryOp(e->Op, n.binary);
-      n.args.push_back(build(e->Left.get()));
-      n.args.push_back(build(e->Right.get()));
-    } else if (e->Kind == ir::kCall) {
+    } else if (n.kind == NodeKind::kCall) {
       if (isDataStringCall(e->Name) || e->Name == "BETA" || e->Name == "IVOLAT") {
         // Read argument by argument through their expressions.
         n.kind = isDataStringCall(e->Name) ? NodeKind::kDataString : NodeKind::kMarketStatistic;
@@ -76,9 +56,6 @@ class PlanBuilder {
         }
         for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
       }
-    } else {
-      n.kind = NodeKind::kUnsupported;
-      pure = false;
     }
 
     std::string key;
@@ -102,19 +79,6 @@ class PlanBuilder {
 
   void pin(int id) { plan_.nodes[id].pinned = true; }
 
-  int nameIndex(const std::string& name) {
-    auto [it, fresh] = nameIds_.emplace(name, static_cast<int>(plan_.names.size()));
-    if (fresh) {
-      plan_.names.push_back(name);
-      plan_.fields.push_back(marketField(name, plan_.dialect));
-    }
-    return it->second;
-  }
-  int findName(const std::string& name) const {
-    auto it = nameIds_.find(name);
-    return it == nameIds_.end() ? -1 : it->second;
-  }
-
  private:
   static std::string keyOf(const Node& n) {
     std::string k;
@@ -133,7 +97,6 @@ class PlanBuilder {
 
   Plan& plan_;
   std::unordered_map<std::string, int> merged_;
-  std::unordered_map<std::string, int> nameIds_;
 };
 
 }  // namespace
@@ -170,7 +133,7 @@ Plan buildPlan(const ir::Program& program) {
     plan.nodes[root].uses++;
     plan.roots.push_back(root);
   }
-  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(b.findName(in.Name));
+  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(plan.names.find(in.Name));
   return plan;
 }
 

@@ -91,10 +91,10 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
 
   // What each name reads before a statement binds it.
   const Series* fields[] = {&data.Open, &data.High, &data.Low, &data.Close, &data.Volume, &data.Amount};
-  std::vector<const Series*> names(plan.names.size());
+  std::vector<const Series*> names(plan.names.list.size());
   for (size_t k = 0; k < names.size(); ++k) {
-    const MarketField f = plan.fields[k];
-    names[k] = f == MarketField::kNone ? env.Find(plan.names[k]) : fields[static_cast<int>(f)];
+    const MarketField f = plan.names.fields[k];
+    names[k] = f == MarketField::kNone ? env.Find(plan.names.list[k]) : fields[static_cast<int>(f)];
   }
 
   runtime::Result result;

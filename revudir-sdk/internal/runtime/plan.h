@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,29 +37,90 @@ enum class NodeKind : uint8_t {
 
 enum class UnaryOp : uint8_t { kPlus, kMinus, kNot, kUnknown };
 
-struct Node {
+// Where a name's series comes from before any statement binds it.
+enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolume, kAmount };
+
+// The market field a name reads before any statement binds it.
+MarketField marketField(std::string_view name, std::string_view dialect);
+
+// The distinct names a program's name nodes read, numbered in order of
+// first appearance, with the market field each reads.
+struct NameTable {
+  std::vector<std::string> list;
+  std::vector<MarketField> fields;  // per name
+  std::unordered_map<std::string, int> ids;
+
+  int add(const std::string& name, std::string_view dialect) {
+    auto [it, fresh] = ids.emplace(name, static_cast<int>(list.size()));
+    if (fresh) {
+      list.push_back(name);
+      fields.push_back(marketField(name, dialect));
+    }
+    return it->second;
+  }
+  // -1 when no name node reads it.
+  int find(const std::string& name) const {
+    auto it = ids.find(name);
+    return it == ids.end() ? -1 : it->second;
+  }
+};
+
+// What every plan decides about a node in the same way.
+struct NodeBase {
   NodeKind kind = NodeKind::kNil;
   const ir::Expr* expr = nullptr;  // for messages and literal arguments
   double number = 0;
   functions::common::BinaryOp binary = functions::common::BinaryOp::kAdd;
   bool binaryKnown = false;
   UnaryOp unary = UnaryOp::kUnknown;
-  const Builtin* builtin = nullptr;  // kCall: null for an unknown name
-  int name = -1;                     // kName: index into Plan::names
+  int name = -1;  // kName: index into the plan's names
   std::vector<int> args;
+};
+
+// Fills n from e: its kind, and what a number, name or operator node holds;
+// the operands of an operator are built with build(child) in order. A call
+// gets the kind kCall and nothing more: its arguments are the caller's.
+template <class Build>
+void describe(NodeBase& n, const ir::Expr* e, NameTable& names, std::string_view dialect, Build&& build) {
+  n.expr = e;
+  if (e == nullptr) {
+    n.kind = NodeKind::kNil;
+  } else if (e->Kind == ir::kNumber) {
+    n.kind = NodeKind::kNumber;
+    n.number = e->Number;
+  } else if (e->Kind == ir::kString) {
+    n.kind = NodeKind::kString;
+  } else if (e->Kind == ir::kName) {
+    n.kind = NodeKind::kName;
+    n.name = names.add(e->Name, dialect);
+  } else if (e->Kind == ir::kUnary) {
+    n.kind = NodeKind::kUnary;
+    n.unary = e->Op == "+" ? UnaryOp::kPlus : e->Op == "-" ? UnaryOp::kMinus : e->Op == "NOT" ? UnaryOp::kNot
+                                                                                             : UnaryOp::kUnknown;
+    n.args.push_back(build(e->Right.get()));
+  } else if (e->Kind == ir::kBinary) {
+    n.kind = NodeKind::kBinary;
+    n.binaryKnown = functions::common::ParseBinaryOp(e->Op, n.binary);
+    n.args.push_back(build(e->Left.get()));
+    n.args.push_back(build(e->Right.get()));
+  } else if (e->Kind == ir::kCall) {
+    n.kind = NodeKind::kCall;
+  } else {
+    n.kind = NodeKind::kUnsupported;
+  }
+}
+
+struct Node : NodeBase {
+  const Builtin* builtin = nullptr;  // kCall: null for an unknown name
   int uses = 0;         // readers among nodes and statements
   bool pinned = false;  // also read through its expression: kept for the whole run
   bool constantEMA = false;  // EMA or EXPMA of an input and a number literal
 };
 
-// Where a name's series comes from before any statement binds it.
-enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolume, kAmount };
-
 struct Plan {
   std::string dialect;
   std::vector<Node> nodes;
-  std::vector<std::string> names;   // distinct names read by name nodes
-  std::vector<MarketField> fields;  // per name
+  NameTable names;  // read by name nodes
   std::unordered_map<const ir::Expr*, int> ids;
   std::vector<int> roots;           // per instruction: its node, -1 for a drawing or none
   std::vector<int> statementNames;  // per instruction: index into names, or -1
@@ -66,9 +128,6 @@ struct Plan {
   NameSet used;                     // every name node of the program
   bool datedCalls = false;          // calls REFDATE or TFILT (exchange dates of bars)
 };
-
-// The market field a name reads before any statement binds it.
-MarketField marketField(std::string_view name, std::string_view dialect);
 
 Plan buildPlan(const ir::Program& program);
 
