@@ -383,6 +383,29 @@ TEST(AppendEntryTest, NamesAndCallsTheOneBarPathCannotBuild) {
   EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 240);
 }
 
+TEST(AppendEntryTest, TheClockIsReadOnceWhenTheProgramReadsIt) {
+  struct Case {
+    const char* name;
+    ir::ExprPtr (*expr)();
+    int calls;
+  } cases[] = {
+      {"two clock fields", [] { return binary("+", var("MACHINETIME"), var("DAYSTOTODAY")); }, 1},
+      {"no clock", [] { return call("MA", var("C"), num(2)); }, 0},
+  };
+  for (const Case& c : cases) {
+    const ir::Program p = program(c.expr());
+    int calls = 0;
+    ExecutionContext x;
+    // A clock that moves on every call, past midnight in the exchange zone.
+    x.Clock = [&calls] { return core::time::Unix(1718034000 + 3600 * calls++, 0); };
+    auto r = append(&p, nullptr, bar(1, 1, 0, 1718000000), x);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    EXPECT_EQ(calls, c.calls) << c.name;
+    // 23:40:00 on the bar's own day: one instant for both fields.
+    if (c.calls == 1) EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 234000) << c.name;
+  }
+}
+
 TEST(AppendEntryTest, TrueRangeWeighsThePreviousCloseWhenItHasOne) {
   const ir::Program p = program(var("TR"));
   auto priced = [](double o, double h, double l, double c) {
