@@ -402,7 +402,9 @@ TEST(AppendEntryTest, TheClockIsReadOnceWhenTheProgramReadsIt) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(calls, c.calls) << c.name;
     // 23:40:00 on the bar's own day: one instant for both fields.
-    if (c.calls == 1) EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 234000) << c.name;
+    if (c.calls == 1) {
+      EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 234000) << c.name;
+    }
   }
 }
 
