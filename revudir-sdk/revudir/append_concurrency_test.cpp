@@ -27,7 +27,8 @@ std::vector<Result> chain(const Program& p, const appendtest::MarketData& data, 
 TEST(AppendConcurrencyTest, ThreadsResumeFromOneState) {
   constexpr size_t kThreads = 8, kShared = 60, kOwn = 40;
   auto compiled = Compile(
-      "A:MA(C,IF(C>O,3,7)); B:REF(C,IF(C>O,1,4)); D:STD(C,5); E:EVERY(C>O,IF(C>O,2,6)); I:BARSLASTS(C>O,IF(C>O,1,2)); F:EMA(C,4); G:HHV(H,3);",
+      "A:MA(C,IF(C>O,3,7)); B:REF(C,IF(C>O,1,4)); D:STD(C,5); E:EVERY(C>O,IF(C>O,2,6));"
+      "I:BARSLASTS(C>O,IF(C>O,1,2)); F:EMA(C,4); G:HHV(H,3);",
       {"tdx", {}, {}});
   ASSERT_TRUE(compiled.Program);
   const Program& p = *compiled.Program;
@@ -36,8 +37,9 @@ TEST(AppendConcurrencyTest, ThreadsResumeFromOneState) {
   // Every thread shares the first kShared bars and then goes its own way.
   for (size_t t = 1; t < kThreads; ++t) {
     const appendtest::Fixture own = randomFixture(kShared + kOwn, Shape::kWalk, 100 + t);
-    for (auto [to, from] : {std::pair{&fixtures[t].data.Close, &own.data.Close}, {&fixtures[t].data.Open, &own.data.Open},
-                            {&fixtures[t].data.High, &own.data.High}, {&fixtures[t].data.Low, &own.data.Low}}) {
+    appendtest::MarketData& d = fixtures[t].data;
+    for (auto [to, from] : {std::pair{&d.Close, &own.data.Close}, {&d.Open, &own.data.Open},
+                            {&d.High, &own.data.High}, {&d.Low, &own.data.Low}}) {
       for (size_t k = kShared; k < kShared + kOwn; ++k) {
         to->Values[k] = from->Values[k];
         to->Valid[k] = from->Valid[k];

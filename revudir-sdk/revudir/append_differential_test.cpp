@@ -155,7 +155,8 @@ TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
         MarketData shifted = branch;
         shifted.Time = market_sdk::value::Buffer<int64_t>(times);
         (void)appendtest::appendBars(p, shifted, appendtest::optionsFor(other), &run.states[middle], middle, n);
-        const appendtest::Appended again = appendtest::appendBars(p, fx.data, o, &run.states[middle], middle, run.completed);
+        const appendtest::Appended again =
+            appendtest::appendBars(p, fx.data, o, &run.states[middle], middle, run.completed);
         ASSERT_EQ(again.completed, run.completed - middle) << what;
         for (size_t k = middle; k < run.completed; ++k) {
           expectSameBar(again.bars[k - middle], run.bars[k], 0,
