@@ -6,8 +6,10 @@
 //
 // Yardsticks in the same process: a whole-series Execute of the same
 // program over one bar (the evaluator's fixed cost for a bar), and the
-// one-bar MarketData the caller builds from a Bar. A history-heavy program
-// (BOLL: MA and two STD windows of 20 bars) shows the windows' cost.
+// one-bar MarketData the caller builds from a Bar; and what the bar costs
+// without a state, the whole series through it evaluated again. A
+// history-heavy program (BOLL: MA and two STD windows of 20 bars) shows
+// the windows' cost.
 //
 // A table at the end gives microseconds per append and ratios.
 #include <benchmark/benchmark.h>
@@ -69,14 +71,15 @@ std::map<std::string, double>& best() {
   return m;
 }
 
+// The best time of `repeats` calls of body per iteration, in microseconds.
 template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& body) {
+void timed(benchmark::State& state, const std::string& name, F&& body, int repeats = 1000) {
   double fastest = 1e300;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < 1000; ++k) body();
+    for (int k = 0; k < repeats; ++k) body();
     const auto t1 = std::chrono::steady_clock::now();
-    fastest = std::min(fastest, std::chrono::duration<double, std::micro>(t1 - t0).count() / 1000);
+    fastest = std::min(fastest, std::chrono::duration<double, std::micro>(t1 - t0).count() / repeats);
   }
   state.counters["best_us"] = fastest;
   auto [it, fresh] = best().emplace(name, fastest);
@@ -106,6 +109,22 @@ BENCHMARK(BM_AppendBoll)->Arg(1000)->Arg(100000)->Iterations(50);
 
 // --- yardsticks ---
 
+// What a new bar costs without the state: the whole series through it
+// evaluated again.
+void BM_ReevaluateMacd(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  auto p = compile(kMacd);
+  const market_sdk::market::MarketData all = revudir::MarketDataFromBars(std::span(bars().data(), n + 1));
+  timed(
+      state, "MACD whole@" + std::to_string(n),
+      [&] {
+        auto r = p->Execute(all, {});
+        benchmark::DoNotOptimize(r);
+      },
+      n >= 100000 ? 1 : 20);
+}
+BENCHMARK(BM_ReevaluateMacd)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(5);
+
 void BM_ExecuteOneBar(benchmark::State& state) {
   auto p = compile(kMacd);
   const market_sdk::market::MarketData bar = oneBar(0);
@@ -130,14 +149,18 @@ void printTable() {
   std::printf("\nmicroseconds per append (best of the iterations); yardsticks of this run:\n");
   std::printf("whole-series Execute of MACD over one bar %.3f us, one-bar MarketData from a Bar %.3f us\n", execute1,
               b["bar"]);
-  std::printf("%-18s %9s %14s  %s\n", "case", "us", "x execute1", "target");
+  std::printf("%-20s %12s %14s  %s\n", "case", "us", "x execute1", "target");
   for (const auto& [name, us] : b) {
     if (name == "execute1" || name == "bar") continue;
-    std::printf("%-18s %9.3f %14.2f  %s\n", name.c_str(), us, us / execute1,
+    std::printf("%-20s %12.3f %14.2f  %s\n", name.c_str(), us, us / execute1,
                 name.starts_with("MACD@") ? "<= 2 us, flat in the bars seen" : "");
   }
   const double a = b["MACD@1000"], c = b["MACD@1000000"];
   if (a > 0 && c > 0) std::printf("MACD growth from 10^3 to 10^6 bars: %.2f x\n", c / a);
+  for (const char* n : {"1000", "100000", "1000000"}) {
+    const double whole = b[std::string("MACD whole@") + n], one = b[std::string("MACD@") + n];
+    if (whole > 0 && one > 0) std::printf("MACD at %s bars: re-evaluation / one-bar append %.0f x\n", n, whole / one);
+  }
 }
 
 }  // namespace
