@@ -308,6 +308,82 @@ TEST(AppendFamiliesTest, Statistics) {
   runCases(cases);
 }
 
+TEST(AppendFamiliesTest, ArgumentCountsComeFirst) {
+  // One argument too many for every routine: each message is its own, and
+  // it comes before any argument is evaluated (the extra text argument
+  // would fail otherwise).
+  const struct {
+    const char* name;
+    size_t want;
+    const char* message;
+  } cases[] = {
+      {"SUM", 2, "SUM expects 2 arguments"},
+      {"MA", 2, "MA expects 2 arguments"},
+      {"REF", 2, "REF expects 2 arguments"},
+      {"EXPMA", 2, "EXPMA expects 2 arguments"},
+      {"SMA", 3, "SMA expects 3 arguments"},
+      {"EXPMEMA", 2, "EXPMEMA expects 2 arguments"},
+      {"WMA", 2, "WMA expects 2 arguments"},
+      {"AMA", 2, "AMA expects 2 arguments"},
+      {"UPDOWN", 1, "UPDOWN expects 1 argument"},
+      {"CROSS", 2, "CROSS expects 2 arguments"},
+      {"NDAY", 3, "NDAY expects 3 arguments"},
+      {"UPNDAY", 2, "UPNDAY expects 2 arguments"},
+      {"LONGCROSS", 3, "LONGCROSS expects 3 arguments"},
+      {"LLVBARS", 2, "LLVBARS expects 2 arguments"},
+      {"LLV", 2, "LLV expects 2 arguments"},
+      {"BARSSINCE", 1, "BARSSINCE expects 1 argument"},
+      {"BARSLASTS", 2, "BARSLASTS expects 2 arguments"},
+      {"BARSLASTCOUNT", 1, "BARSLASTCOUNT expects 1 argument"},
+      {"VALUEWHEN", 2, "VALUEWHEN expects 2 arguments"},
+      {"EXIST", 2, "EXIST expects 2 arguments"},
+      {"EXISTR", 3, "EXISTR expects 3 arguments"},
+      {"FILTER", 2, "FILTER expects 2 arguments"},
+      {"VARP", 2, "VARP expects 2 arguments"},
+      {"FORCAST", 2, "FORCAST expects 2 arguments"},
+      {"RELATE", 3, "RELATE expects 3 arguments"},
+  };
+  for (const auto& c : cases) {
+    auto e = std::make_unique<ir::Expr>();
+    e->Kind = std::string(ir::kCall);
+    e->Name = c.name;
+    for (size_t i = 0; i < c.want; ++i) e->Args.push_back(num(2));
+    e->Args.push_back(text("extra"));
+    const ir::Program p = program(std::move(e));
+    EXPECT_EQ(run(p, xs({1})), Want{std::string("error at bar 0: ") + c.message}) << c.name;
+  }
+}
+
+TEST(AppendFamiliesTest, PeriodMessagesNameTheCallWhereTheyShould) {
+  const std::vector<Case> cases = {
+      {"NDAY period changes", [] { return call("NDAY", var("C"), var("AMOUNT"), var("V")); }, {{1, 2}, {1, 3}},
+       {"-", "error at bar 1: NDAY append period changed from 2 to 3"}},
+      {"LONGCROSS period without value", [] { return call("LONGCROSS", var("C"), var("AMOUNT"), var("V")); },
+       {{1, kNone}}, {"error at bar 0: LONGCROSS: period must be a constant integer"}},
+      {"LLVBARS fraction", [] { return call("LLVBARS", var("C"), num(1.5)); }, xs({1}),
+       {"error at bar 0: LLVBARS: period must be an integer"}},
+      {"HHV above the maximum, no name", [] { return call("HHV", var("C"), num(101)); }, xs({1}),
+       {"error at bar 0: period exceeds limit 100"}},
+      {"FILTER period without value", [] { return call("FILTER", var("C"), var("V")); }, {{1, kNone}},
+       {"error at bar 0: period must be a constant integer"}},
+      {"EMA above the maximum", [] { return call("EMA", var("C"), num(101)); }, xs({1}),
+       {"error at bar 0: period at bar 0 exceeds limit 100"}},
+      {"STD period 0", [] { return call("STD", var("C"), num(0)); }, xs({1}),
+       {"error at bar 0: STD: period at bar 0 must be at least 1"}},
+      {"RELATE above the maximum", [] { return call("RELATE", var("C"), var("AMOUNT"), num(101)); }, xs({1}),
+       {"error at bar 0: RELATE: period at bar 0 exceeds limit 100"}},
+      {"REF above the maximum", [] { return call("REF", var("C"), num(101)); }, xs({1}),
+       {"error at bar 0: REF: period at bar 0 exceeds limit 100"}},
+      {"AMA coefficient 1", [] { return call("AMA", var("C"), num(1)); }, xs({1}),
+       {"error at bar 0: AMA coefficient at bar 0 is outside its documented bounds"}},
+      {"TMA weight 1", [] { return call("TMA", var("C"), num(0.5), num(1)); }, xs({1}),
+       {"error at bar 0: TMA coefficients at bar 0 must be less than 1"}},
+      {"DMA coefficient without value is no error", [] { return call("DMA", var("C"), var("V")); },
+       {{1, kNone}, {3, 0.5}, {5, kNone}, {7, 0.5}}, {"-", "3", "-", "5"}},
+  };
+  runCases(cases);
+}
+
 // --- the entry ---
 
 Expected<AppendResult> append(const ir::Program* p, const AppendState* s, const MarketData& d,
