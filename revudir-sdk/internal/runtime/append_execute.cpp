@@ -261,17 +261,8 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
   plan.dialect = program.Dialect;
   plan.used = programNames(program);
   AppendPlanBuilder b(plan);
-  for (const ir::Instruction& in : program.Instructions) {
-    const bool drawing = isDrawing(in);
-    plan.drawings.push_back(drawing ? 1 : 0);
-    if (drawing) {
-      for (const ir::ExprPtr& a : in.Expr->Args) b.build(a.get());
-      plan.roots.push_back(-1);
-      continue;
-    }
-    plan.roots.push_back(b.build(in.Expr.get()));
-  }
-  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(plan.names.find(in.Name));
+  planStatements(
+      plan, program, [&b](const ir::Expr* e) { b.build(e); }, [&b](const ir::Expr* e) { return b.build(e); });
 
   const NameSet& used = plan.used;
   const bool tdx = program.Dialect == "tdx";

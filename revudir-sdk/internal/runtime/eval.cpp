@@ -120,20 +120,15 @@ Plan buildPlan(const ir::Program& program) {
   plan.dialect = program.Dialect;
   plan.used = programNames(program);
   PlanBuilder b(plan);
-  for (const ir::Instruction& in : program.Instructions) {
-    const bool drawing = isDrawing(in);
-    plan.drawings.push_back(drawing ? 1 : 0);
-    if (drawing) {
+  planStatements(
+      plan, program,
       // Drawing arguments are read through their expressions.
-      for (const ir::ExprPtr& a : in.Expr->Args) b.pin(b.build(a.get()));
-      plan.roots.push_back(-1);
-      continue;
-    }
-    const int root = b.build(in.Expr.get());
-    plan.nodes[root].uses++;
-    plan.roots.push_back(root);
-  }
-  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(plan.names.find(in.Name));
+      [&b](const ir::Expr* e) { b.pin(b.build(e)); },
+      [&b, &plan](const ir::Expr* e) {
+        const int root = b.build(e);
+        plan.nodes[root].uses++;
+        return root;
+      });
   return plan;
 }
 

@@ -110,6 +110,25 @@ void describe(NodeBase& n, const ir::Expr* e, NameTable& names, std::string_view
   }
 }
 
+// The statements of a plan, in program order: a drawing statement's
+// arguments go to drawingArg(expr) and leave no root (-1), every other
+// statement's expression to root(expr), which returns its node; then each
+// statement's index among the names read (-1 when none reads it).
+template <class P, class DrawingArg, class Root>
+void planStatements(P& plan, const ir::Program& program, DrawingArg&& drawingArg, Root&& root) {
+  for (const ir::Instruction& in : program.Instructions) {
+    const bool drawing = isDrawing(in);
+    plan.drawings.push_back(drawing ? 1 : 0);
+    if (drawing) {
+      for (const ir::ExprPtr& a : in.Expr->Args) drawingArg(a.get());
+      plan.roots.push_back(-1);
+      continue;
+    }
+    plan.roots.push_back(root(in.Expr.get()));
+  }
+  for (const ir::Instruction& in : program.Instructions) plan.statementNames.push_back(plan.names.find(in.Name));
+}
+
 struct Node : NodeBase {
   const Builtin* builtin = nullptr;  // kCall: null for an unknown name
   int uses = 0;         // readers among nodes and statements
