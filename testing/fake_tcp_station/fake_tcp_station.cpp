@@ -382,7 +382,8 @@ bool FakeTcpStation::WaitRequests(std::size_t n, std::chrono::milliseconds timeo
   });
 }
 
-void FakeTcpStation::Push(const TcpRequest& subscription, std::vector<TcpFrame> frames) {
+void FakeTcpStation::Push(const TcpRequest& subscription, std::vector<TcpFrame> frames,
+                          Ending ending) {
   Connection* c = nullptr;
   {
     std::lock_guard<std::mutex> l(impl_->mu);
@@ -391,7 +392,7 @@ void FakeTcpStation::Push(const TcpRequest& subscription, std::vector<TcpFrame> 
     }
   }
   if (c == nullptr) return;
-  impl_->Send(*c, subscription.sequence, TcpReply{.frames = std::move(frames)});
+  impl_->Send(*c, subscription.sequence, TcpReply{.frames = std::move(frames), .ending = ending});
 }
 
 void FakeTcpStation::CloseConnections() {

@@ -122,8 +122,10 @@ class FakeTcpStation {
   bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout,
                     std::string_view function = "") const;
 
-  // Sends frames on the connection and sequence of `subscription`.
-  void Push(const TcpRequest& subscription, std::vector<TcpFrame> frames);
+  // Sends frames on the connection and sequence of `subscription`, then
+  // ends the connection as `ending` says (a disconnect mid-stream).
+  void Push(const TcpRequest& subscription, std::vector<TcpFrame> frames,
+            Ending ending = Ending::kKeepOpen);
   // Closes every open connection.
   void CloseConnections();
   // Connections accepted so far.

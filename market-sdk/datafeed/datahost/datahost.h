@@ -247,6 +247,7 @@ inline constexpr std::chrono::seconds tcpDialTimeout{5};
 int64_t clockUncertaintyMS(std::chrono::nanoseconds round_trip);
 
 class Client;
+class QuoteCache;
 class tcpSession;
 struct lifecycle;
 using ClientPtr = std::shared_ptr<Client>;
@@ -314,6 +315,12 @@ class Client : public std::enable_shared_from_this<Client> {
                                                     const std::vector<std::string>& securities);
   core::errors::Result<std::vector<RankCMRow>> RankCM(const core::context::Context& ctx,
                                                       const RankCMQuery& query);
+
+  // Live quotes of `securities` from the first TCP station of the pool, on a
+  // session of their own (push.h). The subscribed station is recorded as
+  // connected, or as unavailable when the subscription fails.
+  core::errors::Result<std::shared_ptr<QuoteCache>> SubscribeQuotes(
+      const core::context::Context& ctx, const std::vector<std::string>& securities);
 
   // Midnight UTC of the answered trading day.
   core::errors::Result<core::time::Time> TradingDay(const core::context::Context& ctx,

@@ -11,19 +11,15 @@ namespace market_sdk::datahost {
 namespace errors = core::errors;
 namespace fmt = core::fmt;
 
-namespace {
-
-std::string dialledAddress(std::string_view address) {
+std::string tcpDialAddress(std::string_view address) {
   auto u = core::url::Parse(address);
   if (u && u->scheme == "tcp" && !u->host.empty()) return u->host;
   return std::string(address);
 }
 
-}  // namespace
-
 tcpSession::tcpSession(std::string_view address, core::context::Duration timeout,
                        dhproto::DialOptions options)
-    : address_(dialledAddress(address)),
+    : address_(tcpDialAddress(address)),
       timeout_(timeout <= core::context::Duration::zero() ? std::chrono::seconds(10) : timeout),
       options_(std::move(options)) {}
 

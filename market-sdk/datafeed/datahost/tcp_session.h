@@ -27,6 +27,10 @@
 
 namespace market_sdk::datahost {
 
+// The host and port to dial for a station address: the host part of a
+// "tcp://host:port" URL, anything else as written.
+std::string tcpDialAddress(std::string_view address);
+
 class tcpSession : public filesync::Invoker {
  public:
   // `address` is the station's address: a "tcp://host:port" URL dials its
