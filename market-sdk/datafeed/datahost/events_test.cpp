@@ -9,6 +9,7 @@
 
 #include "core/fmt/fmt.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/stations_test.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
 
@@ -24,13 +25,7 @@ const core::context::Context& Bg() {
   return ctx;
 }
 
-ClientPtr MakeClient(const std::vector<StationSpec>& specs,
-                     std::chrono::milliseconds timeout = 2000ms) {
-  auto http = core::http::Client::New({.timeout = timeout});
-  auto c = NewClientFromStations(specs, *http);
-  EXPECT_TRUE(c.has_value()) << c.error().text();
-  return *c;
-}
+using testing::ClientOfStations;
 
 // Lines written by handlers on the dispatcher thread, read by the test.
 class Log {
@@ -86,7 +81,7 @@ class Gate {
 };
 
 TEST(EventsTest, RegistrationReplaysTheCurrentState) {
-  auto c = MakeClient({{.Address = "http://a:1"},
+  auto c = ClientOfStations({{.Address = "http://a:1"},
                        {.Address = "http://b:1", .Enabled = false},
                        {.Address = "tcp://c:1"}});
   Log log;
@@ -102,7 +97,7 @@ TEST(EventsTest, RegistrationReplaysTheCurrentState) {
   EXPECT_EQ(log.Lines(), want);
   EXPECT_TRUE(c->Close().has_value());
 
-  auto off = MakeClient({{.Address = "http://a:1", .Enabled = false}});
+  auto off = ClientOfStations({{.Address = "http://a:1", .Enabled = false}});
   Log log2;
   off->SetAvailabilityHandler([&](const AvailabilityEvent& e) { log2.Add(Line(e)); });
   ASSERT_TRUE(log2.WaitFor(1));
@@ -114,7 +109,7 @@ TEST(EventsTest, FailoverGivesStationThenAvailabilityEventsInOrder) {
   FakeHttpStation b;
   b.SetReply("/dh/status", {.body = R"({"datas":[{"market":"sh","tradingday":20240102}]})"});
   const std::string a = FakeHttpStation::ClosedURL();
-  auto c = MakeClient({{.Address = a}, {.Address = b.BaseURL()}});
+  auto c = ClientOfStations({{.Address = a}, {.Address = b.BaseURL()}});
   Log log;
   c->SetStationHandler([&](const StationEvent& e) { log.Add(Line(e)); });
   c->SetAvailabilityHandler([&](const AvailabilityEvent& e) { log.Add(Line(e)); });
@@ -142,7 +137,7 @@ TEST(EventsTest, FailoverGivesStationThenAvailabilityEventsInOrder) {
 }
 
 TEST(EventsTest, FullQueueDropsTheOldestDeliveries) {
-  auto c = MakeClient({{.Address = "http://a:1"}});
+  auto c = ClientOfStations({{.Address = "http://a:1"}});
   Gate entered, release;
   Log log;
   c->SetStationHandler([&](const StationEvent&) {
@@ -173,7 +168,7 @@ TEST(EventsTest, ProbeLoopRunsAtItsIntervalUntilClose) {
   FakeHttpStation st;
   st.SetReply("/dh/status", {.body = R"({"datas":[]})"});
   fakes::FakeTcpStation tcp;
-  auto c = MakeClient({{.Address = st.BaseURL()}, {.Address = "tcp://" + tcp.Address()}});
+  auto c = ClientOfStations({{.Address = st.BaseURL()}, {.Address = "tcp://" + tcp.Address()}});
   c->setPollInterval(20ms);
   Log log;
   c->SetStationHandler([&](const StationEvent& e) { log.Add(Line(e)); });
@@ -206,7 +201,7 @@ TEST(EventsTest, ProbeLoopRunsAtItsIntervalUntilClose) {
 TEST(EventsTest, LoopEndsWithTheContextGivenToStart) {
   FakeHttpStation st;
   st.SetReply("/dh/status", {.body = "{}"});
-  auto c = MakeClient({{.Address = st.BaseURL()}});
+  auto c = ClientOfStations({{.Address = st.BaseURL()}});
   c->setPollInterval(10ms);
   auto [ctx, cancel] = core::context::WithCancel(Bg());
   ASSERT_TRUE(c->Start(ctx).has_value());
@@ -225,7 +220,7 @@ TEST(EventsTest, LoopEndsWithTheContextGivenToStart) {
 TEST(EventsTest, CloseFromAHandlerDoesNotDeadlock) {
   FakeHttpStation st;
   st.SetReply("/dh/status", {.body = "{}", .delay = 30ms});
-  auto c = MakeClient({{.Address = st.BaseURL()}});
+  auto c = ClientOfStations({{.Address = st.BaseURL()}});
   c->setPollInterval(5ms);
   ASSERT_TRUE(c->Start(Bg()).has_value());
   for (int i = 0; i < 200 && st.Hits() < 2; ++i) std::this_thread::sleep_for(5ms);
@@ -248,7 +243,7 @@ TEST(EventsTest, DroppingAStartedClientStopsItsThreads) {
   st.SetReply("/dh/status", {.body = "{}", .delay = 20ms});
   Log log;
   {
-    auto c = MakeClient({{.Address = st.BaseURL()}});
+    auto c = ClientOfStations({{.Address = st.BaseURL()}});
     c->setPollInterval(5ms);
     c->SetStationHandler([&](const StationEvent& e) { log.Add(Line(e)); });
     ASSERT_TRUE(c->Start(Bg()).has_value());
@@ -260,7 +255,7 @@ TEST(EventsTest, DroppingAStartedClientStopsItsThreads) {
 }
 
 TEST(EventsTest, AHandlerHoldingTheLastReferenceFreesTheClient) {
-  auto c = MakeClient({{.Address = "http://a:1"}});
+  auto c = ClientOfStations({{.Address = "http://a:1"}});
   Gate done;
   std::weak_ptr<Client> weak = c;
   // The delivery keeps the client alive until it has run; then the
@@ -277,7 +272,7 @@ TEST(EventsTest, ConcurrentRequestsAndProbesWhileHandlersChange) {
   FakeHttpStation a, b;
   a.SetReply("/dh/status", {.body = R"({"datas":[{"market":"sh","tradingday":1}]})"});
   b.SetReply("/dh/status", {.status = 503});
-  auto c = MakeClient({{.Address = b.BaseURL()}, {.Address = a.BaseURL()}});
+  auto c = ClientOfStations({{.Address = b.BaseURL()}, {.Address = a.BaseURL()}});
   c->setPollInterval(3ms);
   ASSERT_TRUE(c->Start(Bg()).has_value());
   std::atomic<int> seen{0};

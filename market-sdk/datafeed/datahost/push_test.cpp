@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/stations_test.h"
 #include "market-sdk/internal/dhproto/push.h"
 #include "market-sdk/internal/dhproto/session.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
@@ -28,6 +29,9 @@ using dhproto::testing::Msg;
 using fakes::FakeTcpStation;
 using fakes::TcpFrame;
 using fakes::TcpReply;
+using testing::ClientOfStations;
+using testing::StatusOf;
+using testing::Tcp;
 
 const core::context::Context& Bg() {
   static const core::context::Context ctx = core::context::Background();
@@ -35,24 +39,6 @@ const core::context::Context& Bg() {
 }
 
 constexpr std::string_view kEnded = "the push session ended; the cache is frozen at its last values";
-
-ClientPtr MakeClient(const std::vector<StationSpec>& specs,
-                     std::chrono::milliseconds timeout = 2000ms) {
-  auto http = core::http::Client::New({.timeout = timeout});
-  auto c = NewClientFromStations(specs, *http);
-  EXPECT_TRUE(c.has_value()) << c.error().text();
-  return *c;
-}
-
-std::string Tcp(const FakeTcpStation& st) { return "tcp://" + st.Address(); }
-
-source::StationStatus StatusOf(const ClientPtr& c, const std::string& addr) {
-  for (const auto& s : c->Stations()) {
-    if (s.Address == addr) return s;
-  }
-  ADD_FAILURE() << "no station " << addr;
-  return {};
-}
 
 // One pushed entry; prices are scaled integers with precision `pdp`.
 struct Entry {
@@ -128,7 +114,7 @@ struct Opened {
 Opened OpenCache(std::vector<std::string> securities = {"600000", "sz000001"}) {
   Opened o;
   Accept(*o.st, {"sh600000", "sz000001"});
-  o.client = MakeClient({{.Address = Tcp(*o.st)}});
+  o.client = ClientOfStations({{.Address = Tcp(*o.st)}});
   auto cache = o.client->SubscribeQuotes(Bg(), securities);
   EXPECT_TRUE(cache.has_value()) << cache.error().text();
   if (cache) o.cache = *cache;
@@ -156,7 +142,7 @@ TEST(PushTest, SubscribeQuotesRefusesBeforeContactingAnyone) {
        "invalid quote query: "},  // the normaliser's text follows
   };
   for (const Case& tc : cases) {
-    auto c = MakeClient(tc.stations);
+    auto c = ClientOfStations(tc.stations);
     auto got = c->SubscribeQuotes(Bg(), tc.securities);
     ASSERT_FALSE(got.has_value()) << tc.want;
     EXPECT_TRUE(got.error().text().starts_with(tc.want)) << got.error().text();
@@ -217,7 +203,7 @@ TEST(PushTest, FailedSubscriptionsAreRecordedUnlessTimedOut) {
     st.SetReply("/dh/ss", TcpReply{.frames = {TcpFrame{
                                        .type = dhproto::TypeError,
                                        .body = fakes::ErrorBody(1, 7, "no push", "hub")}}});
-    auto c = MakeClient({{.Address = Tcp(st)}});
+    auto c = ClientOfStations({{.Address = Tcp(st)}});
     auto got = c->SubscribeQuotes(Bg(), {"600000"});
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().text().find("no push"), std::string::npos) << got.error().text();
@@ -225,14 +211,24 @@ TEST(PushTest, FailedSubscriptionsAreRecordedUnlessTimedOut) {
   }
   {  // Nobody listens.
     const std::string addr = "tcp://" + FakeTcpStation::ClosedAddress();
-    auto c = MakeClient({{.Address = addr}});
+    auto c = ClientOfStations({{.Address = addr}});
     auto got = c->SubscribeQuotes(Bg(), {"600000"});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(StatusOf(c, addr).State, "unavailable");
   }
+  {  // The caller gave up before anything was dialled: nothing recorded.
+    FakeTcpStation st;
+    auto c = ClientOfStations({{.Address = Tcp(st)}});
+    auto [ctx, cancel] = core::context::WithCancel(Bg());
+    cancel();
+    auto got = c->SubscribeQuotes(ctx, {"600000"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(errors::Is(got.error(), errors::ErrCanceled)) << got.error().text();
+    EXPECT_NE(StatusOf(c, Tcp(st)).State, "unavailable");
+  }
   {  // A station that never answers the subscription: bounded by the time-out.
     FakeTcpStation st;
-    auto c = MakeClient({{.Address = Tcp(st)}}, 300ms);
+    auto c = ClientOfStations({{.Address = Tcp(st)}}, 300ms);
     auto got = c->SubscribeQuotes(Bg(), {"600000"});
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(errors::Is(got.error(), errors::ErrDeadlineExceeded)) << got.error().text();
@@ -521,13 +517,15 @@ TEST(PushTest, CloseDuringABurstWithReaders) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_FALSE(o.cache->Err().has_value());
-  EXPECT_TRUE(o.st->WaitRequests(2, 5000ms, "/dh/ss"));
+  // Whether the station reads the cancellation is not checked here: closing
+  // a socket with pushes still unread resets the connection.
 }
 
 TEST(PushTest, DestroyingALiveCacheClosesIt) {
   Opened o = OpenCache();
   ASSERT_TRUE(o.cache);
   o.st->Push(o.sub, {PushFrame({{.sec = "sh600000"}})});
+  ASSERT_EQ(ReadChanges(*o.cache, 1).size(), 1u);
   o.cache.reset();
   EXPECT_TRUE(o.st->WaitRequests(2, 5000ms, "/dh/ss"));
 }

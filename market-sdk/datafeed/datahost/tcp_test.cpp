@@ -4,6 +4,7 @@
 
 #include "core/time/time.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/stations_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
@@ -18,28 +19,13 @@ using fakes::FakeHttpStation;
 using fakes::FakeTcpStation;
 using fakes::TcpFrame;
 using fakes::TcpReply;
+using testing::MakeClient;
+using testing::StatusOf;
+using testing::Tcp;
 
 const core::context::Context& Bg() {
   static const core::context::Context ctx = core::context::Background();
   return ctx;
-}
-
-ClientPtr MakeClient(const std::vector<std::string>& urls,
-                     std::chrono::milliseconds timeout = 2000ms) {
-  auto http = core::http::Client::New({.timeout = timeout});
-  auto c = NewClient(urls, *http);
-  EXPECT_TRUE(c.has_value()) << c.error().text();
-  return *c;
-}
-
-std::string Tcp(const FakeTcpStation& st) { return "tcp://" + st.Address(); }
-
-source::StationStatus StatusOf(const ClientPtr& c, const std::string& addr) {
-  for (const auto& s : c->Stations()) {
-    if (s.Address == addr) return s;
-  }
-  ADD_FAILURE() << "no station " << addr;
-  return {};
 }
 
 // The same two bars as the binary reply and as the JSON reply: one in
