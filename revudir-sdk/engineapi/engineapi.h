@@ -8,17 +8,22 @@
 // message (empty on success); on failure the value is empty (0 for a
 // handle) and the message says why.
 //
-// Handles for programs (and for the streaming sessions that come later)
-// are taken from one counter: 1, 2, 3 ... in the order objects are stored,
+// SessionOpen opens a streaming session on a program handle; SessionPush,
+// SessionReplace and SessionLen update and read it; SessionClose drops it.
+//
+// Handles for programs and for sessions are taken from one counter: 1, 2, 3 ... in the order objects are stored,
 // never reused, and spent only by a successful store. A failed operation
 // changes nothing in the engine.
 //
 // Ownership: the engine holds a shared reference to each stored program
-// until the handle is freed. Freeing does not disturb an Execute that
-// already holds the program; the program goes away with its last holder.
+// until the handle is freed, and to each session until it is closed.
+// Freeing or closing does not disturb an operation that already holds the
+// object; it goes away with its last holder. A session holds its own
+// program: freeing the program handle leaves its sessions working.
 //
 // Thread-safety: every operation may run from any number of threads at
-// once, also on the same handle (programs are read-only). A default-built
+// once, also on the same handle (programs are read-only; operations on one
+// session take turns under the session's lock). A default-built
 // Engine is ready for use; it cannot be copied.
 #ifndef REVUDIR_SDK_ENGINEAPI_ENGINEAPI_H_
 #define REVUDIR_SDK_ENGINEAPI_ENGINEAPI_H_
@@ -37,6 +42,7 @@
 
 namespace revudir_sdk::revudir {
 class Program;
+class Session;
 }
 
 namespace revudir_sdk::engineapi {
@@ -109,6 +115,20 @@ class Engine {
   // Drops a program handle; an unknown handle is ignored.
   void Free(int64_t handle);
 
+  // Opens a session on a program handle with `options` as Execute reads
+  // them; the value is the session's handle.
+  Answer<int64_t> SessionOpen(int64_t handle, std::string_view options);
+  // Appends one bar (a JSON bar object; null is a bar of zeros). The value
+  // is the result over all of the session's bars as JSON.
+  Answer<std::string> SessionPush(int64_t session, std::string_view bar);
+  // Replaces the session's bars (as Execute reads bars). The value is the
+  // result over the new bars as JSON.
+  Answer<std::string> SessionReplace(int64_t session, std::string_view bars);
+  // The number of bars the session holds; -1 for an unknown session.
+  Answer<int64_t> SessionLen(int64_t session) const;
+  // Drops a session; an unknown or closed one is ignored.
+  void SessionClose(int64_t session);
+
  private:
   // A stored program with the dialect and source it was compiled from.
   struct compiled {
@@ -130,6 +150,7 @@ class Engine {
   }
 
   handleTable<const compiled> handles_;
+  handleTable<revudir::Session> sessions_;
   std::mutex mux_;    // guards nextID_ only
   int64_t nextID_ = 0;  // the last id handed out
 };
