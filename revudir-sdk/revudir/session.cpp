@@ -125,7 +125,11 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Push(const core::co
 core::errors::Result<std::shared_ptr<const Result>> Session::Replace(const core::context::Context& ctx,
                                                                      std::span<const Bar> bars) {
   std::unique_lock lock(mu_);
-  std::vector<Bar> replacement(bars.begin(), bars.end());
+  // Room for the pushes that usually follow, so the first of them does not
+  // move the whole list (room never touched costs no memory).
+  std::vector<Bar> replacement;
+  replacement.reserve(bars.size() + std::max<size_t>(64, bars.size() / 4));
+  replacement.assign(bars.begin(), bars.end());
   const auto n = static_cast<int64_t>(replacement.size());
   const auto [from, count] = changedBarRange(bars_, replacement);
 
