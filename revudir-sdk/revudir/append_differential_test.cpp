@@ -107,15 +107,9 @@ const std::vector<Formula>& formulas() {
   return all;
 }
 
-int64_t envInt(const char* name, int64_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  return std::strtoll(v, nullptr, 10);
-}
-
 TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
-  const int64_t cases = envInt("RAVU_APPEND_CASES", 2);
-  const uint64_t seed = static_cast<uint64_t>(envInt("RAVU_APPEND_SEED", 20240611));
+  const int64_t cases = appendtest::envInt("RAVU_APPEND_CASES", 2);
+  const uint64_t seed = static_cast<uint64_t>(appendtest::envInt("RAVU_APPEND_SEED", 20240611));
   std::mt19937_64 rng(seed);
   size_t compared = 0;
   for (const Formula& f : formulas()) {

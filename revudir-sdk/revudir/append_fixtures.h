@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -163,6 +164,14 @@ inline Fixture randomFixture(size_t n, Shape shape, uint64_t seed) {
     }
   }
   return f;
+}
+
+// A whole number from the environment, for longer local runs of the
+// randomised tests; `fallback` when unset.
+inline int64_t envInt(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return std::strtoll(v, nullptr, 10);
 }
 
 // Bars [from, to) of d.

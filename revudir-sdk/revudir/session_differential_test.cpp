@@ -53,12 +53,6 @@ const std::vector<Formula>& formulas() {
   return all;
 }
 
-int64_t envInt(const char* name, int64_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  return std::strtoll(v, nullptr, 10);
-}
-
 // Bars of a random walk with flat runs and signed zeros; times increase
 // with uneven gaps from `after`.
 class barSource {
@@ -134,8 +128,8 @@ bool timeRefusal(const std::string& text) {
 }
 
 TEST(SessionDifferentialTest, EveryStepEqualsTheFullEvaluation) {
-  const int64_t cases = envInt("RAVU_SESSION_CASES", 2);
-  std::mt19937_64 seeds(static_cast<uint64_t>(envInt("RAVU_SESSION_SEED", 20241217)));
+  const int64_t cases = appendtest::envInt("RAVU_SESSION_CASES", 2);
+  std::mt19937_64 seeds(static_cast<uint64_t>(appendtest::envInt("RAVU_SESSION_SEED", 20241217)));
   for (const Formula& f : formulas()) {
     std::set<std::string> strategies;
     auto compiled = Compile(f.source, {"tdx", {}, {}});

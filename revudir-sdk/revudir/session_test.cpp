@@ -199,7 +199,6 @@ TEST(SessionTest, InvalidBarIsRefusedWithTheMarketDataMessage) {
   for (const Case& c : cases) {
     auto s = open(c.source);
     pushAll(*s, bars, 0, 11);
-    const std::string before = full(c.source, std::vector<Bar>(bars.begin(), bars.begin() + 11));
     Bar bad = bars[11];
     bad.High = bad.Low - 1;
     auto r = s->Push(kCtx, bad);
@@ -336,9 +335,10 @@ TEST(SessionTest, ReplaceStrategies) {
 
 TEST(SessionTest, ReplaceFailuresLeaveTheSessionAsItWas) {
   const char* stateful = "X:MA(C,5); Y:EMA(X,3);";
-  const std::vector<Bar> bars = makeBars(200);
+  const std::vector<Bar> pool = makeBars(210);
+  const std::vector<Bar> bars(pool.begin(), pool.begin() + 200);
   auto backwardsAt = [&](size_t n, size_t at) {
-    std::vector<Bar> b(bars.begin(), bars.begin() + static_cast<int64_t>(n));
+    std::vector<Bar> b(pool.begin(), pool.begin() + static_cast<int64_t>(n));
     b[at].Time = b[at - 1].Time;
     return b;
   };
@@ -353,7 +353,7 @@ TEST(SessionTest, ReplaceFailuresLeaveTheSessionAsItWas) {
   const std::string sameTime = std::to_string(bars[150].Time);
   const std::vector<Case> cases = {
       {"new bars going backwards", stateful, backwardsAt(203, 201),
-       "replacement append bar time must be greater than " + std::to_string(bars[200].Time)},
+       "replacement append bar time must be greater than " + std::to_string(pool[200].Time)},
       {"backwards after the checkpoint", stateful, backwardsAt(200, 151),
        "replacement append bar time must be greater than " + sameTime},
       {"backwards before any checkpoint", stateful, backwardsAt(200, 20), "time must be strictly increasing at index 20"},
