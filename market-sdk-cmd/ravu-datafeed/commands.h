@@ -76,6 +76,41 @@ core::errors::Status runQuote(const core::context::Context& ctx, std::string_vie
 core::errors::Status runMinute(const core::context::Context& ctx, std::string_view rest,
                                const businessOptions& opt);
 
+// rank, run by the frame: checks its arguments, then builds the client.
+core::errors::Status runRank(const core::context::Context& ctx,
+                             const std::vector<std::string>& args, const businessOptions& opt);
+
+// The ranking subcommands stationBusiness runs with the client runBusiness
+// built: results as text lines, or (-json) with the column dictionary of
+// their layout; realdata and indexoverview always as JSON.
+core::errors::Status runCapitalGame(const core::context::Context& ctx,
+                                    market_sdk::datahost::Client& client,
+                                    const std::vector<std::string>& args,
+                                    const businessOptions& opt);
+core::errors::Status runReplay(const core::context::Context& ctx,
+                               market_sdk::datahost::Client& client,
+                               const std::vector<std::string>& args, const businessOptions& opt);
+core::errors::Status runRangeRank(const core::context::Context& ctx,
+                                  market_sdk::datahost::Client& client,
+                                  const std::vector<std::string>& args,
+                                  const businessOptions& opt);
+core::errors::Status runBlockData(const core::context::Context& ctx,
+                                  market_sdk::datahost::Client& client,
+                                  const std::vector<std::string>& args,
+                                  const businessOptions& opt);
+core::errors::Status runCapitalFlowTop(const core::context::Context& ctx,
+                                       market_sdk::datahost::Client& client,
+                                       const std::vector<std::string>& args,
+                                       const businessOptions& opt);
+core::errors::Status runRealData(const core::context::Context& ctx,
+                                 market_sdk::datahost::Client& client,
+                                 const std::vector<std::string>& args,
+                                 const businessOptions& opt);
+core::errors::Status runIndexOverview(const core::context::Context& ctx,
+                                      market_sdk::datahost::Client& client,
+                                      const std::vector<std::string>& args,
+                                      const businessOptions& opt);
+
 // The station subcommands runBusiness hands on with the client it built
 // (before they look at their arguments).
 bool isStationCommand(std::string_view command);

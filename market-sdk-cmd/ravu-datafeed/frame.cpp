@@ -101,8 +101,6 @@ BusinessOutcome runBusiness(const core::context::Context& ctx, std::string_view 
     if (!client) return BusinessOutcome{true, errors::Fail(client.error())};
     return BusinessOutcome{true, stationBusiness(ctx, **client, command, args, opt)};
   }
-  // The ranking subcommands arrive with the queries they call; until then
-  // their names are unknown here.
   return BusinessOutcome{};
 }
 
@@ -137,6 +135,7 @@ errors::Status run(const std::vector<std::string>& args) {
   if (command == "stations") return runStations(opt);
   if (command == "members") return runMembers(ctx, rest, opt);
   if (command == "generation") return runGeneration(ctx, c.cache, c.station, opt);
+  if (command == "rank") return runRank(ctx, positional, opt);
   if (command == "probe") return runProbe(ctx, opt);
   if (command == "quote") return runQuote(ctx, rest, opt);
   if (command == "minute") return runMinute(ctx, rest, opt);

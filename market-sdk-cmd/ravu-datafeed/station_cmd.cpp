@@ -1,7 +1,7 @@
 // The station subcommands: probe, status, quote and minute (run by the
 // frame itself) and those stationBusiness runs with the client runBusiness
 // built: clock, trades, auction, pricedist, capitalflow, snapshotcm, rankcm,
-// tradingday and tradingtime.
+// tradingday and tradingtime, and the ranking subcommands of ranking_cmd.cpp.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +243,13 @@ constexpr stationEntry kStationCommands[] = {
     {"tradingday", withRest<runTradingDay>},
     {"capitalflow", withRest<runCapitalFlow>},
     {"tradingtime", withRest<runTradingTime>},
+    {"cftop", runCapitalFlowTop},
+    {"replay", runReplay},
+    {"realdata", runRealData},
+    {"blockdata", runBlockData},
+    {"rangerank", runRangeRank},
+    {"capitalgame", runCapitalGame},
+    {"indexoverview", runIndexOverview},
 };
 
 const stationEntry* findStationCommand(std::string_view name) {
