@@ -66,6 +66,8 @@ core::errors::Result<std::string> transportOf(std::string_view address);
 // A flag value for a 32-bit query field; a larger one is refused
 // ("-n %d 超出范围（最大 4294967295）") rather than cut to its low bits.
 core::errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value);
+// The same for a signed flag ("-start %d 超出范围（-2147483648 到 2147483647）").
+core::errors::Result<int32_t> flagInt32(std::string_view flag, int64_t value);
 
 // The station subcommands that run handles itself: each checks its
 // arguments, then builds the client from the environment.

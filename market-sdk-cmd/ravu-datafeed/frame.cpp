@@ -89,6 +89,15 @@ errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value) {
   return static_cast<uint32_t>(value);
 }
 
+errors::Result<int32_t> flagInt32(std::string_view flag, int64_t value) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (value < kMin || value > kMax) {
+    return errors::Fail(core::fmt::Errorf("-%s %d 超出范围（%d 到 %d）", flag, value, kMin, kMax));
+  }
+  return static_cast<int32_t>(value);
+}
+
 BusinessOutcome runBusiness(const core::context::Context& ctx, std::string_view command,
                             const std::vector<std::string>& args, const businessOptions& opt) {
   if (isGenerationCommand(command)) {

@@ -30,17 +30,6 @@ errors::Status fail(std::string_view message) {
   return errors::Fail(errors::Error::New(std::string(message)));
 }
 
-// A signed flag value for a 32-bit query field; a larger one is refused
-// rather than cut to its low bits.
-errors::Result<int32_t> flagInt32(std::string_view flag, int64_t value) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (value < kMin || value > kMax) {
-    return errors::Fail(fmt::Errorf("-%s %d 超出范围（%d 到 %d）", flag, value, kMin, kMax));
-  }
-  return static_cast<int32_t>(value);
-}
-
 struct describedColumn {
   uint32_t ID = 0;
   std::string Symbol;
@@ -95,9 +84,8 @@ describedRanking describeRanking(const ranking::Result& result) {
   describedRanking out{.result = result, .Columns = {}, .ColumnSpace = {}};
   const std::string_view space = columnSpaceOf(result.Layout);
   if (space.empty()) return out;
-  auto dict = columns::NewDictionary();
-  if (!dict) return out;
-  auto cols = dict->Columns(space);
+  // The built-in dictionary, made once per process.
+  auto cols = ranking::builtinDictionary().Columns(space);
   if (!cols) return out;
   for (const columns::Column& c : *cols) {
     out.Columns.push_back(describedColumn{.ID = c.ID, .Symbol = c.Symbol, .Name = c.Name});
