@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
@@ -17,16 +18,11 @@ namespace market_sdk_cmd::ravu_datafeed {
 namespace {
 
 using fakes::FakeHttpStation;
+using testing::Case;
+using testing::kProgram;
+using testing::Replace;
+using testing::RunCases;
 using testsupport::RunProgram;
-
-constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 // One station answering every query of these subcommands. 1704159000 is
 // 2024-01-02 09:30:00 at +08:00.
@@ -69,26 +65,6 @@ void ServeEverything(FakeHttpStation& st) {
       {.body = R"({"datas":[{"market":"sz","tradingday":20240102},)"
                R"({"market":"sh","tradingday":"20240103"},{"market":"bj","tradingday":0}]})"});
   st.SetReply("/dh/si", {.body = R"({"timestamp":1704159000123})"});
-}
-
-struct Case {
-  std::vector<std::string> args{};
-  std::string out{};  // the station's address as SRC
-  std::string err{};
-  int status = 0;
-  std::string tz = "Asia/Shanghai";
-};
-
-void RunCases(const FakeHttpStation& st, std::span<const Case> cases) {
-  for (const Case& tc : cases) {
-    std::string label;
-    for (const auto& a : tc.args) label += a + " ";
-    auto got = RunProgram(kProgram, tc.args,
-                          {{"REVUDIR_DATAHOST_BASE_URLS", st.BaseURL()}, {"TZ", tc.tz}});
-    EXPECT_EQ(got.out, Replace(tc.out, "SRC", st.BaseURL())) << label;
-    EXPECT_EQ(got.err, Replace(tc.err, "SRC", st.BaseURL())) << label;
-    EXPECT_EQ(got.status, tc.status) << label;
-  }
 }
 
 TEST(StationCommandsTest, SingleSecurityText) {
