@@ -61,16 +61,16 @@ errors::Result<Request> rankRequest(const ranking::Query& query, bool send_sort)
   return request;
 }
 
-std::vector<ranking::Row> rowsFrom(const std::vector<rankColumn>& entries,
-                                   std::string_view layout) {
+// The reply's columns are moved into the rows.
+std::vector<ranking::Row> rowsFrom(std::vector<rankColumn>&& entries, std::string_view layout) {
   const size_t width = ranking::fullWidth(layout);
   std::vector<ranking::Row> rows;
   rows.reserve(entries.size());
-  for (const rankColumn& e : entries) {
+  for (rankColumn& e : entries) {
     ranking::Row row;
-    row.Security = e.sec;
-    row.Values = e.fdatas;
+    row.Security = std::move(e.sec);
     row.Suspended = width != 0 && e.fdatas.size() < width;
+    row.Values = std::move(e.fdatas);
     if (e.idatas.size() >= 2) {
       row.TimeUnix = e.idatas[0];
       row.Status = static_cast<int32_t>(static_cast<uint32_t>(e.idatas[1]));
@@ -82,11 +82,11 @@ std::vector<ranking::Row> rowsFrom(const std::vector<rankColumn>& entries,
 }
 
 // Rows without time, status or suspension: range ranking and block data.
-std::vector<ranking::Row> plainRows(const std::vector<rankColumn>& entries) {
+std::vector<ranking::Row> plainRows(std::vector<rankColumn>&& entries) {
   std::vector<ranking::Row> rows;
   rows.reserve(entries.size());
-  for (const rankColumn& e : entries) {
-    rows.push_back(ranking::Row{.Security = e.sec, .Values = e.fdatas});
+  for (rankColumn& e : entries) {
+    rows.push_back(ranking::Row{.Security = std::move(e.sec), .Values = std::move(e.fdatas)});
   }
   return rows;
 }
@@ -173,7 +173,7 @@ class rankingSession final : public ranking::Session {
     if (!source) return errors::Fail(source.error());
     ranking::Result out{.Function = "rrk",
                         .Layout = std::string(ranking::LayoutRangeRank),
-                        .Rows = plainRows(reply.datas),
+                        .Rows = plainRows(std::move(reply.datas)),
                         .Source = std::move(*source),
                         .Universe = query.Universe,
                         .StartIndex = reply.start_idx};
@@ -215,7 +215,7 @@ class rankingSession final : public ranking::Session {
     if (!source) return errors::Fail(source.error());
     return ranking::Result{.Function = "bd",
                            .Layout = std::string(ranking::LayoutRequested),
-                           .Rows = plainRows(reply.datas),
+                           .Rows = plainRows(std::move(reply.datas)),
                            .Source = std::move(*source),
                            .ColumnIDs = query.ColumnIDs};
   }
@@ -241,7 +241,7 @@ class rankingSession final : public ranking::Session {
     if (!source) return errors::Fail(source.error());
     ranking::Result out{.Function = "cf",
                         .Layout = std::string(ranking::LayoutCapitalFlow),
-                        .Rows = rowsFrom(reply.datas, ranking::LayoutCapitalFlow),
+                        .Rows = rowsFrom(std::move(reply.datas), ranking::LayoutCapitalFlow),
                         .Source = std::move(*source),
                         .Date = reply.date};
     if (query.SortColumnID != 0) {
@@ -373,7 +373,7 @@ class rankingSession final : public ranking::Session {
     if (!source) return errors::Fail(source.error());
     ranking::Result out{.Function = std::string(function),
                         .Layout = std::string(layout),
-                        .Rows = rowsFrom(reply.datas, layout),
+                        .Rows = rowsFrom(std::move(reply.datas), layout),
                         .Source = std::move(*source),
                         .Universe = query.Universe,
                         .StartIndex = reply.start_idx};
