@@ -1,10 +1,5 @@
 #include "market-light-sdk/client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/text/unicode.h"
@@ -29,27 +24,6 @@ bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
 
 errors::Error plain(std::string text) { return errors::Error::New(std::move(text)); }
 
-// The whole file, or the OS error as reading it would report it.
-errors::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errors::FromErrno("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(errors::FromErrno("read", path, e));
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 std::string CapabilityError::Text() const {
@@ -73,22 +47,11 @@ errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(core::time::Durati
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout.chrono());
   opts.insecure_skip_verify = InsecureSkipVerify;
   if (!CACertFile.empty()) {
-    auto pem = readFile(CACertFile);
-    if (!pem) {
-      return Fail(errors::Join(fmt::Sprintf("read CA cert %q: %s", CACertFile, pem.error().text()),
-                               nullptr, pem.error()));
-    }
-    if (pem->empty()) return Fail(plain(fmt::Sprintf("CA cert %q contains no PEM certificate", CACertFile)));
+    auto pem = http::ReadCACertFile(CACertFile);
+    if (!pem) return Fail(pem.error());
     opts.extra_roots_pem = std::move(*pem);
   }
-  auto client = http::Client::New(std::move(opts));
-  if (!client) {
-    if (errors::Is(client.error(), http::ErrNoCertificate)) {
-      return Fail(plain(fmt::Sprintf("CA cert %q contains no PEM certificate", CACertFile)));
-    }
-    return Fail(client.error());
-  }
-  return *client;
+  return http::Client::New(std::move(opts));
 }
 
 errors::Result<Client> Client::New(std::string_view baseURL, Options options) {

@@ -6,7 +6,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,6 +25,13 @@ const errors::Kind ErrBadRequest{"http: bad request"};
 const errors::Kind ErrNoCertificate{"no PEM certificate found"};
 
 void Header::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Header::Set(std::string name, std::string value) {
+  std::erase_if(fields_, [&name](const auto& f) {
+    return text::ASCIIToLower(f.first) == text::ASCIIToLower(name);
+  });
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
@@ -57,6 +68,19 @@ void GlobalInit() {
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }
 };
+
+// Appends every certificate of a PEM text; returns how many there were.
+size_t parsePEMRoots(std::string_view pem, std::vector<std::unique_ptr<X509, X509Deleter>>* out) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  size_t n = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    out->emplace_back(cert);
+    ++n;
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return n;
+}
 
 // State of one exchange, seen by the curl callbacks.
 struct Transfer {
@@ -178,6 +202,33 @@ struct Client::Impl {
   }
 };
 
+errors::Result<std::string> ReadCACertFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errors::Fail(fmt::Errorf("read CA cert %q: %w", path, errors::FromErrno("open", path, errno)));
+  }
+  std::string pem;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return errors::Fail(fmt::Errorf("read CA cert %q: %w", path, errors::FromErrno("read", path, e)));
+    }
+    pem.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::vector<std::unique_ptr<X509, X509Deleter>> certs;
+  if (pem.size() > static_cast<size_t>(INT_MAX) || parsePEMRoots(pem, &certs) == 0) {
+    return errors::Fail(errors::Error::Make(
+        fmt::Sprintf("CA cert %q contains no PEM certificate", path), &ErrNoCertificate, nullptr));
+  }
+  return pem;
+}
+
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
@@ -199,15 +250,7 @@ errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
     }
   }
   if (!options.extra_roots_pem.empty()) {
-    BIO* bio = BIO_new_mem_buf(options.extra_roots_pem.data(),
-                               static_cast<int>(options.extra_roots_pem.size()));
-    size_t before = impl->roots.size();
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      impl->roots.emplace_back(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    if (impl->roots.size() == before) {
+    if (parsePEMRoots(options.extra_roots_pem, &impl->roots) == 0) {
       return errors::Fail(errors::Error::Make("trusted roots: no PEM certificate found",
                                               &ErrNoCertificate, nullptr));
     }
@@ -283,11 +326,17 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   if (impl_->options.timeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
   }
+  // The path goes out as built: "." and ".." segments are not folded away.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   const std::string method = request.method.empty() ? "GET" : request.method;
-  if (method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
+  const bool withBody = !request.body.empty() || method == "POST" || method == "PUT" ||
+                        method == "PATCH";
+  if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" || !withBody) {
+    // Without a body: no Content-Length and no form Content-Type either.
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
     if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());

@@ -52,6 +52,8 @@ extern const errors::Kind ErrNoCertificate;  // "no PEM certificate found"
 class Header {
  public:
   void Add(std::string name, std::string value);
+  // Replaces every field of that name (any case) with one field.
+  void Set(std::string name, std::string value);
   // The first value of the field, "" when absent.
   std::string Get(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -74,8 +76,8 @@ struct Request {
 
 struct Response {
   int status = 0;
-  Header header;
-  std::string body;
+  Header header{};
+  std::string body{};
   bool truncated = false;  // the body went past its cap and was cut there
   // The connection failed while the body was read (after the status line):
   // `body` holds what arrived, and this error ("unexpected EOF") says why it
@@ -94,16 +96,32 @@ struct ClientOptions {
   std::string extra_roots_pem{};
 };
 
-class Client {
+// What sends one exchange: a Client, or a layer in front of one that changes
+// requests on their way (adds fixed headers and the like). Implementations
+// may be used from any number of threads at once.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual errors::Result<Response> Do(const context::Context& ctx, const Request& request) = 0;
+};
+
+// The text of a PEM file of extra trusted roots, ready for
+// ClientOptions::extra_roots_pem. Fails with "read CA cert %q: <reason>"
+// when the file cannot be read (the OS error stays the cause), and with
+// "CA cert %q contains no PEM certificate" (matching ErrNoCertificate) when
+// no certificate in it parses.
+errors::Result<std::string> ReadCACertFile(const std::string& path);
+
+class Client final : public Transport {
  public:
   // Fails only when extra_roots_file cannot be read, or when extra roots
   // are given and hold no certificate (ErrNoCertificate).
   static errors::Result<std::shared_ptr<Client>> New(ClientOptions options);
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  errors::Result<Response> Do(const context::Context& ctx, const Request& request);
+  errors::Result<Response> Do(const context::Context& ctx, const Request& request) override;
 
   std::chrono::milliseconds timeout() const;
 

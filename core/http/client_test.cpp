@@ -357,6 +357,106 @@ TEST(ClientTest, ExtraRootsMustHoldACertificate) {
   EXPECT_TRUE(errors::Is(no_pem.error(), ErrNoCertificate));
 }
 
+// A request without a body carries no body headers, whatever its method,
+// and its path goes out as built.
+TEST(ClientTest, BodylessMethodsAndPathsGoOutAsBuilt) {
+  httplib::Server srv;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    seen.push_back(req.method + " " + req.target + " type=" + req.get_header_value("Content-Type") +
+                   " length=" + req.get_header_value("Content-Length") + " body=" + req.body);
+    res.status = 204;
+  };
+  srv.Delete(".*", record);
+  srv.Get(".*", record);
+  srv.Put(".*", record);
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto client = NewClient();
+  struct Case {
+    std::string method, path, body;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"DELETE", "/v1/orders/..", "", "DELETE /v1/orders/.. type= length= body="},
+      {"GET", "/a/./b/../c", "", "GET /a/./b/../c type= length= body="},
+      {"DELETE", "/x", "{}", "DELETE /x type=application/x-www-form-urlencoded length=2 body={}"},
+      {"PUT", "/x", "", "PUT /x type=application/x-www-form-urlencoded length=0 body="},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.url = base + c.path;
+    req.body = c.body;
+    auto res = client->Do(context::Background(), req);
+    ASSERT_TRUE(res.has_value()) << res.error().text();
+    EXPECT_EQ(res->status, 204);
+  }
+  srv.stop();
+  th.join();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], cases[i].seen);
+}
+
+TEST(HeaderTest, SetReplacesEveryFieldOfTheName) {
+  Header h;
+  h.Add("Accept", "a");
+  h.Add("X-Key", "1");
+  h.Add("x-key", "2");
+  h.Set("X-KEY", "3");
+  h.Set("New", "n");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Accept", "a"}, {"X-KEY", "3"}, {"New", "n"}};
+  EXPECT_EQ(h.fields(), want);
+  EXPECT_EQ(h.Get("x-key"), "3");
+}
+
+TEST(ReadCACertFileTest, TheFileMustHoldACertificate) {
+  char dir[] = "/tmp/roots_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::string path = base + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const auto& ca = testsupport::TestCA::Shared();
+  const std::string good = write("good.pem", "comment\n" + ca.ca_pem() + "trailing\n");
+  const std::string junk = write("junk.pem", "-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n");
+  const std::string empty = write("empty.pem", "");
+  struct Case {
+    std::string path;
+    std::string error;  // "" when read
+  };
+  const Case cases[] = {
+      {good, ""},
+      {junk, "CA cert \"" + junk + "\" contains no PEM certificate"},
+      {empty, "CA cert \"" + empty + "\" contains no PEM certificate"},
+      {base + "/none.pem", "read CA cert \"" + base + "/none.pem\": open " + base + "/none.pem: no such file or directory"},
+      {base, "read CA cert \"" + base + "\": read " + base + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto pem = ReadCACertFile(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(pem.has_value()) << pem.error().text();
+      EXPECT_NE(pem->find(ca.ca_pem()), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(pem.has_value()) << c.path;
+    EXPECT_EQ(pem.error().text(), c.error);
+  }
+  EXPECT_TRUE(errors::Is(ReadCACertFile(junk).error(), ErrNoCertificate));
+  EXPECT_TRUE(errors::Is(ReadCACertFile(base + "/none.pem").error(), errors::ErrNotExist));
+  for (const char* name : {"good.pem", "junk.pem", "empty.pem"}) unlink((base + "/" + name).c_str());
+  rmdir(dir);
+}
+
 // An HTTPS peer whose certificate a private authority signed: trusted only
 // when that authority is added, as a file or as PEM text, and reachable
 // without trust when verification is skipped.

@@ -1,5 +1,7 @@
 #include "credvault/secrets/secrets.h"
 
+#include "credvault/internal/vault/crypto.h"
+
 namespace credvault::secrets {
 
 core::errors::Result<Credential> Obtain(std::string_view identity, std::string_view instance) {
@@ -11,6 +13,8 @@ core::errors::Result<Credential> ResolveCredential(std::string_view identity, st
 }
 
 bool IsMockToken(std::string_view value) { return vault::IsMockToken(value); }
+
+void Wipe(std::string& secret) { vault::Wipe(secret); }
 
 void SetExchanger(std::shared_ptr<Exchanger> next) { vault::SetExchanger(std::move(next)); }
 

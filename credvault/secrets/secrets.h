@@ -7,11 +7,12 @@
 //
 // Thread safety: as the vault operations (Obtain and ResolveCredential may be
 // called from any thread; install the exchanger before they run). A
-// Credential carries the plain secret: wipe it (vault::Wipe) when done.
+// Credential carries the plain secret: wipe it (Wipe) when done.
 #ifndef CREDVAULT_SECRETS_SECRETS_H_
 #define CREDVAULT_SECRETS_SECRETS_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/errors/errors.h"
@@ -30,6 +31,9 @@ inline const core::errors::Kind& ErrNotInLedger = vault::ErrNotInLedger;
 core::errors::Result<Credential> Obtain(std::string_view identity, std::string_view instance);
 core::errors::Result<Credential> ResolveCredential(std::string_view identity, std::string_view instance);
 bool IsMockToken(std::string_view value);
+// Overwrites a secret the caller is done with (a Credential's Value, a
+// header made from it) and empties it.
+void Wipe(std::string& secret);
 void SetExchanger(std::shared_ptr<Exchanger> next);
 
 }  // namespace credvault::secrets
