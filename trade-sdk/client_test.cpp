@@ -373,7 +373,8 @@ TEST_F(ServiceTest, TransportFailures) {
   EXPECT_EQ(cut.error().text(), "read response: unexpected EOF");
   for (int status : {200, 500}) {
     svc.SetReply("/v1/health", {.status = status, .body = std::string(kMaxReplyBody + 1, ' ')});
-    auto big = MustNew(svc.BaseURL()).Health(Background());
+    // 64 MiB over TLS takes a while on a loaded machine (sanitizers, CI).
+    auto big = MustNew(svc.BaseURL(), {.Timeout = Duration::Minutes(2)}).Health(Background());
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error().text(), "read response: body exceeds 67108864 bytes");
   }

@@ -236,7 +236,8 @@ TEST_F(TradeCLITest, ServiceFailuresOnStandardError) {
       {{"account"}, "/v1/account", {.body = R"({"mode":"live","cash":16.9})"},
        "ravu-trade: decode response: json: cannot unmarshal number 16.9 into field cash of type int64\n"},
       {{"trades"}, "/v1/trades", {.body = R"({"mode":"live"})", .cut_after = 4}, "ravu-trade: read response: unexpected EOF\n"},
-      {{"health"}, "/v1/health", {.body = std::string((64 << 20) + 1, ' ')},
+      // 64 MiB over TLS takes a while on a loaded machine (sanitizers, CI).
+      {{"health", "-timeout", "2m"}, "/v1/health", {.body = std::string((64 << 20) + 1, ' ')},
        "ravu-trade: read response: body exceeds 67108864 bytes\n"},
   };
   for (const auto& c : cases) {
