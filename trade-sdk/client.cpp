@@ -171,9 +171,9 @@ errors::Result<std::string> Client::Health(const Context& ctx) const {
 }
 
 errors::Result<std::vector<std::string>> Client::Capabilities(const Context& ctx) const {
-  capabilitiesReply r;
+  listReply<std::string> r{.key = "capabilities"};
   if (auto st = call(ctx, "GET", "/capabilities", nullptr, &r); !st) return Fail(st.error());
-  return std::move(r.Capabilities).value_or(std::vector<std::string>{});
+  return std::move(r.Items).value_or(std::vector<std::string>{});
 }
 
 errors::Result<Account> Client::Account(const Context& ctx) const {
@@ -183,21 +183,21 @@ errors::Result<Account> Client::Account(const Context& ctx) const {
 }
 
 errors::Result<List<Position>> Client::Positions(const Context& ctx) const {
-  positionsReply r;
+  listReply<Position> r{.key = "positions"};
   if (auto st = call(ctx, "GET", "/positions", nullptr, &r); !st) return Fail(st.error());
-  return std::move(r.Positions);
+  return std::move(r.Items);
 }
 
 errors::Result<List<Order>> Client::Orders(const Context& ctx) const {
-  ordersReply r;
+  listReply<Order> r{.key = "orders"};
   if (auto st = call(ctx, "GET", "/orders", nullptr, &r); !st) return Fail(st.error());
-  return std::move(r.Orders);
+  return std::move(r.Items);
 }
 
 errors::Result<List<Trade>> Client::Trades(const Context& ctx) const {
-  tradesReply r;
+  listReply<Trade> r{.key = "trades"};
   if (auto st = call(ctx, "GET", "/trades", nullptr, &r); !st) return Fail(st.error());
-  return std::move(r.Trades);
+  return std::move(r.Items);
 }
 
 errors::Result<PlaceResult> Client::PlaceOrder(const Context& ctx,

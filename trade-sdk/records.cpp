@@ -135,34 +135,6 @@ Status healthReply::DecodeJSON(const json::Value& v, json::Mode mode) {
   return d.Finish();
 }
 
-Status capabilitiesReply::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("mode", &Mode);
-  d.Field("capabilities", &Capabilities);
-  return d.Finish();
-}
-
-Status positionsReply::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("mode", &Mode);
-  d.Field("positions", &Positions);
-  return d.Finish();
-}
-
-Status ordersReply::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("mode", &Mode);
-  d.Field("orders", &Orders);
-  return d.Finish();
-}
-
-Status tradesReply::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("mode", &Mode);
-  d.Field("trades", &Trades);
-  return d.Finish();
-}
-
 Status errorEnvelope::DecodeJSON(const json::Value& v, json::Mode mode) {
   json::ObjectDecoder d(v, mode);
   d.Field("code", &Code);

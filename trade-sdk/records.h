@@ -130,28 +130,18 @@ struct healthReply {
   core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
 };
 
-struct capabilitiesReply {
+// The replies of the list operations: {"mode", <key>: list}.
+template <class T>
+struct listReply {
+  std::string_view key;
   std::string Mode{};
-  List<std::string> Capabilities{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
-
-struct positionsReply {
-  std::string Mode{};
-  List<Position> Positions{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
-
-struct ordersReply {
-  std::string Mode{};
-  List<trade::Order> Orders{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
-};
-
-struct tradesReply {
-  std::string Mode{};
-  List<trade::Trade> Trades{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  List<T> Items{};
+  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
+    core::json::ObjectDecoder d(v, mode);
+    d.Field("mode", &Mode);
+    d.Field(key, &Items);
+    return d.Finish();
+  }
 };
 
 // The body of a failed reply: {"code","message","retryable","requestId"}.
