@@ -113,8 +113,8 @@ errors::Result<std::string> Client::exchange(const Context& ctx, std::string_vie
   }
   req.max_body = kMaxReplyBody;
   req.max_error_body = kMaxReplyBody;
-  // Failures of the exchange name the method and the address already; the
-  // request itself cannot be malformed, its address was checked by New.
+  // Failures of the exchange, a refused header field among them, already
+  // name the method and the address: they are returned as they are.
   auto res = http_->Do(ctx, req);
   if (!res) return Fail(res.error());
   if (res->body_error) return Fail(fmt::Errorf("read response: %w", *res->body_error));
