@@ -65,7 +65,7 @@ errors::Error explain(const errors::Error& err) {
 errors::Status dispatch(const core::context::Context& ctx, const aiquery::Client& client,
                         const std::string& command, const std::vector<std::string>& args,
                         const flags& f) {
-  const std::string query(core::text::TrimSpace(cmdline::joinArgs(args)));
+  const std::string query(core::text::TrimSpace(core::console::JoinArgs(args)));
   if (command == "sql") {
     if (query.empty()) return errors::Fail(errors::Error::New("sql 需要一条 SELECT 语句"));
     auto rows = client.SQL(ctx, query);
@@ -173,7 +173,7 @@ errors::Status run(const std::vector<std::string>& args) {
     }
     return errors::Fail(client.error());
   }
-  cmdline::RequestDeadline deadline(f.timeout);
+  core::console::RequestDeadline deadline(f.timeout);
   return dispatch(deadline.ctx(), *client, command, fs.Args(), f);
 }
 

@@ -93,7 +93,7 @@ errors::Status run(const std::vector<std::string>& args) {
   // A refused flag (or -h / -help) ends the process here.
   (void)fs.Parse(args);
 
-  const std::string text = cmdline::joinArgs(fs.Args());
+  const std::string text = core::console::JoinArgs(fs.Args());
   if (core::text::TrimSpace(text).empty()) {
     usage(fs);
     return errors::Fail(errors::Error::New("缺少检索词"));
@@ -111,7 +111,7 @@ errors::Status run(const std::vector<std::string>& args) {
     }
     return errors::Fail(client.error());
   }
-  cmdline::RequestDeadline deadline(f.timeout);
+  core::console::RequestDeadline deadline(f.timeout);
   auto result = client->Search(deadline.ctx(), {.Text = text,
                                                 .Intent = f.intent,
                                                 .Market = f.market,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace core::console {
 
@@ -23,6 +24,41 @@ errors::Status WriteStdout(std::string_view text) {
 void WriteStderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+int Main(std::string_view program, const std::vector<std::string>& args,
+         const std::function<errors::Status(const std::vector<std::string>&)>& run,
+         const std::function<void()>& startup) {
+  if (VersionAsked(args)) {
+    (void)WriteStdout(std::string(kVersion) + "\n");
+    return 0;
+  }
+  if (startup) startup();
+  if (auto st = run(args); !st) {
+    WriteStderr(std::string(program) + ": " + st.error().text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+RequestDeadline::RequestDeadline(time::Duration timeout) {
+  int64_t ns = 0;
+  if (__builtin_add_overflow(timeout.ns, time::Duration::Seconds(5).ns, &ns)) {
+    ns = std::numeric_limits<int64_t>::max();
+  }
+  auto [ctx, cancel] = context::WithDeadline(context::Background(),
+                                             context::DeadlineAfter(std::chrono::nanoseconds(ns)));
+  ctx_ = ctx;
+  cancel_ = cancel;
 }
 
 }  // namespace core::console

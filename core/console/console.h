@@ -1,21 +1,29 @@
 // What every command line does at its edges: tell the version words apart,
 // write its results to standard output (a failed write is an error: a full
 // disk or a closed pipe must not look like success), write messages to
-// standard error, print a value as indented JSON.
+// standard error, print a value as indented JSON; and the frame most of them
+// share: the version words, a start-up step, the error line and the exit
+// status, the joined arguments, one deadline for the request.
 //
 // These write the process's standard streams: call them from the one thread
 // that prints.
 #ifndef CORE_CONSOLE_CONSOLE_H_
 #define CORE_CONSOLE_CONSOLE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/context/context.h"
 #include "core/errors/errors.h"
 #include "core/json/marshal.h"
+#include "core/time/duration.h"
 
 namespace core::console {
+
+// The version every program reports.
+inline constexpr std::string_view kVersion = "0.1.0";
 
 // The first argument is "version", "-version" or "--version".
 bool VersionAsked(const std::vector<std::string>& args);
@@ -36,6 +44,34 @@ errors::Status PrintJSON(const T& value) {
   text->push_back('\n');
   return WriteStdout(*text);
 }
+
+// The process entry of a command line: the version words print kVersion;
+// otherwise `startup` runs (programs that link the vault install the token
+// exchanger there), then `run` gets the arguments. A failure prints
+// "<program>: <error>" on standard error. Returns the exit status: 0, or 1
+// after a failure.
+int Main(std::string_view program, const std::vector<std::string>& args,
+         const std::function<errors::Status(const std::vector<std::string>&)>& run,
+         const std::function<void()>& startup = {});
+
+// The arguments joined by single blanks.
+std::string JoinArgs(const std::vector<std::string>& args);
+
+// A context whose deadline is `timeout` plus 5 s from now (saturating
+// rather than wrapping for absurd values); cancelled when it goes out of
+// scope.
+class RequestDeadline {
+ public:
+  explicit RequestDeadline(time::Duration timeout);
+  ~RequestDeadline() { cancel_(); }
+  RequestDeadline(const RequestDeadline&) = delete;
+  RequestDeadline& operator=(const RequestDeadline&) = delete;
+  const context::Context& ctx() const { return ctx_; }
+
+ private:
+  context::Context ctx_;
+  context::CancelFunc cancel_;
+};
 
 }  // namespace core::console
 
