@@ -1,7 +1,7 @@
 #include "trade-sdk/client.h"
 
 #include "core/fmt/fmt.h"
-#include "core/json/json.h"
+#include "core/json/stream.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
 
@@ -123,12 +123,10 @@ errors::Result<std::string> Client::exchange(const Context& ctx, std::string_vie
   }
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
 
+  // The envelope is read as far as it goes: a body that does not decode
+  // still makes a refusal, from its text.
   errorEnvelope envelope;
-  if (auto doc = json::Parse(res->body)) {
-    // The envelope is read as far as it goes: a body that does not decode
-    // still makes a refusal, from its text.
-    (void)json::DecodeValue(doc->root(), &envelope, json::Mode::kLenient, "");
-  }
+  (void)json::DecodeText(res->body, &envelope, json::Mode::kLenient);
   auto refusal = std::make_shared<TradeError>();
   refusal->Status = res->status;
   refusal->Code = std::move(envelope.Code);
@@ -156,9 +154,7 @@ errors::Status Client::call(const Context& ctx, std::string_view method, std::st
                             const PlaceRequest* body, Reply* reply) const {
   auto text = exchange(ctx, method, path, body);
   if (!text) return Fail(text.error());
-  auto doc = json::Parse(*text);
-  if (!doc) return Fail(fmt::Errorf("decode response: %w", doc.error()));
-  if (auto st = json::DecodeValue(doc->root(), reply, json::Mode::kLenient, ""); !st) {
+  if (auto st = json::DecodeText(*text, reply, json::Mode::kLenient); !st) {
     return Fail(fmt::Errorf("decode response: %w", st.error()));
   }
   return checkMode(reply->Mode);
@@ -171,7 +167,7 @@ errors::Result<std::string> Client::Health(const Context& ctx) const {
 }
 
 errors::Result<std::vector<std::string>> Client::Capabilities(const Context& ctx) const {
-  listReply<std::string> r{.key = "capabilities"};
+  listReply<std::string, kCapabilitiesKey> r;
   if (auto st = call(ctx, "GET", "/capabilities", nullptr, &r); !st) return Fail(st.error());
   return std::move(r.Items).value_or(std::vector<std::string>{});
 }
@@ -183,19 +179,19 @@ errors::Result<Account> Client::Account(const Context& ctx) const {
 }
 
 errors::Result<List<Position>> Client::Positions(const Context& ctx) const {
-  listReply<Position> r{.key = "positions"};
+  listReply<Position, kPositionsKey> r;
   if (auto st = call(ctx, "GET", "/positions", nullptr, &r); !st) return Fail(st.error());
   return std::move(r.Items);
 }
 
 errors::Result<List<Order>> Client::Orders(const Context& ctx) const {
-  listReply<Order> r{.key = "orders"};
+  listReply<Order, kOrdersKey> r;
   if (auto st = call(ctx, "GET", "/orders", nullptr, &r); !st) return Fail(st.error());
   return std::move(r.Items);
 }
 
 errors::Result<List<Trade>> Client::Trades(const Context& ctx) const {
-  listReply<Trade> r{.key = "trades"};
+  listReply<Trade, kTradesKey> r;
   if (auto st = call(ctx, "GET", "/trades", nullptr, &r); !st) return Fail(st.error());
   return std::move(r.Items);
 }

@@ -18,10 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 
 namespace trade_sdk::trade {
 
@@ -50,8 +47,7 @@ struct Account {
   Money Available = 0;
   Money Reserved = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Account>& JSONFields();
 };
 
 // {"security","total","locked","frozenToday","cost"}
@@ -62,8 +58,7 @@ struct Position {
   Shares FrozenToday = 0;
   Money Cost = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Position>& JSONFields();
 };
 
 // {"id","security","side","price","quantity","filled","state","fee",
@@ -81,8 +76,7 @@ struct Order {
   Money Reserved = 0;
   std::string Reason{};
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Order>& JSONFields();
 };
 
 // One fill: {"orderId","security","side","price","quantity","fee"}.
@@ -94,8 +88,7 @@ struct Trade {
   Shares Quantity = 0;
   Money Fee = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Trade>& JSONFields();
 };
 
 // The body of an order placement: {"id","security","side","price",
@@ -108,7 +101,7 @@ struct PlaceRequest {
   Money Price = 0;
   Shares Quantity = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
+  static const core::json::Fields<PlaceRequest>& JSONFields();
 };
 
 // The reply of place and cancel: {"mode","order","trade"?}; trade is there
@@ -118,8 +111,7 @@ struct PlaceResult {
   trade::Order Order{};
   std::optional<trade::Trade> Trade{};
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<PlaceResult>& JSONFields();
 };
 
 // Replies that exist inside one operation only.
@@ -127,20 +119,24 @@ struct healthReply {
   std::string Mode{};
   std::string Status{};
   std::string Version{};  // read and not returned
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<healthReply>& JSONFields();
 };
 
-// The replies of the list operations: {"mode", <key>: list}.
-template <class T>
+// The replies of the list operations: {"mode", <Key>: list}.
+inline constexpr std::string_view kCapabilitiesKey = "capabilities";
+inline constexpr std::string_view kPositionsKey = "positions";
+inline constexpr std::string_view kOrdersKey = "orders";
+inline constexpr std::string_view kTradesKey = "trades";
+template <class T, const std::string_view& Key>
 struct listReply {
-  std::string_view key;
   std::string Mode{};
   List<T> Items{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    d.Field("mode", &Mode);
-    d.Field(key, &Items);
-    return d.Finish();
+  static const core::json::Fields<listReply>& JSONFields() {
+    static const core::json::Fields<listReply> fields{
+        {"mode", &listReply::Mode},
+        {Key, &listReply::Items},
+    };
+    return fields;
   }
 };
 
@@ -150,7 +146,7 @@ struct errorEnvelope {
   std::string Message{};
   bool Retryable = false;
   std::string RequestID{};
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<errorEnvelope>& JSONFields();
 };
 
 }  // namespace trade_sdk::trade

@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "core/fmt/fmt.h"
 #include "core/strconv/strconv.h"
 #include "core/text/unicode.h"
@@ -55,8 +56,8 @@ std::string listing(const trade::List<T>& list, std::string (*line)(const T&),
 template <class T, class Text>
 errors::Status print(errors::Result<T> r, bool asJSON, Text text) {
   if (!r) return Fail(describe(r.error()));
-  if (asJSON) return dump(*r);
-  return writeStdout(text(*r));
+  if (asJSON) return core::console::PrintJSON(*r);
+  return core::console::WriteStdout(text(*r));
 }
 
 errors::Status place(const Context& ctx, const trade::Client& c, const std::string& arg,

@@ -1,10 +1,8 @@
 #include "trade-sdk-cmd/ravu-trade/frame.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <limits>
 
+#include "core/console/console.h"
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -12,6 +10,7 @@
 
 namespace trade_sdk_cmd::ravu_trade {
 
+namespace console = core::console;
 namespace errors = core::errors;
 namespace flag = core::flag;
 namespace fmt = core::fmt;
@@ -30,19 +29,6 @@ void defineFlags(flag::FlagSet& fs, flags& f) {
   fs.DurationVar(&f.timeout, "timeout", Duration::Seconds(15), "请求超时");
   fs.StringVar(&f.caFile, "ca-file", "", "额外信任这份 PEM 里的证书（自建部署走这条）");
   fs.BoolVar(&f.insecure, "insecure", false, "跳过证书校验——对任何证书都放行，只该出现在本机联调里");
-}
-
-bool versionAsked(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
-}
-
-// -timeout plus 5 s, saturating instead of wrapping around for absurd values.
-Duration runBudget(Duration timeout) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(timeout.ns, Duration::Seconds(5).ns, &sum)) {
-    sum = timeout.ns < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  return Duration::Nanoseconds(sum);
 }
 
 std::string getenv(std::string_view name) {
@@ -94,23 +80,7 @@ std::string usageText() {
   return out;
 }
 
-void usage() { writeStderr(usageText()); }
-
-errors::Status writeStdout(std::string_view text) {
-  errno = 0;
-  size_t n = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (n != text.size() || std::fflush(stdout) != 0) {
-    int e = errno != 0 ? errno : EIO;
-    std::clearerr(stdout);
-    return errors::Fail(errors::FromErrno("write", "/dev/stdout", e));
-  }
-  return {};
-}
-
-void writeStderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void usage() { console::WriteStderr(usageText()); }
 
 errors::Status run(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -140,41 +110,18 @@ errors::Status run(const std::vector<std::string>& args) {
         fmt::Errorf("%w\n提示：主机地址从环境变量 %s 读，必须是 https", client.error(), kEnvURL));
   }
 
-  auto [ctx, cancel] = core::context::WithDeadline(
-      core::context::Background(),
-      core::context::DeadlineAfter(
-          std::chrono::duration_cast<core::context::Duration>(runBudget(f.timeout).chrono())));
-  struct cancelOnReturn {
-    core::context::CancelFunc f;
-    ~cancelOnReturn() { f(); }
-  } guard{cancel};
-
-  std::string joined;
-  for (size_t i = 0; i < fs.Args().size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += fs.Args()[i];
-  }
-  const std::string arg(core::text::TrimSpace(joined));
-
-  outcome o = dispatch(ctx, *client, command, arg, f);
+  console::RequestDeadline deadline(f.timeout);
+  const std::string arg(core::text::TrimSpace(console::JoinArgs(fs.Args())));
+  outcome o = dispatch(deadline.ctx(), *client, command, arg, f);
   if (o.handled) return o.result;
   usage();
   return errors::Fail(fmt::Errorf("不认识的子命令 %q", command));
 }
 
 int Main(const std::vector<std::string>& args) {
-  if (versionAsked(args)) {
-    (void)writeStdout(std::string(Version) + "\n");
-    return 0;
-  }
-  // Before the subcommand is looked at; a broken issuers table is reported
-  // there and the program goes on without an exchanger.
-  (void)credvault::exchange::Install();
-  if (auto st = run(args); !st) {
-    writeStderr("ravu-trade: " + st.error().text() + "\n");
-    return 1;
-  }
-  return 0;
+  // The exchanger comes before the subcommand is looked at; a broken issuers
+  // table is reported there and the program goes on without one.
+  return console::Main("ravu-trade", args, run, [] { (void)credvault::exchange::Install(); });
 }
 
 }  // namespace trade_sdk_cmd::ravu_trade

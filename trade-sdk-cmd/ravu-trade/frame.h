@@ -31,7 +31,6 @@
 
 namespace trade_sdk_cmd::ravu_trade {
 
-inline constexpr std::string_view Version = "0.1.0";
 inline constexpr std::string_view kEnvURL = "RAVU_TRADE_URL";
 
 // The routing variables and the headers they fill, in the usage page's order.
@@ -106,25 +105,6 @@ core::errors::Error describe(const core::errors::Error& err);
 void usage();
 std::string usageText();
 
-// Standard output and error.
-core::errors::Status writeStdout(std::string_view text);
-void writeStderr(std::string_view text);
-// One value as JSON indented by two blanks, then a line feed.
-template <class T>
-core::errors::Status dump(const T& value);
-
-}  // namespace trade_sdk_cmd::ravu_trade
-
-#include "core/json/marshal.h"
-
-namespace trade_sdk_cmd::ravu_trade {
-template <class T>
-core::errors::Status dump(const T& value) {
-  auto text = core::json::MarshalIndent(value);
-  if (!text) return core::errors::Fail(text.error());
-  text->push_back('\n');
-  return writeStdout(*text);
-}
 }  // namespace trade_sdk_cmd::ravu_trade
 
 #endif  // TRADE_SDK_CMD_RAVU_TRADE_FRAME_H_
