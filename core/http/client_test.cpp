@@ -484,12 +484,22 @@ TEST(ClientTest, ExtraRootsAreTrustedForHTTPS) {
       {"roots as PEM text", {.extra_roots_pem = ca.ca_pem()}, "localhost", true},
       {"verification skipped", {.insecure_skip_verify = true}, "127.0.0.1", true},
   };
+  const std::string warning =
+      "warning: TLS certificate verification is disabled; the peer is not authenticated\n";
   for (const auto& c : cases) {
+    // Skipping verification is never silent: one line when the client is
+    // built, however many requests follow.
+    ::testing::internal::CaptureStderr();
     auto client = Client::New(c.options);
     ASSERT_TRUE(client.has_value()) << c.name;
     req.url = "https://" + c.host + ":" + std::to_string(port) + "/ok";
     auto res = (*client)->Do(context::Background(), req);
+    auto again = (*client)->Do(context::Background(), req);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.options.insecure_skip_verify ? warning : "")
+        << c.name;
     EXPECT_EQ(res.has_value(), c.ok) << c.name;
+    EXPECT_EQ(again.has_value(), c.ok) << c.name;
     if (res) {
       EXPECT_EQ(res->body, "{}") << c.name;
     }
