@@ -41,6 +41,24 @@ int Main(std::string_view program, const std::vector<std::string>& args,
   return 0;
 }
 
+errors::Result<Subcommand> ParseSubcommand(const std::vector<std::string>& args,
+                                           const std::function<void()>& usage,
+                                           const std::function<void(flag::FlagSet&)>& define) {
+  if (args.empty()) {
+    usage();
+    return errors::Fail(errors::Error::New("缺少子命令"));
+  }
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    usage();
+    return Subcommand{.help = true};
+  }
+  flag::FlagSet fs(args[0], flag::ErrorHandling::kExitOnError);
+  define(fs);
+  // In exit-on-error mode a refused flag or a help flag ends the process here.
+  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  return Subcommand{.name = args[0], .args = fs.Args()};
+}
+
 std::string JoinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {

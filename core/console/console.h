@@ -3,7 +3,8 @@
 // disk or a closed pipe must not look like success), write messages to
 // standard error, print a value as indented JSON; and the frame most of them
 // share: the version words, a start-up step, the error line and the exit
-// status, the joined arguments, one deadline for the request.
+// status, the subcommand with its flags, the joined arguments, one deadline
+// for the request.
 //
 // These write the process's standard streams: call them from the one thread
 // that prints.
@@ -17,6 +18,7 @@
 
 #include "core/context/context.h"
 #include "core/errors/errors.h"
+#include "core/flag/flag.h"
 #include "core/json/marshal.h"
 #include "core/time/duration.h"
 
@@ -53,6 +55,23 @@ errors::Status PrintJSON(const T& value) {
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup = {});
+
+// A subcommand and what follows its flags.
+struct Subcommand {
+  std::string name{};
+  std::vector<std::string> args{};  // the arguments after the flags
+  bool help = false;                // the usage page was asked for and shown
+};
+
+// Reads the subcommand of a program that takes one. No argument: `usage`
+// runs and the error is "缺少子命令". "-h", "--help" or "help" first: `usage`
+// runs and `help` is set (the program ends with success). Otherwise a flag
+// set named after the subcommand gets its flags from `define` and parses
+// the arguments after it; a refused flag or a help flag among them ends the
+// process there (status 2, or 0 for help), as the set's usage says.
+errors::Result<Subcommand> ParseSubcommand(const std::vector<std::string>& args,
+                                           const std::function<void()>& usage,
+                                           const std::function<void(flag::FlagSet&)>& define);
 
 // The arguments joined by single blanks.
 std::string JoinArgs(const std::vector<std::string>& args);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 
 namespace core::console {
 namespace {
@@ -65,6 +67,92 @@ TEST(ConsoleTest, WritesAndReportsFailedWrites) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), "write /dev/stdout: no space left on device");
   }
+}
+
+TEST(ConsoleTest, MainRunsTheStartUpThenTheProgram) {
+  std::vector<std::string> calls;
+  auto startup = [&] { calls.push_back("startup"); };
+  auto run = [&](const std::vector<std::string>& args) -> errors::Status {
+    calls.push_back("run " + JoinArgs(args));
+    if (!args.empty() && args[0] == "fail") return errors::Fail(errors::Error::New("坏了\n第二行"));
+    return {};
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      // The version words come before anything else, start-up included.
+      {{"--version", "fail"}, 0, "0.1.0\n", "", {}},
+      {{"ok", "a b"}, 0, "", "", {"startup", "run ok a b"}},
+      {{"fail"}, 1, "", "prog: 坏了\n第二行\n", {"startup", "run fail"}},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = Main("prog", c.args, run, startup);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(ConsoleTest, SubcommandHelpAndFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // "" when read
+    bool help;
+    std::string name;
+    std::vector<std::string> rest;
+    std::string n;
+  };
+  const Case cases[] = {
+      {{}, "缺少子命令", false, "", {}, ""},
+      {{"help", "x"}, "", true, "", {}, ""},
+      {{"-h"}, "", true, "", {}, ""},
+      {{"--help"}, "", true, "", {}, ""},
+      // "-help" first is a subcommand name, not a help request.
+      {{"-help"}, "", false, "-help", {}, "d"},
+      // Flags stop at the first argument that is not one.
+      {{"bars", "-n", "5", "sh600000", "-n", "7"}, "", false, "bars", {"sh600000", "-n", "7"}, "5"},
+  };
+  for (const auto& c : cases) {
+    int usages = 0;
+    std::string n;
+    auto sub = ParseSubcommand(
+        c.args, [&] { ++usages; },
+        [&](flag::FlagSet& fs) { fs.StringVar(&n, "n", "d", "count"); });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(sub.has_value());
+      EXPECT_EQ(sub.error().text(), c.error);
+      EXPECT_EQ(usages, 1);
+      continue;
+    }
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_EQ(sub->help, c.help);
+    EXPECT_EQ(usages, c.help ? 1 : 0);
+    EXPECT_EQ(sub->name, c.name);
+    EXPECT_EQ(sub->args, c.rest);
+    EXPECT_EQ(n, c.n);
+  }
+}
+
+// The deadline is -timeout plus 5 s; an absurd time-out saturates instead
+// of wrapping round into the past.
+TEST(ConsoleTest, RequestDeadlineIsTheTimeOutPlusFiveSeconds) {
+  const auto before = std::chrono::steady_clock::now();
+  RequestDeadline near(time::Duration::Seconds(1));
+  auto d = near.ctx().Deadline();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_GE(*d - before, std::chrono::seconds(6));
+  EXPECT_LT(*d - before, std::chrono::seconds(8));
+
+  RequestDeadline huge(time::Duration::Nanoseconds(std::numeric_limits<int64_t>::max()));
+  EXPECT_FALSE(huge.ctx().Err().has_value());
 }
 
 }  // namespace

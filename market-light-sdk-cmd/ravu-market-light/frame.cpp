@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/console/console.h"
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -194,20 +195,12 @@ std::string printable(std::string_view text) {
 }
 
 errors::Status run(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    usage();
-    return errors::Fail(errors::Error::New("缺少子命令"));
-  }
-  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    usage();
-    return {};
-  }
-  const std::string& command = args[0];
-  flag::FlagSet fs(command, flag::ErrorHandling::kExitOnError);
   flags f;
-  defineFlags(fs, f);
-  // In exit-on-error mode a refused flag or a help flag ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  auto sub = core::console::ParseSubcommand(
+      args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, f); });
+  if (!sub) return errors::Fail(sub.error());
+  if (sub->help) return {};
+  const std::string& command = sub->name;
 
   // The client comes first, so a missing address is reported for every
   // subcommand, an unknown one included.
@@ -217,8 +210,8 @@ errors::Status run(const std::vector<std::string>& args) {
     return errors::Fail(fmt::Errorf("%w\n提示：服务地址从环境变量 %s 读", client.error(), kEnvURL));
   }
   if (command == "watch") {
-    if (fs.Args().empty()) return errors::Fail(errors::Error::New("watch 需要至少一个证券代码"));
-    return watch(*client, fs.Args());
+    if (sub->args.empty()) return errors::Fail(errors::Error::New("watch 需要至少一个证券代码"));
+    return watch(*client, sub->args);
   }
 
   auto [ctx, cancel] = core::context::WithTimeout(
@@ -229,12 +222,7 @@ errors::Status run(const std::vector<std::string>& args) {
     ~cancelOnReturn() { f(); }
   } guard{cancel};
 
-  std::string joined;
-  for (size_t i = 0; i < fs.Args().size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += fs.Args()[i];
-  }
-  const std::string arg(core::text::TrimSpace(joined));
+  const std::string arg(core::text::TrimSpace(core::console::JoinArgs(sub->args)));
 
   outcome o = runOneShot(ctx, *client, command, arg, f);
   if (o.handled) return o.result;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/console/console.h"
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -114,22 +115,14 @@ BusinessOutcome runBusiness(const core::context::Context& ctx, std::string_view 
 }
 
 errors::Status run(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    usage();
-    return errors::Fail(errors::Error::New("缺少子命令"));
-  }
-  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    usage();
-    return {};
-  }
-  const std::string& command = args[0];
-  flag::FlagSet fs(command, flag::ErrorHandling::kExitOnError);
   commandLine c;
-  defineFlags(fs, c);
-  // In exit-on-error mode a refused flag or a help flag ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  auto sub = core::console::ParseSubcommand(
+      args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, c); });
+  if (!sub) return errors::Fail(sub.error());
+  if (sub->help) return {};
+  const std::string& command = sub->name;
   const businessOptions opt = c.opt;
-  const std::vector<std::string>& positional = fs.Args();
+  const std::vector<std::string>& positional = sub->args;
   const std::string rest = restOf(positional);
 
   auto [ctx, cancel] = core::context::WithTimeout(

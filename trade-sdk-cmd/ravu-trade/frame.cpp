@@ -83,20 +83,12 @@ std::string usageText() {
 void usage() { console::WriteStderr(usageText()); }
 
 errors::Status run(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    usage();
-    return errors::Fail(errors::Error::New("缺少子命令"));
-  }
-  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    usage();
-    return {};
-  }
-  const std::string& command = args[0];
-  flag::FlagSet fs(command, flag::ErrorHandling::kExitOnError);
   flags f;
-  defineFlags(fs, f);
-  // In exit-on-error mode a refused flag or a help flag ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  auto sub =
+      console::ParseSubcommand(args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, f); });
+  if (!sub) return errors::Fail(sub.error());
+  if (sub->help) return {};
+  const std::string& command = sub->name;
 
   // The client comes before the subcommand is looked at, so that a missing
   // address is reported for every subcommand, an unknown one included.
@@ -111,7 +103,7 @@ errors::Status run(const std::vector<std::string>& args) {
   }
 
   console::RequestDeadline deadline(f.timeout);
-  const std::string arg(core::text::TrimSpace(console::JoinArgs(fs.Args())));
+  const std::string arg(core::text::TrimSpace(console::JoinArgs(sub->args)));
   outcome o = dispatch(deadline.ctx(), *client, command, arg, f);
   if (o.handled) return o.result;
   usage();
