@@ -24,13 +24,6 @@ namespace {
 
 errors::Error plain(std::string text) { return errors::Error::New(std::move(text)); }
 
-// A whole-request time-out as the HTTP client takes it: rounded up to a
-// millisecond, so a tiny positive time-out does not turn into none.
-std::chrono::milliseconds requestTimeout(Duration d) {
-  if (d.ns <= 0) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(d.ns / 1000000 + (d.ns % 1000000 != 0 ? 1 : 0));
-}
-
 }  // namespace
 
 std::string TradeError::Error() const {
@@ -57,7 +50,8 @@ errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(Duration timeout) 
 errors::Result<std::shared_ptr<http::Client>> NewHTTPClient(const TLSConfig& config,
                                                             Duration timeout) {
   http::ClientOptions opts;
-  opts.timeout = requestTimeout(timeout);
+  // Rounded up, so that a tiny positive time-out does not turn into none.
+  opts.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout.chrono());
   opts.insecure_skip_verify = config.InsecureSkipVerify;
   opts.extra_roots_pem = config.RootCAs;
   return http::Client::New(std::move(opts));
