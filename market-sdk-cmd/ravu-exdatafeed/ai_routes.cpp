@@ -69,11 +69,11 @@ errors::Status runWebsearch(const std::vector<std::string>& args, const Options&
   // A refused flag (or a help flag) ends the process here.
   (void)fs.Parse(args);
 
-  const std::string text(core::text::TrimSpace(cmdline::joinArgs(fs.Args())));
+  const std::string text(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (text.empty()) return errors::Fail(errors::Error::New("websearch 需要一个检索词"));
   auto client = openWebsearch(timeout, options);
   if (!client) return errors::Fail(client.error());
-  cmdline::RequestDeadline deadline(timeout);
+  console::RequestDeadline deadline(timeout);
   auto result = client->Search(deadline.ctx(), {.Text = text, .Intent = intent, .MaxResults = limit});
   if (!result) return errors::Fail(result.error());
   return console::PrintJSON(*result);
@@ -92,11 +92,11 @@ errors::Status runAIQuery(const std::vector<std::string>& args) {
   // A refused flag (or a help flag) ends the process here.
   (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
 
-  const std::string query(core::text::TrimSpace(cmdline::joinArgs(fs.Args())));
+  const std::string query(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   // Opened before the action is known, so a missing key is reported first.
   auto client = openAIQuery(timeout);
   if (!client) return errors::Fail(client.error());
-  cmdline::RequestDeadline deadline(timeout);
+  console::RequestDeadline deadline(timeout);
   const core::context::Context& ctx = deadline.ctx();
 
   if (action == "embed") {

@@ -49,11 +49,11 @@ errors::Status runDatafeed(const std::vector<std::string>& args) {
   // A refused flag (or a help flag) ends the process here.
   (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
 
-  const std::string security(core::text::TrimSpace(cmdline::joinArgs(fs.Args())));
+  const std::string security(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (security.empty()) return errors::Fail(Errorf("datafeed %s 需要一个证券代码", action));
   auto client = datahost::NewClientFromEnv();
   if (!client) return errors::Fail(client.error());
-  cmdline::RequestDeadline deadline(f.timeout);
+  console::RequestDeadline deadline(f.timeout);
   const core::context::Context& ctx = deadline.ctx();
 
   if (action == "quote") {
