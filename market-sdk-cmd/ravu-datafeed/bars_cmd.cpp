@@ -47,11 +47,7 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
   return {};
 }
 
-errors::Status runStations(const businessOptions& opt) {
-  auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
-  auto stations = (*client)->Stations();
-  if (opt.asJSON) return dump(stations);
+std::string stationsText(const std::vector<market_sdk::source::StationStatus>& stations) {
   std::string out;
   for (const auto& s : stations) {
     std::string marks;
@@ -64,7 +60,15 @@ errors::Status runStations(const businessOptions& opt) {
     if (!s.Enabled) mark("停用");
     out += fmt::Sprintf("%-40s %-12s 失败=%d %s\n", s.Address, s.State, s.Failures, marks);
   }
-  (void)writeStdout(out);
+  return out;
+}
+
+errors::Status runStations(const businessOptions& opt) {
+  auto client = datahost::NewClientFromEnv();
+  if (!client) return errors::Fail(client.error());
+  auto stations = (*client)->Stations();
+  if (opt.asJSON) return dump(stations);
+  (void)writeStdout(stationsText(stations));
   return {};
 }
 

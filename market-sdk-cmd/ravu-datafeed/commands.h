@@ -12,10 +12,15 @@
 
 #include "core/context/context.h"
 #include "core/errors/errors.h"
+#include "core/time/duration.h"
 #include "market-sdk-cmd/ravu-datafeed/frame.h"
 
 namespace market_sdk::datahost {
 class Client;
+struct StationProbe;
+}
+namespace market_sdk::source {
+struct StationStatus;
 }
 
 namespace market_sdk_cmd::ravu_datafeed {
@@ -33,6 +38,8 @@ core::errors::Status runBars(const core::context::Context& ctx, std::string_view
 
 // The configured stations and their states; no request is sent.
 core::errors::Status runStations(const businessOptions& opt);
+// One line per station: address, state, failures and marks.
+std::string stationsText(const std::vector<market_sdk::source::StationStatus>& stations);
 
 // The positional arguments joined by single blanks, white space trimmed.
 std::string restOf(const std::vector<std::string>& args);
@@ -51,6 +58,11 @@ core::errors::Status generationBusiness(const core::context::Context& ctx,
                                         const businessOptions& opt);
 // "没有匹配结果。" on a line of its own when count is 0.
 void reportEmpty(size_t count);
+
+// The interactive console: one started client for the session, line
+// commands from standard input, each request under its own deadline of
+// `timeout`, pushed quotes of one subscription printed as they arrive.
+core::errors::Status runConsole(const std::string& cache, core::time::Duration timeout);
 
 // The cached generation of one station under the -cache directory; no
 // station is contacted.
@@ -72,6 +84,8 @@ core::errors::Result<int32_t> flagInt32(std::string_view flag, int64_t value);
 // The station subcommands that run handles itself: each checks its
 // arguments, then builds the client from the environment.
 core::errors::Status runProbe(const core::context::Context& ctx, const businessOptions& opt);
+// One line per probed station: its round trip or its failure.
+std::string probeText(const std::vector<market_sdk::datahost::StationProbe>& probes);
 core::errors::Status runStatus(const core::context::Context& ctx, const businessOptions& opt);
 core::errors::Status runQuote(const core::context::Context& ctx, std::string_view rest,
                               const businessOptions& opt);

@@ -142,6 +142,7 @@ errors::Status run(const std::vector<std::string>& args) {
   if (command == "quote") return runQuote(ctx, rest, opt);
   if (command == "minute") return runMinute(ctx, rest, opt);
   if (command == "status") return runStatus(ctx, opt);
+  if (command == "console") return runConsole(c.cache, opt.timeout);
 
   BusinessOutcome outcome = runBusiness(ctx, command, positional, opt);
   if (outcome.handled) return outcome.result;

@@ -271,25 +271,29 @@ errors::Status stationBusiness(const core::context::Context& ctx, datahost::Clie
   return entry->run(ctx, client, args, opt);
 }
 
+std::string probeText(const std::vector<datahost::StationProbe>& probes) {
+  std::string out;
+  for (const auto& p : probes) {
+    if (!p.Error.empty()) {
+      out += fmt::Sprintf("%-40s 失败：%s\n", p.Address, p.Error);
+    } else {
+      out += fmt::Sprintf("%-40s 可达 %v\n", p.Address,
+                          p.Duration.Round(core::time::Duration::Milliseconds(1)));
+    }
+  }
+  return out;
+}
+
 errors::Status runProbe(const core::context::Context& ctx, const businessOptions& opt) {
   auto client = datahost::NewClientFromEnv();
   if (!client) return errors::Fail(client.error());
   auto probes = (*client)->Probe(ctx);
   if (opt.asJSON) return dump(probes);
-  std::string out;
-  bool reachable = false;
+  (void)print(probeText(probes));
   for (const auto& p : probes) {
-    if (!p.Error.empty()) {
-      out += fmt::Sprintf("%-40s 失败：%s\n", p.Address, p.Error);
-    } else {
-      reachable = true;
-      out += fmt::Sprintf("%-40s 可达 %v\n", p.Address,
-                          p.Duration.Round(core::time::Duration::Milliseconds(1)));
-    }
+    if (p.Error.empty()) return {};
   }
-  (void)print(out);
-  if (!reachable) return missing("没有可达的站点");
-  return {};
+  return missing("没有可达的站点");
 }
 
 errors::Status runStatus(const core::context::Context& ctx, const businessOptions& opt) {

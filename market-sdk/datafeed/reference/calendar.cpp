@@ -11,6 +11,7 @@
 
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
+#include "core/text/line_reader.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "core/time/civil.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kCalendarFile = "notrade_day.txt";
 constexpr std::string_view kTimezoneLabel = "Asia/Shanghai";
 constexpr int64_t kDefaultDays = 370;
 constexpr int64_t kSearchDays = 370;
-constexpr size_t kMaxLine = 64 * 1024;  // a line with its line feed
 // Day numbers whose midnight fits in int64 seconds: the range of our times.
 constexpr int64_t kMaxDayNumber = std::numeric_limits<int64_t>::max() / 86400 - 1;
 
@@ -96,56 +96,6 @@ std::string_view trimLine(std::string_view line) {
   return core::text::TrimRightSpace(line);
 }
 
-class lineReader {
- public:
-  lineReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  // The next line without its line feed (and a carriage return before it);
-  // false at the end.
-  errors::Result<bool> Next(std::string* line) {
-    for (;;) {
-      size_t nl = buf_.find('\n', start_);
-      if (nl != std::string::npos) {
-        if (nl + 1 - start_ > kMaxLine) return tooLong();
-        take(nl, nl + 1, line);
-        return true;
-      }
-      if (buf_.size() - start_ > kMaxLine) return tooLong();
-      if (eof_) {
-        if (start_ == buf_.size()) return false;
-        take(buf_.size(), buf_.size(), line);
-        return true;
-      }
-      buf_.erase(0, start_);
-      start_ = 0;
-      char chunk[16384];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errors::Fail(errors::FromErrno("read", path_, errno));
-      }
-      if (n == 0) eof_ = true;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  void take(size_t end, size_t next, std::string* line) {
-    size_t stop = end;
-    if (stop > start_ && buf_[stop - 1] == '\r') --stop;
-    line->assign(buf_, start_, stop - start_);
-    start_ = next;
-  }
-  std::unexpected<errors::Error> tooLong() const {
-    return errors::Fail(errors::Error::New(fmt::Sprintf("line longer than %d bytes", kMaxLine)));
-  }
-
-  int fd_;
-  std::string path_;
-  std::string buf_;
-  size_t start_ = 0;
-  bool eof_ = false;
-};
-
 errors::Result<closureSet> closures(const Generation& g) {
   auto cur = currentGeneration(g);
   if (!cur) return errors::Fail(cur.error());
@@ -163,7 +113,7 @@ errors::Result<closureSet> closures(const Generation& g) {
 
   closureSet set;
   set.id = cur->id;
-  lineReader reader(fd, path);
+  core::text::LineReader reader(fd, path);
   std::string line;
   for (int64_t number = 1;; ++number) {
     auto more = reader.Next(&line);
