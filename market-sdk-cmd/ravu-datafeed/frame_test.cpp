@@ -129,6 +129,12 @@ TEST(UsageTest, FixedPartsAndAlignment) {
   for (const char* c : commands) {
     EXPECT_NE(page.find("\n  " + std::string(c) + " "), std::string::npos) << c;
   }
+  // Every subcommand the page lists runs: none is answered as unknown.
+  for (const char* c : commands) {
+    auto got = RunProgram(kProgram, {c, "-timeout", "1s"},
+                          {{"REVUDIR_DATAHOST_BASE_URLS", "http://127.0.0.1:1"}});
+    EXPECT_EQ(got.err.find("未知子命令"), std::string::npos) << c << ": " << got.err;
+  }
   // Below the title, a line indented by two blanks carries a description
   // (if any) starting in column 30; a longer line is a synopsis alone.
   size_t pos = 0;
