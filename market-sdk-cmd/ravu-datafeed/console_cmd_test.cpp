@@ -304,6 +304,8 @@ class Terminal {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& out() const { return out_; }
+  // What was read so far, without the event lines.
+  const std::string& clean() const { return clean_; }
 
  private:
   int master_ = -1;
@@ -367,7 +369,7 @@ TEST(ConsoleTest, PrintsPushesOfOneSubscription) {
       R"(\] 站点接受 2/3：(sh600000 sz000001|sz000001 sh600000)\r\n)"
       "注意：未被接受的证券不会有推送——那不是「今天没成交」。\r\n> ");
   EXPECT_TRUE(term.ReadUntil("「今天没成交」。\r\n> ")) << term.out();
-  EXPECT_TRUE(std::regex_search(term.out(), kAccepted)) << term.out();
+  EXPECT_TRUE(std::regex_search(term.clean(), kAccepted)) << term.out();
   fakes::TcpRequest sub = WaitSubscription(st, 1);
   st.Push(sub, {fakes::TcpFrame{.body = PushBody({{"sh600000", 1012}, {"sz000001", 955}})}});
   EXPECT_TRUE(term.ReadUntil("[push ")) << term.out();
