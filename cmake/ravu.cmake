@@ -5,9 +5,19 @@
 #     root ("core/json/json.h"), so every target gets the root as include path.
 #
 #   ravu_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [CONCURRENT])
-#     One GoogleTest executable per package or area, registered with CTest.
+#     One GoogleTest executable per package or area, registered with CTest;
+#     its own sources compile at -O1 with line tables.
 #     CONCURRENT tests exercise threads: they carry the label "concurrent" and
 #     the target concurrent_tests builds them all (the ThreadSanitizer pass).
+#
+#   ravu_fuzz(NAME SOURCES ... DEPS ... [SEEDS dir] [ARGS libFuzzer flags...])
+#     A libFuzzer target, only in a build configured with -DRAVU_BUILD_FUZZ=ON.
+#     It is registered with CTest (label "fuzz") as a short run of
+#     RAVU_FUZZ_SECONDS over the seed corpus (SEEDS, relative to the calling
+#     directory, default fuzz_seeds/NAME); new inputs and any crash go to the
+#     build directory, never into the tree. A crash, a sanitizer report, a leak
+#     or an input slower than one second fails the run. The target
+#     fuzz_targets builds them all.
 
 function(ravu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -24,6 +34,10 @@ function(ravu_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The test's own sources: assertion-heavy code whose optimisation buys
+  # nothing; -O1 with line tables compiles in half the time of -O2 -g. The
+  # libraries under test keep the build's flags.
+  target_compile_options(${name} PRIVATE -O1 -g1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -33,6 +47,36 @@ function(ravu_test name)
     set_property(TEST ${name} APPEND PROPERTY LABELS concurrent)
     set_property(GLOBAL APPEND PROPERTY RAVU_CONCURRENT_TESTS ${name})
   endif()
+endfunction()
+
+function(ravu_fuzz name)
+  if(NOT RAVU_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(TARGET ravu_fuzz_gcc_coverage)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:ravu_fuzz_gcc_coverage>)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${RAVU_FUZZ_LINK})
+  if(NOT ARG_SEEDS)
+    set(ARG_SEEDS fuzz_seeds/${name})
+  endif()
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "ravu_fuzz(${name}): no seed directory ${seeds}")
+  endif()
+  set(work ${PROJECT_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work}/corpus ${work}/artifacts)
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${RAVU_FUZZ_SECONDS} -timeout=1 -detect_leaks=1
+            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${work}/artifacts/
+            ${ARG_ARGS} ${work}/corpus ${seeds})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz
+    TIMEOUT ${RAVU_FUZZ_TEST_TIMEOUT}
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  set_property(GLOBAL APPEND PROPERTY RAVU_FUZZ_TARGETS ${name})
 endfunction()
 
 #   ravu_subdirs(dir ...)

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(g++ cmake ninja-build pkg-config ccache
+# lld links the many test programs several times faster than the default
+# linker; libclang-rt-14-dev holds the libFuzzer runtime of the fuzz pass.
+PKGS=(g++ cmake ninja-build pkg-config ccache lld libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libfast-float-dev libcpp-httplib-dev
       libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev)

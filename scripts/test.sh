@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then runs every test
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrent ones under ThreadSanitizer. RAVU_SANITIZERS=0 skips both passes
-# (a quick local run).
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent
+# ones under ThreadSanitizer, and each libFuzzer target for a short while
+# (RAVU_FUZZ_SECONDS, default 20). RAVU_SANITIZERS=0 skips the three extra
+# passes (a quick local run).
+#
+# Compiling is nearly all of the time: objects come from ccache when a clone
+# anywhere on the machine built them before (see CMakeLists.txt), so every
+# pass uses the same default configuration a developer builds; debug
+# information is line tables only, and each pass builds only what it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+START=$SECONDS
+stamp() { echo "== $1 ($((SECONDS - START)) s)"; }
+
+stamp "setup and plain build"
 bash scripts/setup.sh
 JOBS="$(nproc)"
+stamp "plain tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 if [ "${RAVU_SANITIZERS:-1}" = "0" ]; then
@@ -14,12 +25,26 @@ if [ "${RAVU_SANITIZERS:-1}" = "0" ]; then
 fi
 
 # Address and undefined-behaviour pass over every test.
+stamp "address sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=address >/dev/null
 cmake --build build-asan
+stamp "address sanitizer tests"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # Thread-sanitizer pass over the tests marked CONCURRENT.
+stamp "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target concurrent_tests
+stamp "thread sanitizer tests"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrent
+
+# Each fuzz target over its seed corpus for a fixed time; a crash, a
+# sanitizer report, a leak or an input slower than a second fails the run.
+stamp "fuzz build"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_BUILD_FUZZ=ON \
+  -DRAVU_BUILD_TESTS=OFF -DRAVU_FUZZ_SECONDS="${RAVU_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build build-fuzz --target fuzz_targets
+stamp "fuzz runs"
+ctest --test-dir build-fuzz --output-on-failure -j "$JOBS" -L fuzz
+stamp "done"

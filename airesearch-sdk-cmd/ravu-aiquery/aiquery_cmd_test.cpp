@@ -188,6 +188,18 @@ TEST_F(AiqueryTest, BackendThatCannotSearchIsExplained) {
   EXPECT_EQ(r.err, "ravu-aiquery: aiquery: search-tables failed: code=BAD_QUERY: too short\n");
 }
 
+TEST_F(AiqueryTest, UnwritableOutputFails) {
+  // Standard output on a full device: the answer is lost, so the run failed.
+  platform_.SetTool("search-security", {.body = EnvelopeOK(R"({"matches":[]})")});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version"}, {"security", "x"}, {"security", "-json", "x"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = RunProgram(kProgram, args, env(), {.stdout_path = "/dev/full"});
+    EXPECT_EQ(r.err, "ravu-aiquery: write /dev/stdout: no space left on device\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_F(AiqueryTest, SchemaIsAlwaysIndentedJSON) {
   platform_.SetTool("get-schema",
                     {.body = EnvelopeOK(R"({"tables":[{"key":"t","rows":1.50}],"catalog":"v1"})")});

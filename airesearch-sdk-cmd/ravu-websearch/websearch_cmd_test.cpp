@@ -199,5 +199,18 @@ TEST_F(WebsearchTest, CredentialsComeFromTheVault) {
   EXPECT_EQ(gateway_.server().Hits(), 0u);
 }
 
+TEST_F(WebsearchTest, UnwritableOutputFails) {
+  // Standard output on a full device: the answer is lost, so the run failed.
+  gateway_.SetReply({.body = R"({"results":[{"title":"t","url":"https://x/1"}]})"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version"}, {"-endpoint", gateway_.URL(), "ab"},
+        {"-endpoint", gateway_.URL(), "-json", "ab"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = RunProgram(kProgram, args, env(), {.stdout_path = "/dev/full"});
+    EXPECT_EQ(r.err, "ravu-websearch: write /dev/stdout: no space left on device\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace airesearch_sdk_cmd::ravu_websearch

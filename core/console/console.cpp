@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <iostream>
+#include <string>
 
 namespace core::console {
 
@@ -10,13 +12,22 @@ bool VersionAsked(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
 }
 
-errors::Status WriteStdout(std::string_view text) {
+namespace {
+
+errors::Error writeError(int e) {
+  return errors::FromErrno("write", "/dev/stdout", e != 0 ? e : EIO);
+}
+
+}  // namespace
+
+errors::Status WriteStdout(std::string_view text, bool flush) {
   errno = 0;
   size_t n = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (n != text.size() || std::fflush(stdout) != 0) {
-    int e = errno != 0 ? errno : EIO;
+  if (n != text.size() || (flush && std::fflush(stdout) != 0)) {
+    int e = errno;
+    // Returned to the caller; ExitStatus must not report it a second time.
     std::clearerr(stdout);
-    return errors::Fail(errors::FromErrno("write", "/dev/stdout", e));
+    return errors::Fail(writeError(e));
   }
   return {};
 }
@@ -29,12 +40,14 @@ void WriteStderr(std::string_view text) {
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup) {
+  errors::Status st;
   if (VersionAsked(args)) {
-    (void)WriteStdout(std::string(kVersion) + "\n");
-    return 0;
+    st = WriteStdout(std::string(kVersion) + "\n");
+  } else {
+    if (startup) startup();
+    st = run(args);
   }
-  if (startup) startup();
-  if (auto st = run(args); !st) {
+  if (!st) {
     WriteStderr(std::string(program) + ": " + st.error().text() + "\n");
     return 1;
   }
@@ -77,6 +90,27 @@ RequestDeadline::RequestDeadline(time::Duration timeout) {
                                              context::DeadlineAfter(std::chrono::nanoseconds(ns)));
   ctx_ = ctx;
   cancel_ = cancel;
+}
+
+int ExitStatus(int status, std::string_view error_prefix) {
+  // std::cout shares the C stream (synchronised with stdio), so both flags tell.
+  errno = 0;
+  std::cout.flush();
+  int e = errno;
+  bool failed = std::cout.bad();
+  errno = 0;
+  // A second flush of a stream that just failed may fail without a reason:
+  // the first one's stays.
+  if (std::fflush(stdout) != 0) {
+    failed = true;
+    if (errno != 0) e = errno;
+  }
+  if (std::ferror(stdout)) failed = true;
+  if (!failed) return status;
+  std::clearerr(stdout);
+  std::cout.clear();
+  WriteStderr(std::string(error_prefix) + writeError(e).text() + "\n");
+  return status != 0 ? status : 1;
 }
 
 }  // namespace core::console

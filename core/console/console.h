@@ -4,7 +4,7 @@
 // standard error, print a value as indented JSON; and the frame most of them
 // share: the version words, a start-up step, the error line and the exit
 // status, the subcommand with its flags, the joined arguments, one deadline
-// for the request.
+// for the request; and the check at exit that everything written got out.
 //
 // These write the process's standard streams: call them from the one thread
 // that prints.
@@ -30,12 +30,21 @@ inline constexpr std::string_view kVersion = "0.1.0";
 // The first argument is "version", "-version" or "--version".
 bool VersionAsked(const std::vector<std::string>& args);
 
-// Writes the bytes to standard output and flushes; a failed write is an
-// error ("write /dev/stdout: <reason>").
-errors::Status WriteStdout(std::string_view text);
+// Writes the bytes to standard output and flushes (unless `flush` is false:
+// a stream of lines may leave the flushing to the next one); a failed write
+// is an error ("write /dev/stdout: <reason>").
+errors::Status WriteStdout(std::string_view text, bool flush = true);
 // Writes the bytes to standard error and flushes; failures are not reported
 // (there is nowhere to report them).
 void WriteStderr(std::string_view text);
+
+// Called by every program's main with the status it is about to return:
+// flushes what is still buffered (also what went through std::cout or printf).
+// When a write to standard output failed, reports it on standard error as
+// `error_prefix` + the error's text and returns 1 (or `status` when that
+// already says the program failed); otherwise `status`. A failure that
+// WriteStdout returned is left to its caller to report.
+int ExitStatus(int status, std::string_view error_prefix);
 
 // The value as JSON indented by two blanks, then a newline, on standard
 // output. An encoding or write failure is returned.

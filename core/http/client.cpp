@@ -6,15 +6,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "core/file/file.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
@@ -203,24 +202,9 @@ struct Client::Impl {
 };
 
 errors::Result<std::string> ReadCACertFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errors::Fail(fmt::Errorf("read CA cert %q: %w", path, errors::FromErrno("open", path, errno)));
-  }
-  std::string pem;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errors::Fail(fmt::Errorf("read CA cert %q: %w", path, errors::FromErrno("read", path, e)));
-    }
-    pem.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = file::ReadFile(path);
+  if (!read) return errors::Fail(fmt::Errorf("read CA cert %q: %w", path, read.error()));
+  std::string pem = std::move(*read);
   std::vector<std::unique_ptr<X509, X509Deleter>> certs;
   if (pem.size() > static_cast<size_t>(INT_MAX) || parsePEMRoots(pem, &certs) == 0) {
     return errors::Fail(errors::Error::Make(
@@ -238,10 +222,12 @@ errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   GlobalInit();
   auto impl = std::make_unique<Impl>();
   if (!options.extra_roots_file.empty()) {
-    FILE* f = std::fopen(options.extra_roots_file.c_str(), "r");
-    if (f == nullptr) return errors::Fail(errors::FromErrno("open", options.extra_roots_file, errno));
-    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) impl->roots.emplace_back(cert);
-    std::fclose(f);
+    auto pem = file::ReadFile(options.extra_roots_file);
+    if (!pem) return errors::Fail(pem.error());
+    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(std::min<size_t>(pem->size(), INT_MAX)));
+    if (bio == nullptr) return errors::Fail(errors::Error::New("trusted roots: out of memory"));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) impl->roots.emplace_back(cert);
+    BIO_free(bio);
     ERR_clear_error();
     if (impl->roots.empty()) {
       return errors::Fail(errors::Error::Make(

@@ -1,6 +1,5 @@
 #include "market-light-sdk-cmd/ravu-market-light/frame.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +38,6 @@ void defineFlags(flag::FlagSet& fs, flags& f) {
   fs.StringVar(&f.date, "date", "", "锚点日期（calendar，留空用今天）");
   fs.BoolVar(&f.asJSON, "json", false, "输出 JSON");
   fs.DurationVar(&f.timeout, "timeout", Duration::Seconds(15), "请求超时");
-}
-
-bool versionAsked(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
 }
 
 // -timeout plus 5 s, saturating instead of wrapping around for absurd values.
@@ -132,22 +127,6 @@ std::string usageText() {
 
 void usage() { writeStderr(usageText()); }
 
-errors::Status writeStdout(std::string_view text, bool flush) {
-  errno = 0;
-  size_t n = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (n != text.size() || (flush && std::fflush(stdout) != 0)) {
-    int e = errno != 0 ? errno : EIO;
-    std::clearerr(stdout);
-    return errors::Fail(errors::FromErrno("write", "/dev/stdout", e));
-  }
-  return {};
-}
-
-void writeStderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 errors::Result<core::time::Time> parseDate(std::string_view value, std::string_view flagName) {
   if (core::text::TrimSpace(value).empty()) return core::time::Time{};
   auto t = core::time::ParseInLocation("2006-01-02", value, core::time::Zone::Local());
@@ -231,11 +210,8 @@ errors::Status run(const std::vector<std::string>& args) {
 }
 
 int Main(const std::vector<std::string>& args) {
-  if (versionAsked(args)) {
-    (void)writeStdout(std::string(Version) + "\n");
-    return 0;
-  }
-  if (auto st = run(args); !st) {
+  auto st = core::console::VersionAsked(args) ? writeStdout(std::string(Version) + "\n") : run(args);
+  if (!st) {
     writeStderr("ravu-market-light: " + st.error().text() + "\n");
     return 1;
   }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/console/console.h"
 #include "core/context/context.h"
 #include "core/errors/errors.h"
 #include "core/time/duration.h"
@@ -80,24 +81,16 @@ void usage();
 std::string usageText();
 
 // Standard output and error.
-core::errors::Status writeStdout(std::string_view text, bool flush = true);
-void writeStderr(std::string_view text);
+inline core::errors::Status writeStdout(std::string_view text, bool flush = true) {
+  return core::console::WriteStdout(text, flush);
+}
+inline void writeStderr(std::string_view text) { core::console::WriteStderr(text); }
 // One value as JSON indented by two blanks, then a line feed.
 template <class T>
-core::errors::Status dump(const T& value);
-
-}  // namespace market_light_sdk_cmd::ravu_market_light
-
-#include "core/json/marshal.h"
-
-namespace market_light_sdk_cmd::ravu_market_light {
-template <class T>
 core::errors::Status dump(const T& value) {
-  auto text = core::json::MarshalIndent(value);
-  if (!text) return core::errors::Fail(text.error());
-  text->push_back('\n');
-  return writeStdout(*text);
+  return core::console::PrintJSON(value);
 }
+
 }  // namespace market_light_sdk_cmd::ravu_market_light
 
 #endif  // MARKET_LIGHT_SDK_CMD_RAVU_MARKET_LIGHT_FRAME_H_

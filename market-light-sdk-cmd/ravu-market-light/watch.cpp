@@ -126,7 +126,7 @@ errors::Status watch(const ml::Client& client, const std::vector<std::string>& s
     }
     // Flushing only when nothing else waits keeps a burst from stalling on
     // the terminal.
-    (void)writeStdout(eventLine(*got.item), events.Size() == 0);
+    if (auto st = writeStdout(eventLine(*got.item), events.Size() == 0); !st) return st;
   }
 }
 

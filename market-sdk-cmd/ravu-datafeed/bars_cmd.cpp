@@ -41,10 +41,8 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
     out += fmt::Sprintf("，更早的可能还有（-before %d 继续向前）", snap->FirstTime);
   }
   out += "\n";
-  // Text rows are written like any print: a failed write is not an error of
-  // the subcommand.
-  (void)writeStdout(out);
-  return {};
+  // Output that cannot be written is the subcommand's failure, never lost silently.
+  return writeStdout(out);
 }
 
 std::string stationsText(const std::vector<market_sdk::source::StationStatus>& stations) {
@@ -68,8 +66,7 @@ errors::Status runStations(const businessOptions& opt) {
   if (!client) return errors::Fail(client.error());
   auto stations = (*client)->Stations();
   if (opt.asJSON) return dump(stations);
-  (void)writeStdout(stationsText(stations));
-  return {};
+  return writeStdout(stationsText(stations));
 }
 
 }  // namespace market_sdk_cmd::ravu_datafeed

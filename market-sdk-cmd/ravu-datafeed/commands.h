@@ -56,8 +56,8 @@ core::errors::Status generationBusiness(const core::context::Context& ctx,
                                         std::string_view command,
                                         const std::vector<std::string>& args,
                                         const businessOptions& opt);
-// "没有匹配结果。" on a line of its own when count is 0.
-void reportEmpty(size_t count);
+// The output with "没有匹配结果。" on a line of its own added when count is 0.
+std::string reportEmpty(std::string out, size_t count);
 
 // The interactive console: one started client for the session, line
 // commands from standard input, each request under its own deadline of

@@ -58,10 +58,6 @@ void defineFlags(flag::FlagSet& fs, commandLine& c) {
   fs.DurationVar(&o.timeout, "timeout", Duration::Seconds(30), "请求超时");
 }
 
-bool versionAsked(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
-}
-
 // -timeout plus 5 s, saturating instead of wrapping around for absurd values.
 Duration oneShotBudget(Duration timeout) {
   int64_t sum = 0;
@@ -151,11 +147,8 @@ errors::Status run(const std::vector<std::string>& args) {
 }
 
 int Main(const std::vector<std::string>& args) {
-  if (versionAsked(args)) {
-    (void)writeStdout(std::string(Version) + "\n");
-    return 0;
-  }
-  if (auto st = run(args); !st) {
+  auto st = core::console::VersionAsked(args) ? writeStdout(std::string(Version) + "\n") : run(args);
+  if (!st) {
     writeStderr("ravu-datafeed: " + st.error().text() + "\n");
     return 1;
   }

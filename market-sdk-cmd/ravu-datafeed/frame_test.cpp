@@ -163,5 +163,22 @@ TEST(UsageTest, FixedPartsAndAlignment) {
   EXPECT_GE(described, 30);
 }
 
+TEST(FrameTest, UnwritableOutputFails) {
+  // Standard output on a full device: the failure is reported, never lost.
+  const std::map<std::string, std::string> env = {
+      {"REVUDIR_DATAHOST_BASE_URLS", "http://127.0.0.1:1;tcp://127.0.0.1:2"}};
+  const std::vector<std::string> cases[] = {
+      {"version"}, {"stations"}, {"stations", "-json"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    testsupport::RunOptions options;
+    options.stdout_path = "/dev/full";
+    options.kill_after = std::chrono::seconds(20);
+    auto got = RunProgram(kProgram, args, env, options);
+    EXPECT_EQ(got.err, "ravu-datafeed: write /dev/stdout: no space left on device\n");
+    EXPECT_EQ(got.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace market_sdk_cmd::ravu_datafeed

@@ -64,10 +64,9 @@ errors::Status runGeneration(const core::context::Context& ctx, const std::strin
   auto status = (*coordinator)->Generation(ctx);
   if (!status) return Fail(status.error());
   if (opt.asJSON) return dump(*status);
-  (void)writeStdout(fmt::Sprintf("代次 %s 站点=%s 文件=%d 字节=%d 发布于 %s\n", status->ID,
+  return writeStdout(fmt::Sprintf("代次 %s 站点=%s 文件=%d 字节=%d 发布于 %s\n", status->ID,
                                  status->Station, status->Files, status->Bytes,
                                  status->PublishedAt.Format(core::time::RFC3339)));
-  return {};
 }
 
 }  // namespace market_sdk_cmd::ravu_datafeed

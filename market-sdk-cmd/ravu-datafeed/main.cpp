@@ -1,9 +1,10 @@
 #include <string>
 #include <vector>
 
+#include "core/console/console.h"
 #include "market-sdk-cmd/ravu-datafeed/frame.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return market_sdk_cmd::ravu_datafeed::Main(args);
+  return core::console::ExitStatus(market_sdk_cmd::ravu_datafeed::Main(args), "ravu-datafeed: ");
 }

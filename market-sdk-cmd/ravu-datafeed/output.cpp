@@ -1,6 +1,5 @@
 #include "market-sdk-cmd/ravu-datafeed/output.h"
 
-#include "core/console/console.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
 #include "core/time/format.h"
@@ -8,10 +7,6 @@
 namespace market_sdk_cmd::ravu_datafeed {
 
 namespace errors = core::errors;
-
-errors::Status writeStdout(std::string_view text) { return core::console::WriteStdout(text); }
-
-void writeStderr(std::string_view text) { core::console::WriteStderr(text); }
 
 errors::Result<core::time::Time> parseWhen(std::string_view value) {
   std::string_view text = core::text::TrimSpace(value);

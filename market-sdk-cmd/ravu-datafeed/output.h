@@ -11,25 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/console/console.h"
 #include "core/errors/errors.h"
-#include "core/json/marshal.h"
 #include "core/time/time.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 
-// Writes the bytes to standard output and flushes; a failed write is an error.
-core::errors::Status writeStdout(std::string_view text);
+// Writes the bytes to standard output and flushes; a failed write is an error
+// ("write /dev/stdout: ...") that becomes the subcommand's error.
+inline core::errors::Status writeStdout(std::string_view text) {
+  return core::console::WriteStdout(text);
+}
 // Writes the bytes to standard error; failures are not reported (nowhere to).
-void writeStderr(std::string_view text);
+inline void writeStderr(std::string_view text) { core::console::WriteStderr(text); }
 
 // Writes the value as indented JSON and a newline. An encoding or write
 // failure is returned and becomes the subcommand's error.
 template <class T>
 core::errors::Status dump(const T& value) {
-  auto text = core::json::MarshalIndent(value);
-  if (!text) return core::errors::Fail(text.error());
-  text->push_back('\n');
-  return writeStdout(*text);
+  return core::console::PrintJSON(value);
 }
 
 // A date or time in the local zone: YYYY-MM-DDTHH:MM:SS, YYYY-MM-DD HH:MM:SS

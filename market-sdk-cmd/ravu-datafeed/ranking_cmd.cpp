@@ -108,8 +108,7 @@ errors::Status printRankResult(const ranking::Result& result, const businessOpti
     }
     out += fmt::Sprintf("%-12s %s\n", row.Security, values);
   }
-  (void)writeStdout(out);
-  return {};
+  return writeStdout(out);
 }
 
 errors::Result<ranking::Query> rankQuery(const std::vector<std::string>& args,

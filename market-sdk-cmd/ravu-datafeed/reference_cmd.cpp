@@ -84,9 +84,7 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
     out += fmt::Sprintf("%-10s %-12s %-16s %s\n", c.Kind, c.Code, c.Name, c.MatchedField);
   }
   if (result->HasMore) out += "还有更多（-start 翻页）。\n";
-  (void)writeStdout(out);
-  reportEmpty(result->Items.size());
-  return {};
+  return writeStdout(reportEmpty(std::move(out), result->Items.size()));
 }
 
 errors::Status calendar(const Context& ctx, const generationPtr& gen, const std::string& arg,
@@ -133,9 +131,7 @@ errors::Status classify(const Context& ctx, const generationPtr& gen, const std:
       out += fmt::Sprintf("%-10s %-24s ID=0x%08X\n", b.Dimension.String(), b.Name, b.ID);
     }
   }
-  (void)writeStdout(out);
-  reportEmpty(count);
-  return {};
+  return writeStdout(reportEmpty(std::move(out), count));
 }
 
 errors::Status dividends(const Context& ctx, const generationPtr& gen, const std::string& arg,
@@ -189,8 +185,9 @@ bool isGenerationCommand(std::string_view command) {
   return false;
 }
 
-void reportEmpty(size_t count) {
-  if (count == 0) (void)writeStdout("没有匹配结果。\n");
+std::string reportEmpty(std::string out, size_t count) {
+  if (count == 0) out += "没有匹配结果。\n";
+  return out;
 }
 
 errors::Status runMembers(const Context& ctx, std::string_view rest, const businessOptions& opt) {
@@ -214,8 +211,7 @@ errors::Status runMembers(const Context& ctx, std::string_view rest, const busin
   if (*members) {
     for (const auto& code : **members) out += code + "\n";
   }
-  (void)writeStdout(out);
-  return {};
+  return writeStdout(out);
 }
 
 errors::Status generationBusiness(const Context& ctx, std::string_view command,

@@ -26,12 +26,8 @@ errors::Status missing(std::string_view message) {
   return errors::Fail(errors::Error::New(std::string(message)));
 }
 
-// Text lines are written like any print: a failed write is not an error of
-// the subcommand (JSON through dump is).
-errors::Status print(const std::string& text) {
-  (void)writeStdout(text);
-  return {};
-}
+// Output that cannot be written is the subcommand's failure, text or JSON.
+errors::Status print(const std::string& text) { return writeStdout(text); }
 
 // The answer as indented JSON with -json, else as text lines.
 template <class T, class Text>

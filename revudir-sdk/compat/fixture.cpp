@@ -1,9 +1,8 @@
 // Strict decoding and validation of compatibility fixtures.
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "core/file/file.h"
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/text/unicode.h"
@@ -139,18 +138,7 @@ errors::Result<Fixture> Decode(std::string_view text) {
   return f;
 }
 
-errors::Result<std::string> readWhole(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errors::Fail(errors::FromErrno("open", path, errno));
-  std::string out;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return errors::Fail(errors::FromErrno("read", path, err));
-  return out;
-}
+errors::Result<std::string> readWhole(const std::string& path) { return core::file::ReadFile(path); }
 
 errors::Result<Fixture> Load(const std::string& path) {
   auto text = readWhole(path);

@@ -22,7 +22,7 @@ void readAll(int out_fd, int err_fd, std::string& out, std::string& err, pid_t p
              const RunOptions& options) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open = 2;
+  int open = (out_fd >= 0) + (err_fd >= 0);
   char buf[4096];
   bool interrupted = false;
   const auto start = std::chrono::steady_clock::now();
@@ -136,7 +136,12 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.stdout_path.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   auto start = std::chrono::steady_clock::now();
@@ -164,6 +169,10 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     close(err_pipe[0]);
     result.err = std::string("spawn failed: ") + std::strerror(rc);
     return result;
+  }
+  if (!options.stdout_path.empty()) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
   }
   readAll(out_pipe[0], err_pipe[0], result.out, result.err, pid, options);
   int wstatus = 0;

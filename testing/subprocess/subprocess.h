@@ -36,6 +36,8 @@ struct RunOptions {
   // Standard input: this text through a pipe closed after it (a short text:
   // it is written before the output is read), instead of /dev/null.
   std::optional<std::string> stdin_data{};
+  // Standard output goes to this file (such as /dev/full) instead of `out`.
+  std::string stdout_path{};
 };
 
 // The child inherits this process's environment minus the system's own

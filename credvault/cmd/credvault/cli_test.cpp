@@ -177,6 +177,26 @@ TEST_F(Cli, SetGetAndNotes) {
   }
 }
 
+TEST_F(Cli, UnwritableOutputFails) {
+  // Standard output on a full device: a value that cannot be printed is a
+  // failed run, never a silent success.
+  ok({"set", "K1"}, "v1\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version"}, {"get", "K1"}, {"list"}, {"help"}}) {
+    SCOPED_TRACE(args.front());
+    testsupport::RunOptions options;
+    options.stdout_path = "/dev/full";
+    auto r = testsupport::RunProgram(CREDVAULT_PROGRAM, args, env(), options);
+    // A long page fails while it is printed, and the reason is gone by the
+    // end: only the failure itself is certain.
+    EXPECT_TRUE(r.err.starts_with("credvault: write /dev/stdout: ")) << r.err;
+    if (args.front() != "help") {
+      EXPECT_EQ(r.err, "credvault: write /dev/stdout: no space left on device\n");
+    }
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_F(Cli, DefaultsGetUseAndRemove) {
   ok({"set", "-i", "search-api-key", "K1"}, "k1\n");
   ok({"set", "-i", "search-api-key", "K2"}, "k2\n");

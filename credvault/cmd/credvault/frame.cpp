@@ -282,8 +282,12 @@ int Main(const std::vector<std::string>& args) {
   // Exit-on-error mode: a refused flag ends the process here.
   (void)flags.Parse(rest);
   Exit result = built.run(flags.Args());
-  std::cout.flush();
-  if (result.code != vault::CodeOK) std::cerr << "credvault: " << result.message << "\n";
+  if (result.code != vault::CodeOK) {
+    // What was printed comes before the message; the exit check in main
+    // flushes (and reports) the rest.
+    std::cout.flush();
+    std::cerr << "credvault: " << result.message << "\n";
+  }
   return result.code;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -100,25 +101,7 @@ errors::Result<std::string> DataDir() {
   return fp::Join(*home, ".ravu");
 }
 
-errors::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return errors::Fail(errors::FromErrno("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
+errors::Result<std::string> ReadFile(const std::string& path) { return core::file::ReadFile(path); }
 
 errors::Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;

@@ -33,7 +33,8 @@ core::errors::Result<std::string> HomeDir();
 // An environment variable without surrounding white space ("" when unset).
 std::string Getenv(std::string_view name);
 
-// The whole file; a missing file matches core::errors::ErrNotExist.
+// The whole file; a missing file matches core::errors::ErrNotExist, and
+// anything but a regular file is refused without blocking.
 core::errors::Result<std::string> ReadFile(const std::string& path);
 // Creates the directory and its missing parents with `perm`
 // ("mkdir <path>: <reason>" on failure).

@@ -1,6 +1,10 @@
 // Decompress and the process-wide pool of Zstandard decoders.
+// ZSTD_decompressBound (exported by the shared library as well).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,15 @@ namespace {
 constexpr int kWindowLogMax = 28;
 static_assert((1ull << kWindowLogMax) == MaxDecompressedSize);
 
+ZSTD_DCtx* NewDecoder() {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  if (d != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kWindowLogMax))) {
+    ZSTD_freeDCtx(d);
+    return nullptr;
+  }
+  return d;
+}
+
 // One decoder per processor; a caller waits while all are busy.
 class DecoderPool {
  public:
@@ -33,10 +46,8 @@ class DecoderPool {
       auto* p = new DecoderPool();
       unsigned n = std::max(1u, std::thread::hardware_concurrency());
       for (unsigned i = 0; i < n; i++) {
-        ZSTD_DCtx* d = ZSTD_createDCtx();
-        if (d == nullptr ||
-            ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kWindowLogMax))) {
-          ZSTD_freeDCtx(d);
+        ZSTD_DCtx* d = NewDecoder();
+        if (d == nullptr) {
           for (ZSTD_DCtx* x : p->free_) ZSTD_freeDCtx(x);
           delete p;
           failure = Error::New("zstd: cannot create decoder");
@@ -76,71 +87,62 @@ class DecoderPool {
 
 Error ZstdError(std::size_t code) { return Error::New(ZSTD_getErrorName(code)); }
 
-// The total content size the frames of `src` declare, or
-// ZSTD_CONTENTSIZE_UNKNOWN when a frame does not say (or cannot be parsed:
-// the streaming decoder then reports the damage).
-unsigned long long DeclaredSize(ByteView src) {
-  unsigned long long total = 0;
-  std::size_t pos = 0;
-  while (pos < src.size()) {
-    const void* p = src.data() + pos;
-    std::size_t left = src.size() - pos;
-    unsigned long long n = ZSTD_getFrameContentSize(p, left);
-    if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) return ZSTD_CONTENTSIZE_UNKNOWN;
-    std::size_t frame = ZSTD_findFrameCompressedSize(p, left);
-    if (ZSTD_isError(frame)) return ZSTD_CONTENTSIZE_UNKNOWN;
-    total += n;
-    if (total > MaxDecompressedSize) return total;
-    pos += frame;
-  }
-  return total;
-}
+// How far a declared content size is trusted to size the output at once: a
+// multiple of the frame's compressed bytes. Past it, and for frames that do
+// not declare a size, the output buffer starts small and doubles only when
+// the decoder has filled it, so a small body that claims a huge size, or a
+// huge window, costs nothing until it actually decodes. (The streaming
+// decoder is not used: it allocates the whole window a frame asks for up
+// front.)
+constexpr std::size_t kTrustedRatio = 32;
+constexpr std::size_t kFirstOutput = 64 << 10;
 
 // Decodes `src` (one or more frames) with at most `limit` bytes of output.
 Result<Bytes> DecodeAll(ZSTD_DCtx* d, ByteView src, std::size_t limit) {
-  if (src.empty()) return Bytes{};
-  unsigned long long declared = DeclaredSize(src);
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    // Trust a declared size only to refuse, or to size the buffer within the limit.
-    if (declared > limit) return Fail(ErrDecompressedTooLarge);
-    Bytes out(static_cast<std::size_t>(declared));
-    std::size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), src.data(), src.size());
-    if (ZSTD_isError(n)) return Fail(ZstdError(n));
-    out.resize(n);
-    return out;
-  }
-  // Unknown size: stream into a buffer that grows up to the limit.
-  Bytes out(std::min<std::size_t>(limit, std::max<std::size_t>(src.size() * 4, 64 << 10)));
-  ZSTD_inBuffer in{src.data(), src.size(), 0};
-  ZSTD_outBuffer ob{out.data(), out.size(), 0};
-  std::size_t last = 1;
-  for (;;) {
-    last = ZSTD_decompressStream(d, &ob, &in);
-    if (ZSTD_isError(last)) return Fail(ZstdError(last));
-    if (in.pos == in.size && last == 0) break;
-    if (ob.pos < ob.size) {
-      if (in.pos == in.size) {
-        // Input used up inside a frame.
-        return Fail(Error::New("unexpected EOF"));
+  Bytes out;
+  std::size_t pos = 0;
+  while (pos < src.size()) {
+    const std::uint8_t* frame = src.data() + pos;
+    std::size_t frame_size = ZSTD_findFrameCompressedSize(frame, src.size() - pos);
+    if (ZSTD_isError(frame_size)) return Fail(ZstdError(frame_size));
+    pos += frame_size;
+    const std::size_t room = limit - out.size();
+    unsigned long long declared = ZSTD_getFrameContentSize(frame, frame_size);
+    if (declared == ZSTD_CONTENTSIZE_ERROR) declared = ZSTD_CONTENTSIZE_UNKNOWN;
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > room) {
+      return Fail(ErrDecompressedTooLarge);
+    }
+    // What the frame's blocks can hold at the most (its declared size when
+    // it has one): a frame still short of room past it is damaged, however
+    // large a limit would allow the output to grow.
+    const unsigned long long bound = ZSTD_decompressBound(frame, frame_size);
+    if (bound == ZSTD_CONTENTSIZE_ERROR) {
+      return Fail(Error::New(ZSTD_getErrorString(ZSTD_error_corruption_detected)));
+    }
+    const std::size_t proportional = std::max(kFirstOutput, frame_size * kTrustedRatio);
+    std::size_t cap = declared <= proportional ? static_cast<std::size_t>(declared)
+                                               : std::min(room, proportional);
+    for (;;) {
+      const std::size_t at = out.size();
+      // One spare byte tells "exactly full" from "needs more".
+      const std::size_t give = std::min(room, cap) + (cap < room ? 1 : 0);
+      out.resize(at + give);
+      std::size_t n = ZSTD_decompressDCtx(d, out.data() + at, give, frame, frame_size);
+      if (!ZSTD_isError(n)) {
+        out.resize(at + n);
+        break;
       }
-      continue;
+      out.resize(at);
+      if (ZSTD_getErrorCode(n) != ZSTD_error_dstSize_tooSmall) return Fail(ZstdError(n));
+      // A frame that needs more room than it declared, or than its blocks
+      // can hold, is damaged.
+      if (cap >= bound) {
+        return Fail(Error::New(ZSTD_getErrorString(ZSTD_error_corruption_detected)));
+      }
+      if (cap >= room) return Fail(ErrDecompressedTooLarge);
+      cap = std::min<unsigned long long>({room, std::max<std::size_t>(cap, 1) * 2ull, bound});
     }
-    if (ob.size >= limit) {
-      // Full at the limit: one more byte of output would pass it.
-      std::uint8_t probe;
-      ZSTD_outBuffer pb{&probe, 1, 0};
-      std::size_t r = ZSTD_decompressStream(d, &pb, &in);
-      if (ZSTD_isError(r)) return Fail(ZstdError(r));
-      if (pb.pos > 0) return Fail(ErrDecompressedTooLarge);
-      if (in.pos == in.size && r == 0) break;
-      if (in.pos == in.size) return Fail(Error::New("unexpected EOF"));
-      continue;
-    }
-    out.resize(std::min(limit, out.size() * 2));
-    ob.dst = out.data();
-    ob.size = out.size();
   }
-  out.resize(ob.pos);
   return out;
 }
 

@@ -50,6 +50,8 @@ Bytes EncodeFrame(std::uint8_t flags, std::uint8_t frame_type, std::uint32_t seq
 
 namespace {
 
+constexpr std::size_t kFirstPayloadChunk = 64 << 10;
+
 // A stream varint: the end of stream before the first byte is the plain end
 // of stream, inside the varint an unexpected one.
 Result<std::uint64_t> ReadStreamVarint(ByteSource& in) {
@@ -90,9 +92,14 @@ Result<WireFrame> ReadWireFrame(ByteSource& in) {
   auto paylen = ReadStreamVarint(in);
   if (!paylen) return Fail(Errorf("read frame payload length: %w", paylen.error()));
   if (*paylen > MaxBodySize) return Fail(Errorf("%w: %d", ErrFrameTooLarge, *paylen));
-  f.Payload.resize(static_cast<std::size_t>(*paylen));
-  if (!f.Payload.empty()) {
-    if (auto st = in.ReadFull(f.Payload); !st) return Fail(ErrShortFrame);
+  // The buffer grows with the bytes that arrive, so a header that promises
+  // 64 MiB costs memory only as the station actually sends it.
+  const auto want = static_cast<std::size_t>(*paylen);
+  while (f.Payload.size() < want) {
+    std::size_t have = f.Payload.size();
+    std::size_t step = std::min(want - have, std::max(kFirstPayloadChunk, have));
+    f.Payload.resize(have + step);
+    if (auto st = in.ReadFull(std::span(f.Payload).subspan(have)); !st) return Fail(ErrShortFrame);
   }
   f.Flags = *flags;
   f.Type = *type;

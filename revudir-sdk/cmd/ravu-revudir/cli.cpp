@@ -1,9 +1,9 @@
 #include "revudir-sdk/cmd/ravu-revudir/cli.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <iostream>
 
+#include "core/console/console.h"
+#include "core/file/file.h"
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
@@ -41,9 +41,7 @@ int fatalText(std::string_view text) { return fatal(errors::Error::New(std::stri
 // Prints the value as indented JSON; an encoding failure is fatal.
 template <class T>
 int printJSON(const T& value, int status) {
-  auto text = json::MarshalIndent(value);
-  if (!text) return fatal(text.error());
-  std::cout << *text << "\n";
+  if (auto st = core::console::PrintJSON(value); !st) return fatal(st.error());
   return status;
 }
 
@@ -53,18 +51,7 @@ int printDiagnostics(const std::vector<diagnostic::Diagnostic>& items, int statu
   return printJSON(items, status);
 }
 
-errors::Result<std::string> mustRead(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errors::Fail(errors::FromErrno("open", path, errno));
-  std::string out;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return errors::Fail(errors::FromErrno("read", path, err));
-  return out;
-}
+errors::Result<std::string> mustRead(const std::string& path) { return core::file::ReadFile(path); }
 
 // The flag set of one command. Problems are reported, never fatal: the
 // command goes on with the operands the parser left.
@@ -171,15 +158,11 @@ int checkCorpus(const std::vector<std::string>& args) {
   return printJSON(*report, 0);
 }
 
-bool versionAsked(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version");
-}
-
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
-  if (versionAsked(args)) {
-    std::cout << Version << "\n";
+  if (core::console::VersionAsked(args)) {
+    if (auto st = core::console::WriteStdout(std::string(Version) + "\n"); !st) return fatal(st.error());
     return 0;
   }
   if (args.empty()) return usage();

@@ -2,7 +2,6 @@
 // manifest's directory.
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "core/errors/errors.h"
 #include "core/filepath/filepath.h"
+#include "core/file/file.h"
 #include "revudir-sdk/internal/corpus/internal.h"
 
 namespace revudir_sdk::corpus {
@@ -38,13 +38,7 @@ bool inside(const std::string& base, const std::string& path) {
          path[base.size()] == '/';
 }
 
-errors::Result<std::string> resolveLinks(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) {
-    return errors::Fail(errors::FromErrno("lstat", path, errno));
-  }
-  return std::string(buf);
-}
+errors::Result<std::string> resolveLinks(const std::string& path) { return core::file::RealPath(path); }
 
 }  // namespace
 
@@ -67,25 +61,7 @@ errors::Result<std::string> ResolveSource(const std::string& base, std::string_v
 }
 
 errors::Result<std::string> readFile(const std::string& path, size_t limit) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errors::Fail(errors::FromErrno("open", path, errno));
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.size());
-    size_t n = std::fread(buf, 1, want, f);
-    out.append(buf, n);
-    if (n < want) {
-      if (std::ferror(f)) {
-        int e = errno;
-        std::fclose(f);
-        return errors::Fail(errors::FromErrno("read", path, e));
-      }
-      break;
-    }
-  }
-  std::fclose(f);
-  return out;
+  return core::file::ReadFile(path, limit);
 }
 
 }  // namespace revudir_sdk::corpus
