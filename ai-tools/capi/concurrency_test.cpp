@@ -1,0 +1,61 @@
+// Sixteen host threads calling the library at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai-tools/capi/native_host.h"
+
+namespace ai_tools::capi::testhost {
+namespace {
+
+TEST(NativeHostConcurrency, SixteenThreads) {
+  static NativeLibrary* lib = new NativeLibrary(RAVU_NATIVE_LIBRARY);
+  const std::string bars = R"([{"time":1704067200,"open":10,"high":11,"low":9,"close":10.5}])";
+  // One program shared by every thread, the others private to each.
+  Frame shared = lib->Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", "S:C*2;"}}));
+  ASSERT_TRUE(shared.Ok) << shared.Message;
+
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 25;
+  std::atomic<int> failures = 0;
+  std::vector<std::vector<int64_t>> handles(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto expect = [&](bool ok) {
+        if (!ok) ++failures;
+      };
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string source = "X:C+" + std::to_string(t) + ";";
+        Frame c = lib->Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", source}}));
+        expect(c.Ok && c.Handle > 0);
+        handles[t].push_back(c.Handle);
+        Frame run = lib->Call(RequestFrame("revudir.execute", {{"payload", bars}}, c.Handle));
+        expect(run.Ok && run.Value.find("\"values\":[" + std::to_string(10 + t) + ".5]") != std::string::npos);
+        Frame s = lib->Call(RequestFrame("revudir.execute", {{"payload", bars}}, shared.Handle));
+        expect(s.Ok && s.Value.find(R"("values":[21])") != std::string::npos);
+        expect(lib->CallRaw(RequestFrame("revudir.free", {}, c.Handle)) == R"({"ok":true,"code":0})");
+        Frame gone = lib->Call(RequestFrame("revudir.execute", {{"payload", bars}}, c.Handle));
+        expect(gone.Code == 2);
+        expect(lib->Version() == "0.1.0");
+        expect(lib->Actions().starts_with("["));
+        expect(lib->Call("x").Code == 2);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Every handle was handed out once.
+  std::vector<int64_t> all;
+  for (const auto& h : handles) all.insert(all.end(), h.begin(), h.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace ai_tools::capi::testhost

@@ -1,0 +1,116 @@
+"""A Python host of libravunative through ctypes: loads the library named on
+the command line and drives formula actions end to end, with a fake DataHost
+station on 127.0.0.1 for the bar fetch. Exits 0 when every check passes."""
+
+import ctypes
+import http.server
+import json
+import sys
+import threading
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+lib = ctypes.CDLL(sys.argv[1])
+for name in ("RavuNativeVersion", "RavuNativeActions"):
+    getattr(lib, name).restype = ctypes.c_void_p
+    getattr(lib, name).argtypes = []
+lib.RavuNativeCall.restype = ctypes.c_void_p
+lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
+lib.RavuNativeFreeString.restype = None
+lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
+
+
+def take(ptr):
+    check(ptr is not None, "the library returned a null pointer")
+    text = ctypes.string_at(ptr).decode("utf-8")
+    lib.RavuNativeFreeString(ptr)
+    return text
+
+
+def call_raw(request):
+    return take(lib.RavuNativeCall(None if request is None else request.encode("utf-8")))
+
+
+def call(fn, **fields):
+    frame = dict(fn=fn, **fields)
+    return json.loads(call_raw(json.dumps(frame)))
+
+
+check(take(lib.RavuNativeVersion()) == "0.1.0", "version")
+lib.RavuNativeFreeString(None)
+names = json.loads(take(lib.RavuNativeActions()))
+check(names == sorted(names, key=lambda n: n.encode()), "actions sorted")
+check("revudir.compile" in names and "revudir.fetchBars" in names, "formula actions listed")
+
+# Frames that do not decode, and one that names no action.
+for bad in (None, "", "x", '{"fn":"revudir.execute","handle":"1"}'):
+    got = json.loads(call_raw(bad))
+    check(got["ok"] is False and got["code"] == 2 and got["message"].startswith("请求帧不是合法 JSON："),
+          "bad frame %r: %r" % (bad, got))
+check(call_raw("null") == '{"ok":false,"code":2,"message":"不认识的动作 \\"\\"；可用的见 hostapi.Actions()"}',
+      "empty frame")
+check(call_raw('{"fn":"revudir.version"}') == '{"ok":true,"code":0,"value":"0.1.0"}', "version action")
+
+# Compile, run, free.
+bars = [{"time": 1704067200, "open": 10, "high": 11, "low": 9, "close": 10.5},
+        {"time": 1704153600, "open": 10.5, "high": 12, "low": 10, "close": 11.5}]
+compiled = call("revudir.compile", dialect="tdx", source="DIFF:C-O;")
+check(compiled["ok"] and compiled["handle"] > 0 and compiled["diagnostics"] == "[]", "compile %r" % compiled)
+run = call("revudir.execute", handle=compiled["handle"], payload=json.dumps({"bars": bars}),
+           options=json.dumps({"mode": "screening"}))
+check(run["ok"], "execute %r" % run)
+result = json.loads(run["value"])
+check(result["values"]["DIFF"] == {"values": [0.5, 1], "valid": [True, True]}, "result %r" % result)
+check(call("revudir.compile", dialect="tdx", source="")
+      == {"ok": False, "code": 2, "message": "source is empty", "diagnostics": "[]"}, "empty source")
+bad_dialect = call("revudir.compile", dialect="Tdx", source="X:C;")
+check(bad_dialect["code"] == 5 and "handle" not in bad_dialect and "CFG001" in bad_dialect["diagnostics"],
+      "dialect %r" % bad_dialect)
+check(call("revudir.free", handle=compiled["handle"]) == {"ok": True, "code": 0}, "free")
+check(call("revudir.free", handle=compiled["handle"]) == {"ok": True, "code": 0}, "free again")
+check(call("revudir.execute", handle=compiled["handle"], payload="[]")
+      == {"ok": False, "code": 2, "message": "unknown handle"}, "freed handle")
+catalog = call("revudir.functionCatalog", dialect="tdx")
+check(catalog["ok"] and isinstance(json.loads(catalog["value"]), list), "catalog")
+
+
+class Station(http.server.BaseHTTPRequestHandler):
+    asked = []
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        Station.asked.append((self.path, body))
+        reply = (b'{"left_datas":[{"time":1704153600,"open":1000,"close":1020,"high":1030,'
+                 b'"low":990,"volume":5,"money":"9999"}],"left_pdp":2}')
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Station)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+base = "http://127.0.0.1:%d" % server.server_address[1]
+fetched = call("revudir.fetchBars",
+               payload=json.dumps({"stations": [base], "security": "600000", "period": "day", "count": 50}))
+check(fetched["ok"], "fetchBars %r" % fetched)
+if fetched["ok"]:
+    snapshot = json.loads(fetched["value"])
+    check(snapshot["source"] == base and snapshot["bars"][0]["close"] == 10.2, "snapshot %r" % snapshot)
+check(len(Station.asked) == 1 and Station.asked[0][0] == "/dh/k", "station asked %r" % Station.asked)
+server.shutdown()
+
+if failures:
+    sys.exit(1)
+print("ok")

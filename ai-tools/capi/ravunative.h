@@ -1,0 +1,31 @@
+/* The exported C interface of the native host library (libravunative).
+ *
+ * Every string the library returns is a fresh block on the C heap, holding
+ * NUL-terminated UTF-8 text; the host owns it and releases it exactly once
+ * with RavuNativeFreeString, on any thread. The library never returns a null
+ * pointer and keeps no pointer to the host's request text after a call.
+ *
+ * Thread-safety: every function may be called from any number of host
+ * threads at once. */
+#ifndef AI_TOOLS_CAPI_RAVUNATIVE_H_
+#define AI_TOOLS_CAPI_RAVUNATIVE_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version text, "0.1.0". */
+char* RavuNativeVersion(void);
+/* The action names as a JSON array in ascending byte order. */
+char* RavuNativeActions(void);
+/* Runs the request frame (JSON text; NULL reads as empty) and returns the
+ * response frame. */
+char* RavuNativeCall(const char* request);
+/* Releases a string returned above; NULL is ignored. */
+void RavuNativeFreeString(char* s);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AI_TOOLS_CAPI_RAVUNATIVE_H_ */

@@ -1,0 +1,20 @@
+// The action tables of the domains, one per source file of handlers. The
+// registry (registry.cpp) is built from every table listed in kDomains.
+//
+// Internal to hostapi. Tables are constant data, safe to read from any
+// thread.
+#ifndef AI_TOOLS_HOSTAPI_DOMAINS_H_
+#define AI_TOOLS_HOSTAPI_DOMAINS_H_
+
+#include <span>
+
+#include "ai-tools/hostapi/hostapi.h"
+
+namespace ai_tools::hostapi {
+
+// The formula actions (revudir.cpp).
+std::span<const Action> RevudirActions();
+
+}  // namespace ai_tools::hostapi
+
+#endif  // AI_TOOLS_HOSTAPI_DOMAINS_H_

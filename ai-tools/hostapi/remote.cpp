@@ -1,0 +1,107 @@
+// The client cache, the call deadline, the credential lookup and redaction.
+#include "ai-tools/hostapi/remote.h"
+
+#include <openssl/evp.h>
+
+#include <limits>
+#include <mutex>
+
+#include "core/errors/errors.h"
+#include "core/text/unicode.h"
+#include "credvault/exchange/exchange.h"
+
+namespace ai_tools::hostapi {
+
+namespace ctxs = core::context;
+namespace secrets = credvault::secrets;
+
+std::shared_ptr<void> RemoteCache::find(std::string_view domain, std::string_view endpoint,
+                                        std::string_view fingerprint, std::type_index type) const {
+  std::shared_lock lock(mu_);
+  auto it = entries_.find(std::make_tuple(std::string(domain), std::string(endpoint), std::string(fingerprint)));
+  if (it == entries_.end() || it->second.type != type) return nullptr;
+  return it->second.client;
+}
+
+std::shared_ptr<void> RemoteCache::insert(std::string_view domain, std::string_view endpoint,
+                                          std::string_view fingerprint, std::type_index type,
+                                          std::shared_ptr<void> client) {
+  std::unique_lock lock(mu_);
+  auto [it, added] = entries_.try_emplace(Key(domain, endpoint, fingerprint), Entry{type, client});
+  if (!added && it->second.type != type) it->second = Entry{type, std::move(client)};
+  return it->second.client;
+}
+
+size_t RemoteCache::size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
+}
+
+std::string Fingerprint(std::string_view key, std::string_view account) {
+  std::string input(key);
+  input.push_back('\0');
+  input.append(account);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(input.data(), input.size(), digest, &n, EVP_sha256(), nullptr);
+  OPENSSL_cleanse(input.data(), input.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+ctxs::WithCancelResult CallContext(int64_t timeoutMs, std::chrono::milliseconds fallback) {
+  using std::chrono::milliseconds;
+  constexpr int64_t kExtraMs = 5'000;
+  // Beyond what the clock can hold the deadline saturates instead of
+  // wrapping into the past.
+  const int64_t limitMs = std::chrono::duration_cast<milliseconds>(ctxs::Duration::max()).count() - kExtraMs;
+  int64_t ms = timeoutMs > 0 ? timeoutMs : fallback.count();
+  ctxs::Duration d = ms >= limitMs ? ctxs::Duration::max() : ctxs::Duration(milliseconds(ms + kExtraMs));
+  return ctxs::WithDeadline(ctxs::Background(), ctxs::DeadlineAfter(d));
+}
+
+std::pair<secrets::Credential, Failure> ObtainCredential(std::string_view identity) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { (void)credvault::exchange::Install(); });
+
+  auto cred = secrets::Obtain(identity, "");
+  Failure failure = CheckCredential(identity, cred);
+  if (!failure.OK()) return {{}, std::move(failure)};
+  return {std::move(*cred), {}};
+}
+
+Failure CheckCredential(std::string_view identity, const core::errors::Result<secrets::Credential>& obtained) {
+  const std::string id(identity);
+  if (!obtained) {
+    if (core::errors::Is(obtained.error(), secrets::ErrNotConfigured) ||
+        core::errors::Is(obtained.error(), secrets::ErrNotInLedger)) {
+      return {kCredential, "凭据 " + id + " 未配置：用 credvault 录入，或配它在支持清单里登记的环境变量"};
+    }
+    return {kCredential, obtained.error().text()};
+  }
+  if (core::text::TrimSpace(obtained->Value).empty()) return {kCredential, "凭据 " + id + " 取到的是空值"};
+  return {};
+}
+
+std::string Redact(std::string text, std::initializer_list<std::string_view> secretList) {
+  for (std::string_view raw : secretList) {
+    std::string_view secret = core::text::TrimSpace(raw);
+    if (secret.size() < 8) continue;
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(secret, from)) != std::string::npos; from = at + secret.size()) {
+      out.append(text, from, at - from);
+      out.append("***");
+    }
+    out.append(text, from);
+    text = std::move(out);
+  }
+  return text;
+}
+
+}  // namespace ai_tools::hostapi

@@ -1,0 +1,62 @@
+// The formula actions: thin wrappers over the process's formula engine. The
+// engine's codes and messages pass unchanged; none of these actions decodes
+// its payload strictly or runs under a call deadline.
+#include "ai-tools/hostapi/domains.h"
+#include "ai-tools/hostapi/engine.h"
+
+namespace ai_tools::hostapi {
+
+namespace {
+
+namespace engineapi = revudir_sdk::engineapi;
+
+// A frame carrying an engine answer's code, message and (on success) value.
+Response fromAnswer(const engineapi::Answer<std::string>& a) {
+  Response r = Answer(static_cast<int>(a.Code), a.Message);
+  if (r.Ok) r.Value = a.Value;
+  return r;
+}
+
+Response version(Engine&, const Request&) {
+  Response r = Answer(kOK);
+  r.Value = std::string(kVersion);
+  return r;
+}
+
+Response compile(Engine& e, const Request& req) {
+  auto a = e.revudir().Compile(req.Dialect, req.Source);
+  Response r = Answer(static_cast<int>(a.Code), std::move(a.Message));
+  if (r.Ok) r.Handle = a.Handle;
+  r.Diagnostics = std::move(a.Diagnostics);
+  return r;
+}
+
+Response execute(Engine& e, const Request& req) {
+  return fromAnswer(e.revudir().Execute(req.Handle, req.Payload, req.Options));
+}
+
+Response free(Engine& e, const Request& req) {
+  e.revudir().Free(req.Handle);
+  return Answer(kOK);
+}
+
+Response functionCatalog(Engine& e, const Request& req) {
+  return fromAnswer(e.revudir().FunctionCatalog(req.Dialect));
+}
+
+Response fetchBars(Engine& e, const Request& req) { return fromAnswer(e.revudir().FetchBars(req.Payload)); }
+
+constexpr Action kActions[] = {
+    {"revudir.version", version},
+    {"revudir.compile", compile},
+    {"revudir.execute", execute},
+    {"revudir.free", free},
+    {"revudir.functionCatalog", functionCatalog},
+    {"revudir.fetchBars", fetchBars},
+};
+
+}  // namespace
+
+std::span<const Action> RevudirActions() { return kActions; }
+
+}  // namespace ai_tools::hostapi
