@@ -2,7 +2,6 @@
 // heap. No C++ exception leaves these functions.
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -69,15 +68,9 @@ RAVU_EXPORT char* RavuNativeCall(const char* request) {
     auto frame = hostapi::DecodeRequest(text);
     if (!frame) return emit(hostapi::Answer(hostapi::kBadRequest, "请求帧不是合法 JSON：" + frame.error().text()));
     return emit(hostapi::ProcessEngine().Call(*frame));
-  } catch (const std::exception& e) {
-    // An unexpected failure inside a component: reported like any other
-    // failure of the call rather than unwinding into the host.
-    try {
-      return emit(hostapi::Answer(hostapi::kRemote, std::string("内部错误：") + e.what()));
-    } catch (...) {
-      return cString(kEmitFailed);
-    }
   } catch (...) {
+    // An unexpected failure inside a component never unwinds into the host:
+    // it gets the library's fixed error frame.
     return cString(kEmitFailed);
   }
 }
