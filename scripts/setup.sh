@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 PKGS=(g++ cmake ninja-build pkg-config ccache lld libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libfast-float-dev libcpp-httplib-dev
-      libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev)
+      libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
+      python3)
 
 missing=()
 for p in "${PKGS[@]}"; do
