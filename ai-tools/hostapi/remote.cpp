@@ -54,7 +54,7 @@ std::string Fingerprint(std::string_view key, std::string_view account) {
   return out;
 }
 
-ctxs::WithCancelResult CallContext(int64_t timeoutMs, std::chrono::milliseconds fallback) {
+CallDeadline::CallDeadline(int64_t timeoutMs, std::chrono::milliseconds fallback) {
   using std::chrono::milliseconds;
   constexpr int64_t kExtraMs = 5'000;
   // Beyond what the clock can hold the deadline saturates instead of
@@ -62,7 +62,9 @@ ctxs::WithCancelResult CallContext(int64_t timeoutMs, std::chrono::milliseconds 
   const int64_t limitMs = std::chrono::duration_cast<milliseconds>(ctxs::Duration::max()).count() - kExtraMs;
   int64_t ms = timeoutMs > 0 ? timeoutMs : fallback.count();
   ctxs::Duration d = ms >= limitMs ? ctxs::Duration::max() : ctxs::Duration(milliseconds(ms + kExtraMs));
-  return ctxs::WithDeadline(ctxs::Background(), ctxs::DeadlineAfter(d));
+  auto [ctx, cancel] = ctxs::WithDeadline(ctxs::Background(), ctxs::DeadlineAfter(d));
+  ctx_ = std::move(ctx);
+  cancel_ = std::move(cancel);
 }
 
 std::pair<secrets::Credential, Failure> ObtainCredential(std::string_view identity) {

@@ -76,9 +76,22 @@ class RemoteCache {
 std::string Fingerprint(std::string_view key, std::string_view account);
 
 // The deadline of one remote call: timeoutMs milliseconds when above 0, else
-// `fallback`, plus 5 s; it starts now and saturates rather than wrap.
-// Release it with the returned cancel (a scope guard in the handler).
-core::context::WithCancelResult CallContext(int64_t timeoutMs, std::chrono::milliseconds fallback);
+// `fallback`, plus 5 s; it starts when built and saturates rather than wrap.
+// Released (cancelled) when it goes out of scope, i.e. when the handler
+// returns.
+class CallDeadline {
+ public:
+  CallDeadline(int64_t timeoutMs, std::chrono::milliseconds fallback);
+  ~CallDeadline() { cancel_(); }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+  const core::context::Context& ctx() const { return ctx_; }
+
+ private:
+  core::context::Context ctx_;
+  core::context::CancelFunc cancel_;
+};
 
 // The default time-outs of the remote actions.
 inline constexpr std::chrono::milliseconds kDataTimeout{30'000};

@@ -74,7 +74,7 @@ TEST(RemoteCache, FingerprintsSeparateCredentialsWithoutHoldingThem) {
   EXPECT_NE(Fingerprint("ab", "c"), Fingerprint("a", "bc"));
 }
 
-TEST(CallContext, DeadlinesAddFiveSeconds) {
+TEST(CallDeadline, AddsFiveSecondsAndEndsWithTheHandler) {
   struct Case {
     int64_t ms;
     std::chrono::milliseconds fallback;
@@ -85,21 +85,23 @@ TEST(CallContext, DeadlinesAddFiveSeconds) {
       {1, kSearchTimeout, 5001ms},
   };
   for (const Case& tc : cases) {
-    auto before = core::context::Clock::now();
-    auto [ctx, cancel] = CallContext(tc.ms, tc.fallback);
-    auto after = core::context::Clock::now();
-    ASSERT_TRUE(ctx.Deadline().has_value());
-    EXPECT_GE(*ctx.Deadline(), before + tc.want) << tc.ms;
-    EXPECT_LE(*ctx.Deadline(), after + tc.want) << tc.ms;
-    EXPECT_TRUE(ctx.Err().has_value() == false) << tc.ms;
-    cancel();
-    EXPECT_TRUE(ctx.Err().has_value()) << tc.ms;
+    core::context::Context kept;
+    {
+      auto before = core::context::Clock::now();
+      CallDeadline deadline(tc.ms, tc.fallback);
+      auto after = core::context::Clock::now();
+      kept = deadline.ctx();
+      ASSERT_TRUE(kept.Deadline().has_value());
+      EXPECT_GE(*kept.Deadline(), before + tc.want) << tc.ms;
+      EXPECT_LE(*kept.Deadline(), after + tc.want) << tc.ms;
+      EXPECT_FALSE(kept.Err().has_value()) << tc.ms;
+    }
+    EXPECT_TRUE(kept.Err().has_value()) << tc.ms;
   }
   // A time-out beyond the clock's range is far in the future, not past.
-  auto [huge, cancel] = CallContext(std::numeric_limits<int64_t>::max(), kDataTimeout);
-  EXPECT_FALSE(huge.Err().has_value());
-  EXPECT_GT(*huge.Deadline(), core::context::Clock::now() + 24h * 365 * 100);
-  cancel();
+  CallDeadline huge(std::numeric_limits<int64_t>::max(), kDataTimeout);
+  EXPECT_FALSE(huge.ctx().Err().has_value());
+  EXPECT_GT(*huge.ctx().Deadline(), core::context::Clock::now() + 24h * 365 * 100);
 }
 
 TEST(Redact, HidesSecretsOfEightBytesOrMore) {
