@@ -38,7 +38,15 @@ TEST(NativeHostConcurrency, SixteenThreads) {
         expect(run.Ok && run.Value.find("\"values\":[" + std::to_string(10 + t) + ".5]") != std::string::npos);
         Frame s = lib->Call(RequestFrame("revudir.execute", {{"payload", bars}}, shared.Handle));
         expect(s.Ok && s.Value.find(R"("values":[21])") != std::string::npos);
+        Frame open = lib->Call(RequestFrame("revudir.sessionOpen", {}, c.Handle));
+        expect(open.Ok && open.Handle > 0);
+        handles[t].push_back(open.Handle);
+        Frame pushed = lib->Call(RequestFrame("revudir.sessionPush", {{"payload", bars.substr(1, bars.size() - 2)}},
+                                              std::nullopt, open.Handle));
+        expect(pushed.Ok && pushed.Value == run.Value);
+        expect(lib->Call(RequestFrame("revudir.sessionLen", {}, std::nullopt, open.Handle)).Length == 1);
         expect(lib->CallRaw(RequestFrame("revudir.free", {}, c.Handle)) == R"({"ok":true,"code":0})");
+        expect(lib->Call(RequestFrame("revudir.sessionClose", {}, std::nullopt, open.Handle)).Ok);
         Frame gone = lib->Call(RequestFrame("revudir.execute", {{"payload", bars}}, c.Handle));
         expect(gone.Code == 2);
         expect(lib->Version() == "0.1.0");
@@ -49,12 +57,12 @@ TEST(NativeHostConcurrency, SixteenThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  // Every handle was handed out once.
+  // Every program and session handle was handed out once.
   std::vector<int64_t> all;
   for (const auto& h : handles) all.insert(all.end(), h.begin(), h.end());
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
-  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds));
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds * 2));
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(NativeHost, VersionAndActions) {
   ASSERT_TRUE(names) << actions;
   EXPECT_TRUE(std::is_sorted(names->begin(), names->end())) << actions;
   for (const char* want : {"revudir.compile", "revudir.execute", "revudir.fetchBars", "revudir.free",
-                           "revudir.functionCatalog", "revudir.version"}) {
+                           "revudir.functionCatalog", "revudir.version", "revudir.sessionOpen",
+                           "revudir.sessionPush", "revudir.sessionReplace", "revudir.sessionLen",
+                           "revudir.sessionClose"}) {
     EXPECT_NE(std::find(names->begin(), names->end(), want), names->end()) << want;
   }
 }
@@ -168,6 +170,58 @@ TEST(NativeHost, FormulaActionsEndToEnd) {
   ASSERT_TRUE(entries) << catalog.Value.substr(0, 80);
   EXPECT_TRUE(entries->root().is_array());
   EXPECT_GT(entries->root().elements().size(), 10u);
+}
+
+TEST(NativeHost, SessionsEndToEnd) {
+  const std::string bar1 = R"({"time":1704067200,"open":10,"high":11,"low":9,"close":10.5,"volume":100})";
+  const std::string bar2 = R"({"time":1704153600,"open":10.5,"high":12,"low":10,"close":11.5,"volume":120})";
+  Frame c = lib().Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", "X:C-O; Y:=REF(C,1);"}}));
+  ASSERT_TRUE(c.Ok) << c.Message;
+  Frame open = lib().Call(RequestFrame("revudir.sessionOpen", {{"options", R"({"mode":"chart"})"}}, c.Handle));
+  ASSERT_TRUE(open.Ok) << open.Message;
+  const int64_t s = open.Handle;
+  EXPECT_GT(s, 0);
+  EXPECT_NE(s, c.Handle);
+  EXPECT_EQ(open.Value, "");
+
+  EXPECT_EQ(lib().CallRaw(RequestFrame("revudir.sessionLen", {}, std::nullopt, s)),
+            R"({"ok":true,"code":0,"length":0})");
+  Frame p1 = lib().Call(RequestFrame("revudir.sessionPush", {{"payload", bar1}}, std::nullopt, s));
+  ASSERT_TRUE(p1.Ok) << p1.Message;
+  Frame p2 = lib().Call(RequestFrame("revudir.sessionPush", {{"payload", bar2}}, std::nullopt, s));
+  ASSERT_TRUE(p2.Ok) << p2.Message;
+  // A session's result is the full run's over the same bars.
+  EXPECT_EQ(p2.Value, kXYResult);
+  EXPECT_EQ(lib().CallRaw(RequestFrame("revudir.sessionLen", {}, std::nullopt, s)),
+            R"({"ok":true,"code":0,"length":2})");
+
+  // The session outlives its program's handle.
+  EXPECT_TRUE(lib().Call(RequestFrame("revudir.free", {}, c.Handle)).Ok);
+  Frame replaced =
+      lib().Call(RequestFrame("revudir.sessionReplace", {{"payload", R"({"bars":)" + kBars + "}"}}, std::nullopt, s));
+  ASSERT_TRUE(replaced.Ok) << replaced.Message;
+  EXPECT_EQ(replaced.Value, kXYResult);
+
+  Frame rollback = lib().Call(RequestFrame("revudir.sessionPush", {{"payload", bar1}}, std::nullopt, s));
+  EXPECT_EQ(rollback.Code, 4);
+  EXPECT_NE(rollback.Message, "");
+  EXPECT_EQ(rollback.Value, "");
+
+  EXPECT_EQ(lib().CallRaw(RequestFrame("revudir.sessionClose", {}, std::nullopt, s)), R"({"ok":true,"code":0})");
+  EXPECT_EQ(lib().CallRaw(RequestFrame("revudir.sessionClose", {}, std::nullopt, s)), R"({"ok":true,"code":0})");
+  EXPECT_EQ(lib().CallRaw(RequestFrame("revudir.sessionLen", {}, std::nullopt, s)),
+            R"({"ok":false,"code":2,"message":"unknown session handle","length":-1})");
+  Frame closedPush = lib().Call(RequestFrame("revudir.sessionPush", {{"payload", bar1}}, std::nullopt, s));
+  EXPECT_EQ(closedPush.Code, 2);
+
+  // Opening needs a program held by the engine and a known mode.
+  Frame noProgram = lib().Call(RequestFrame("revudir.sessionOpen", {}, c.Handle));
+  EXPECT_EQ(noProgram.Code, 2);
+  EXPECT_EQ(noProgram.Handle, 0);
+  Frame again = lib().Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", "X:C;"}}));
+  Frame live = lib().Call(RequestFrame("revudir.sessionOpen", {{"options", R"({"mode":"live"})"}}, again.Handle));
+  EXPECT_EQ(live.Code, 5);
+  EXPECT_EQ(live.Handle, 0);
 }
 
 TEST(NativeHost, FetchBarsAgainstALocalStation) {

@@ -73,6 +73,18 @@ check(call("revudir.compile", dialect="tdx", source="")
 bad_dialect = call("revudir.compile", dialect="Tdx", source="X:C;")
 check(bad_dialect["code"] == 5 and "handle" not in bad_dialect and "CFG001" in bad_dialect["diagnostics"],
       "dialect %r" % bad_dialect)
+session = call("revudir.sessionOpen", handle=compiled["handle"])
+check(session["ok"] and session["handle"] > 0 and "value" not in session, "sessionOpen %r" % session)
+sid = session["handle"]
+for bar in bars:
+    pushed = call("revudir.sessionPush", session=sid, payload=json.dumps(bar))
+check(pushed["ok"] and json.loads(pushed["value"]) == result, "sessionPush %r" % pushed)
+check(call("revudir.sessionLen", session=sid) == {"ok": True, "code": 0, "length": 2}, "sessionLen")
+replaced = call("revudir.sessionReplace", session=sid, payload=json.dumps(bars[:1]))
+check(replaced["ok"] and json.loads(replaced["value"])["values"]["DIFF"]["values"] == [0.5], "sessionReplace")
+check(call("revudir.sessionClose", session=sid) == {"ok": True, "code": 0}, "sessionClose")
+check(call("revudir.sessionLen", session=sid)
+      == {"ok": False, "code": 2, "message": "unknown session handle", "length": -1}, "closed sessionLen")
 check(call("revudir.free", handle=compiled["handle"]) == {"ok": True, "code": 0}, "free")
 check(call("revudir.free", handle=compiled["handle"]) == {"ok": True, "code": 0}, "free again")
 check(call("revudir.execute", handle=compiled["handle"], payload="[]")

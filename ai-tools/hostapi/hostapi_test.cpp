@@ -133,7 +133,9 @@ TEST(Dispatch, RegistryIsSortedAndHoldsTheFormulaActions) {
   std::vector<std::string> names = Actions();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const char* name : {"revudir.compile", "revudir.execute", "revudir.fetchBars", "revudir.free",
-                           "revudir.functionCatalog", "revudir.version"}) {
+                           "revudir.functionCatalog", "revudir.version", "revudir.sessionOpen",
+                           "revudir.sessionPush", "revudir.sessionReplace", "revudir.sessionLen",
+                           "revudir.sessionClose"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_NE(Lookup(name), nullptr) << name;
   }

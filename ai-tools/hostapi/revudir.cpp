@@ -44,6 +44,35 @@ Response functionCatalog(Engine& e, const Request& req) {
   return fromAnswer(e.revudir().FunctionCatalog(req.Dialect));
 }
 
+Response sessionOpen(Engine& e, const Request& req) {
+  auto a = e.revudir().SessionOpen(req.Handle, req.Options);
+  Response r = Answer(static_cast<int>(a.Code), std::move(a.Message));
+  if (r.Ok) r.Handle = a.Value;  // the session number travels in the handle key
+  return r;
+}
+
+Response sessionPush(Engine& e, const Request& req) {
+  return fromAnswer(e.revudir().SessionPush(req.Session, req.Payload));
+}
+
+Response sessionReplace(Engine& e, const Request& req) {
+  return fromAnswer(e.revudir().SessionReplace(req.Session, req.Payload));
+}
+
+// The length is written also on failure: -1 for a session the engine does
+// not hold.
+Response sessionLen(Engine& e, const Request& req) {
+  auto a = e.revudir().SessionLen(req.Session);
+  Response r = Answer(static_cast<int>(a.Code), std::move(a.Message));
+  r.Length = a.Value;
+  return r;
+}
+
+Response sessionClose(Engine& e, const Request& req) {
+  e.revudir().SessionClose(req.Session);
+  return Answer(kOK);
+}
+
 Response fetchBars(Engine& e, const Request& req) { return fromAnswer(e.revudir().FetchBars(req.Payload)); }
 
 constexpr Action kActions[] = {
@@ -52,6 +81,11 @@ constexpr Action kActions[] = {
     {"revudir.execute", execute},
     {"revudir.free", free},
     {"revudir.functionCatalog", functionCatalog},
+    {"revudir.sessionOpen", sessionOpen},
+    {"revudir.sessionPush", sessionPush},
+    {"revudir.sessionReplace", sessionReplace},
+    {"revudir.sessionLen", sessionLen},
+    {"revudir.sessionClose", sessionClose},
     {"revudir.fetchBars", fetchBars},
 };
 
