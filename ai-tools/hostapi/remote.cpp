@@ -12,7 +12,6 @@
 
 namespace ai_tools::hostapi {
 
-namespace ctxs = core::context;
 namespace secrets = credvault::secrets;
 
 std::shared_ptr<void> RemoteCache::find(std::string_view domain, std::string_view endpoint,
@@ -54,17 +53,11 @@ std::string Fingerprint(std::string_view key, std::string_view account) {
   return out;
 }
 
-CallDeadline::CallDeadline(int64_t timeoutMs, std::chrono::milliseconds fallback) {
-  using std::chrono::milliseconds;
-  constexpr int64_t kExtraMs = 5'000;
-  // Beyond what the clock can hold the deadline saturates instead of
-  // wrapping into the past.
-  const int64_t limitMs = std::chrono::duration_cast<milliseconds>(ctxs::Duration::max()).count() - kExtraMs;
+core::time::Duration CallTimeout(int64_t timeoutMs, std::chrono::milliseconds fallback) {
   int64_t ms = timeoutMs > 0 ? timeoutMs : fallback.count();
-  ctxs::Duration d = ms >= limitMs ? ctxs::Duration::max() : ctxs::Duration(milliseconds(ms + kExtraMs));
-  auto [ctx, cancel] = ctxs::WithDeadline(ctxs::Background(), ctxs::DeadlineAfter(d));
-  ctx_ = std::move(ctx);
-  cancel_ = std::move(cancel);
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(ms, int64_t{1'000'000}, &ns)) ns = std::numeric_limits<int64_t>::max();
+  return core::time::Duration::Nanoseconds(ns);
 }
 
 std::pair<secrets::Credential, Failure> ObtainCredential(std::string_view identity) {

@@ -30,7 +30,8 @@
 #include <utility>
 
 #include "ai-tools/hostapi/hostapi.h"
-#include "core/context/context.h"
+#include "core/console/console.h"
+#include "core/time/duration.h"
 #include "credvault/secrets/secrets.h"
 
 namespace ai_tools::hostapi {
@@ -75,23 +76,12 @@ class RemoteCache {
 // hex.
 std::string Fingerprint(std::string_view key, std::string_view account);
 
-// The deadline of one remote call: timeoutMs milliseconds when above 0, else
-// `fallback`, plus 5 s; it starts when built and saturates rather than wrap.
-// Released (cancelled) when it goes out of scope, i.e. when the handler
-// returns.
-class CallDeadline {
- public:
-  CallDeadline(int64_t timeoutMs, std::chrono::milliseconds fallback);
-  ~CallDeadline() { cancel_(); }
-  CallDeadline(const CallDeadline&) = delete;
-  CallDeadline& operator=(const CallDeadline&) = delete;
-
-  const core::context::Context& ctx() const { return ctx_; }
-
- private:
-  core::context::Context ctx_;
-  core::context::CancelFunc cancel_;
-};
+// The time-out of one remote call: timeoutMs milliseconds when above 0, else
+// `fallback`; saturates rather than wraps. The call runs under
+// core::console::RequestDeadline of it (5 s more, released when the handler
+// returns):
+//   core::console::RequestDeadline deadline(CallTimeout(p.TimeoutMs, kDataTimeout));
+core::time::Duration CallTimeout(int64_t timeoutMs, std::chrono::milliseconds fallback);
 
 // The default time-outs of the remote actions.
 inline constexpr std::chrono::milliseconds kDataTimeout{30'000};

@@ -74,7 +74,7 @@ TEST(RemoteCache, FingerprintsSeparateCredentialsWithoutHoldingThem) {
   EXPECT_NE(Fingerprint("ab", "c"), Fingerprint("a", "bc"));
 }
 
-TEST(CallDeadline, AddsFiveSecondsAndEndsWithTheHandler) {
+TEST(CallTimeout, DeadlinesAddFiveSeconds) {
   struct Case {
     int64_t ms;
     std::chrono::milliseconds fallback;
@@ -88,7 +88,7 @@ TEST(CallDeadline, AddsFiveSecondsAndEndsWithTheHandler) {
     core::context::Context kept;
     {
       auto before = core::context::Clock::now();
-      CallDeadline deadline(tc.ms, tc.fallback);
+      core::console::RequestDeadline deadline(CallTimeout(tc.ms, tc.fallback));
       auto after = core::context::Clock::now();
       kept = deadline.ctx();
       ASSERT_TRUE(kept.Deadline().has_value());
@@ -99,7 +99,7 @@ TEST(CallDeadline, AddsFiveSecondsAndEndsWithTheHandler) {
     EXPECT_TRUE(kept.Err().has_value()) << tc.ms;
   }
   // A time-out beyond the clock's range is far in the future, not past.
-  CallDeadline huge(std::numeric_limits<int64_t>::max(), kDataTimeout);
+  core::console::RequestDeadline huge(CallTimeout(std::numeric_limits<int64_t>::max(), kDataTimeout));
   EXPECT_FALSE(huge.ctx().Err().has_value());
   EXPECT_GT(*huge.ctx().Deadline(), core::context::Clock::now() + 24h * 365 * 100);
 }
