@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,18 @@ constexpr std::string_view kHelp =
     "  gen                         本地缓存代次状态（启动时要给 -cache）\n"
     "  quit                        退订、断开、退出\n";
 
-// Console output: a failed write ends nothing (the session goes on).
-void say(const std::string& text) { (void)writeStdout(text); }
+// Console output: a failed write ends nothing (the session goes on), but the
+// first one is kept and becomes the program's error at the end, so output
+// that could not be written is never reported as success.
+std::mutex writeMu;
+std::optional<errors::Error> writeFailure;
+
+void say(const std::string& text) {
+  if (auto st = writeStdout(text); !st) {
+    std::lock_guard<std::mutex> l(writeMu);
+    if (!writeFailure) writeFailure = st.error();
+  }
+}
 
 std::string stamp() { return core::time::Now().Format("15:04:05.000"); }
 
@@ -425,7 +436,10 @@ errors::Status runConsole(const std::string& cache, Duration timeout) {
   auto client = datahost::NewClientFromEnv();
   if (!client) return errors::Fail(client.error());
   console session(std::move(*client), cache, timeout);
-  return session.Run();
+  if (auto st = session.Run(); !st) return st;
+  std::lock_guard<std::mutex> l(writeMu);
+  if (writeFailure) return errors::Fail(*writeFailure);
+  return {};
 }
 
 }  // namespace market_sdk_cmd::ravu_datafeed
