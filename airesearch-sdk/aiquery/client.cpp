@@ -59,10 +59,6 @@ std::string trimAddress(std::string_view s) {
 }
 
 // The HTTP client's bound, rounded up to whole milliseconds (0 would mean none).
-std::chrono::milliseconds httpTimeout(core::time::Duration d) {
-  return std::chrono::milliseconds(d.ns / 1000000 + (d.ns % 1000000 != 0 ? 1 : 0));
-}
-
 bool isHTTPURL(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 core::http::Request postJSON(std::string url, std::string body) {
@@ -142,7 +138,8 @@ Result<Client> Open(const Config& config) {
   c.httpClient_ = config.HTTPClient;
   if (!c.httpClient_) {
     core::time::Duration timeout = config.Timeout.ns > 0 ? config.Timeout : kDefaultTimeout;
-    auto http = core::http::Client::New({.timeout = httpTimeout(timeout)});
+    auto http = core::http::Client::New(
+        {.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout.chrono())});
     if (!http) return errors::Fail(http.error());
     c.httpClient_ = *http;
   }

@@ -52,10 +52,6 @@ bool oneOf(std::string_view v, const std::array<std::string_view, N>& set) {
 }
 
 // The HTTP client's bound, rounded up to whole milliseconds (0 would mean none).
-std::chrono::milliseconds httpTimeout(Duration d) {
-  return std::chrono::milliseconds(d.ns / 1000000 + (d.ns % 1000000 != 0 ? 1 : 0));
-}
-
 bool isHTTPURL(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 // One result as the gateway sends it.
@@ -181,7 +177,8 @@ errors::Result<Client> Open(const Config& config) {
   c.httpClient_ = config.HTTPClient;
   if (!c.httpClient_) {
     Duration timeout = config.Timeout.ns > 0 ? config.Timeout : kDefaultTimeout;
-    auto http = core::http::Client::New({.timeout = httpTimeout(timeout)});
+    auto http = core::http::Client::New(
+        {.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout.chrono())});
     if (!http) return errors::Fail(http.error());
     c.httpClient_ = *http;
   }
