@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <cctype>
 #include <sstream>
 #include <thread>
@@ -367,11 +368,15 @@ TEST_F(Cli, ListLayout) {
   ok({"set", "LOOSE"}, "v\n");
   auto text = ok({"list"}).out;
   const std::string listed = ok({"list", "-json"}).out;
-  const auto at = listed.find("\"savedAt\": \"") + 12;
-  const std::string saved = listed.substr(at, 16);
-  if (text.find(saved) == std::string::npos || std::count(text.begin(), text.end(), '\n') != 10) {
-    GTEST_SKIP() << "the minute changed while the secrets were entered";
+  // Every entry must have been stored within one minute for the layout below.
+  std::set<std::string> minutes;
+  for (auto at = listed.find("\"savedAt\": \""); at != std::string::npos;
+       at = listed.find("\"savedAt\": \"", at + 1)) {
+    minutes.insert(listed.substr(at + 12, 16));
   }
+  ASSERT_FALSE(minutes.empty()) << listed;
+  if (minutes.size() != 1) GTEST_SKIP() << "the minute changed while the secrets were entered";
+  const std::string saved = *minutes.begin();
   const std::string want =
       "    名称       形态              账号   录入时间 / 到期\n"
       "标识 custom-slot  ?未在支持清单\n"
