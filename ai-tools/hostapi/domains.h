@@ -14,6 +14,8 @@ namespace ai_tools::hostapi {
 
 // The formula actions (revudir.cpp).
 std::span<const Action> RevudirActions();
+// The datafeed market data actions (datafeed.cpp).
+std::span<const Action> DatafeedMarketActions();
 
 }  // namespace ai_tools::hostapi
 

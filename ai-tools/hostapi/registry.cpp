@@ -32,7 +32,10 @@ void add(Registry& registry, const Action& action) {
 const Registry& registry() {
   static const Registry built = [] {
     Registry r;
-    for (auto table : {RevudirActions()}) {
+    for (auto table : {
+             RevudirActions(),
+             DatafeedMarketActions(),
+         }) {
       for (const Action& action : table) add(r, action);
     }
     return r;
