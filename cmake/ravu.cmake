@@ -69,8 +69,10 @@ function(ravu_fuzz name)
   endif()
   set(work ${PROJECT_BINARY_DIR}/fuzz/${name})
   file(MAKE_DIRECTORY ${work}/corpus ${work}/artifacts)
+  # -entropic=0: with the hashed coverage counters of g++ builds the
+  # entropic scheduler's bookkeeping took over half of each run.
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${RAVU_FUZZ_SECONDS} -timeout=1 -detect_leaks=1
+    COMMAND ${name} -max_total_time=${RAVU_FUZZ_SECONDS} -timeout=1 -detect_leaks=1 -entropic=0
             -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${work}/artifacts/
             ${ARG_ARGS} ${work}/corpus ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz
