@@ -18,19 +18,6 @@ namespace json = core::json;
 namespace {
 
 constexpr uint32_t kDefaultBarCount = 300;
-constexpr uint32_t kMinBarCount = 50;
-constexpr uint32_t maxBarCount = 1024;
-constexpr uint64_t dataHostRealtimeEndMS = 10596207065000ULL;
-
-uint64_t frequencyOf(std::string_view period) {
-  if (period == "1m" || period == "5m" || period == "15m" || period == "30m" ||
-      period == "60m" || period == "120m") {
-    return 1;
-  }
-  if (period == "week") return 3;
-  if (period == "month") return 4;
-  return 2;
-}
 
 uint32_t adjustCode(std::string_view adjust) {
   if (adjust == "forward") return 1;
@@ -39,6 +26,16 @@ uint32_t adjustCode(std::string_view adjust) {
 }
 
 }  // namespace
+
+uint64_t barFrequency(std::string_view period) {
+  if (period == "1m" || period == "5m" || period == "15m" || period == "30m" ||
+      period == "60m" || period == "120m") {
+    return 1;
+  }
+  if (period == "week") return 3;
+  if (period == "month") return 4;
+  return 2;
+}
 
 const json::Fields<klineResponse>& klineResponseFields() {
   using json::Flexible;
@@ -126,7 +123,7 @@ errors::Result<bars::Snapshot> Client::FetchBars(const core::context::Context& c
   auto adjust = normalizeAdjust(query.Adjust);
   if (!adjust) return errors::Fail(QueryError::Wrap(adjust.error()));
   const uint32_t count = query.Count == 0 ? kDefaultBarCount : query.Count;
-  if (count < kMinBarCount || count > maxBarCount) {
+  if (count < minBarCount || count > maxBarCount) {
     return errors::Fail(QueryError::Wrap(
         errors::Error::New(fmt::Sprintf("bar count must be between 50 and %d", maxBarCount))));
   }
@@ -135,7 +132,7 @@ errors::Result<bars::Snapshot> Client::FetchBars(const core::context::Context& c
 
   Request request;
   request.Set("sec", *security)
-      .Set("frequency", frequencyOf(*period))
+      .Set("frequency", barFrequency(*period))
       .Set("freq_multiple", periodMultiple(*period))
       .Set("left_time", left_time)
       .Set("left_count", count)

@@ -15,7 +15,9 @@
 // Queries: bars (FetchBars), trade detail, call auction, price distribution
 // and capital flow of one security, column-mode snapshots and ranks, and
 // trading-day and trading-time arithmetic on the Client; the current quote
-// and the minute sessions through QuoteSource and MinuteSource. Input
+// and the minute sessions through QuoteSource and MinuteSource. The Client
+// also serves three data capabilities of formula evaluation (market
+// breadth, provider readiness, derivative bar fields). Input
 // errors are found before any request; an answer that cannot be converted
 // fails the call without asking another station.
 //
@@ -57,6 +59,7 @@
 #include "core/time/duration.h"
 #include "core/time/time.h"
 #include "market-sdk/bars/bars.h"
+#include "market-sdk/datacapability/capabilities.h"
 #include "market-sdk/datafeed/auction/auction.h"
 #include "market-sdk/datafeed/capitalflow/capitalflow.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
@@ -271,7 +274,10 @@ struct AttemptFailure {
   core::errors::Error err;
 };
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client : public std::enable_shared_from_this<Client>,
+               public datacapability::MarketBreadth,
+               public datacapability::ProviderReadiness,
+               public datacapability::DerivativeBars {
  public:
   // The stations in configured order, with the active mark.
   std::vector<source::StationStatus> Stations() const;
@@ -328,6 +334,26 @@ class Client : public std::enable_shared_from_this<Client> {
   // The answered instant, in the machine's local zone.
   core::errors::Result<core::time::Time> TradingTime(const core::context::Context& ctx,
                                                      const TradingTimeQuery& query);
+
+  // Data capabilities. Every failure, of the input, of the stations or of
+  // their answer, is a datacapability::Error naming the capability, the
+  // operation and the reason, and matches datacapability::ErrUnavailable.
+  //
+  // Market breadth ("DC-MARKET-BREADTH"): the advance and decline counts of
+  // the market's representative index ("sh"/"sse" sh000001, "sz"/"szse"
+  // sz399001, "bj"/"bse" bj899050) as one point at the query's TargetTime,
+  // observed inside the query's window; no board breadth.
+  core::errors::Result<std::vector<datacapability::BreadthPoint>> Breadth(
+      const core::context::Context& ctx, const datacapability::BreadthQuery& query) override;
+  // Provider readiness ("DC-PROVIDER-READINESS"): the stations' clock and
+  // the market's trading day from the server information ("/dh/si").
+  core::errors::Result<datacapability::Readiness> Readiness(
+      const core::context::Context& ctx, const datacapability::ReadinessQuery& query) override;
+  // Derivative bar fields ("DC-DERIVATIVE-BAR", the operation is the field):
+  // open interest or settlement price of the bars at the requested times
+  // (at most 1024, by whole second); times without a bar are left out.
+  core::errors::Result<std::vector<datacapability::TimedValue>> DerivativeField(
+      const core::context::Context& ctx, const datacapability::DerivativeBarQuery& query) override;
 
   // The request road: tries the stations in pool order and returns the
   // address of the station that answered. `codec` may be null (a query
