@@ -17,6 +17,17 @@ std::span<const Action> RevudirActions();
 // The datafeed market data actions (datafeed.cpp).
 std::span<const Action> DatafeedMarketActions();
 
+// The AI data query actions (aiquery.cpp) and the web search actions
+// (websearch.cpp). Handlers other domains reuse under names of their own:
+std::span<const Action> AIQueryActions();
+std::span<const Action> WebsearchActions();
+Response AIQueryTables(Engine& engine, const Request& request);
+Response AIQuerySQL(Engine& engine, const Request& request);
+Response AIQueryEmbed(Engine& engine, const Request& request);
+Response AIQueryProbe(Engine& engine, const Request& request);
+Response WebsearchSearch(Engine& engine, const Request& request);
+Response WebsearchProbe(Engine& engine, const Request& request);
+
 }  // namespace ai_tools::hostapi
 
 #endif  // AI_TOOLS_HOSTAPI_DOMAINS_H_

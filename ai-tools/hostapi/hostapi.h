@@ -17,6 +17,7 @@
 #ifndef AI_TOOLS_HOSTAPI_HOSTAPI_H_
 #define AI_TOOLS_HOSTAPI_HOSTAPI_H_
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -156,6 +157,15 @@ Failure Decode(std::string_view payload, T* record) {
 // Required fields: the first (key, value) whose value is blank after
 // trimming gives code 2 "缺少 <key>".
 Failure Require(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+
+// A row of payload record T's table for a member of its base B, so that
+// the keys B shares with other records are declared once:
+//   struct Tables : Common { ... };  BaseField<Tables>("endpoint", &Common::Endpoint)
+template <class T, class B, class M>
+  requires std::derived_from<T, B>
+core::json::Field<T> BaseField(std::string_view name, M B::*member, unsigned options = 0) {
+  return core::json::Field<T>(name, static_cast<M T::*>(member), options);
+}
 
 }  // namespace ai_tools::hostapi
 

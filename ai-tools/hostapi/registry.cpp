@@ -35,6 +35,8 @@ const Registry& registry() {
     for (auto table : {
              RevudirActions(),
              DatafeedMarketActions(),
+             AIQueryActions(),
+             WebsearchActions(),
          }) {
       for (const Action& action : table) add(r, action);
     }

@@ -1,0 +1,275 @@
+// The AI data query actions: table, column and security search, a table's
+// schema, read-only SQL, embeddings and a reachability probe, each one call
+// of the data-asset platform's client under the call deadline.
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ai-tools/hostapi/domains.h"
+#include "ai-tools/hostapi/engine.h"
+#include "airesearch-sdk/aiquery/aiquery.h"
+#include "core/http/client.h"
+
+namespace ai_tools::hostapi {
+
+namespace {
+
+namespace aiquery = airesearch_sdk::aiquery;
+using core::json::Field;
+using core::json::Fields;
+
+constexpr std::string_view kIdentity = "ostra-mcp-key";
+
+// The keys every payload of the domain may carry.
+struct AIQueryConfig {
+  std::string Endpoint;
+  std::string Prefix;
+  std::string EmbeddingEndpoint;
+  int64_t TimeoutMs = 0;
+};
+
+// The table of a payload record: the common keys, then the action's own.
+template <class T, class... Own>
+const Fields<T>& aiQueryFields(Own... own) {
+  static const Fields<T> table{
+      BaseField<T>("endpoint", &AIQueryConfig::Endpoint),
+      BaseField<T>("prefix", &AIQueryConfig::Prefix),
+      BaseField<T>("embeddingEndpoint", &AIQueryConfig::EmbeddingEndpoint),
+      BaseField<T>("timeoutMs", &AIQueryConfig::TimeoutMs),
+      own...,
+  };
+  return table;
+}
+
+struct ProbePayload : AIQueryConfig {
+  static const Fields<ProbePayload>& JSONFields() { return aiQueryFields<ProbePayload>(); }
+};
+
+struct TablesPayload : AIQueryConfig {
+  std::string Query;
+  int64_t Limit = 0;
+  static const Fields<TablesPayload>& JSONFields() {
+    return aiQueryFields<TablesPayload>(Field<TablesPayload>("query", &TablesPayload::Query),
+                                        Field<TablesPayload>("limit", &TablesPayload::Limit));
+  }
+};
+
+struct ColumnsPayload : AIQueryConfig {
+  std::string Query;
+  std::string Table;
+  int64_t Limit = 0;
+  static const Fields<ColumnsPayload>& JSONFields() {
+    return aiQueryFields<ColumnsPayload>(Field<ColumnsPayload>("query", &ColumnsPayload::Query),
+                                         Field<ColumnsPayload>("table", &ColumnsPayload::Table),
+                                         Field<ColumnsPayload>("limit", &ColumnsPayload::Limit));
+  }
+};
+
+struct SchemaPayload : AIQueryConfig {
+  std::string TableKey;
+  bool IncludeEnumValues = false;
+  static const Fields<SchemaPayload>& JSONFields() {
+    return aiQueryFields<SchemaPayload>(
+        Field<SchemaPayload>("tableKey", &SchemaPayload::TableKey),
+        Field<SchemaPayload>("includeEnumValues", &SchemaPayload::IncludeEnumValues));
+  }
+};
+
+struct SecurityPayload : AIQueryConfig {
+  std::string Query;
+  bool ByCode = false;
+  std::string EnumCode;
+  std::string Kind;
+  int64_t Limit = 0;
+  static const Fields<SecurityPayload>& JSONFields() {
+    return aiQueryFields<SecurityPayload>(Field<SecurityPayload>("query", &SecurityPayload::Query),
+                                          Field<SecurityPayload>("byCode", &SecurityPayload::ByCode),
+                                          Field<SecurityPayload>("enumCode", &SecurityPayload::EnumCode),
+                                          Field<SecurityPayload>("kind", &SecurityPayload::Kind),
+                                          Field<SecurityPayload>("limit", &SecurityPayload::Limit));
+  }
+};
+
+struct SQLPayload : AIQueryConfig {
+  std::string Statement;
+  static const Fields<SQLPayload>& JSONFields() {
+    return aiQueryFields<SQLPayload>(Field<SQLPayload>("statement", &SQLPayload::Statement));
+  }
+};
+
+struct EmbedPayload : AIQueryConfig {
+  std::vector<std::string> Inputs;
+  static const Fields<EmbedPayload>& JSONFields() {
+    return aiQueryFields<EmbedPayload>(Field<EmbedPayload>("inputs", &EmbedPayload::Inputs));
+  }
+};
+
+// The answer of a probe that reached the platform.
+struct ProbeValue {
+  std::string EmbeddingEndpoint;
+  std::string Endpoint;
+  bool Reachable = true;
+  static const Fields<ProbeValue>& JSONFields() {
+    static const Fields<ProbeValue> fields{
+        {"embeddingEndpoint", &ProbeValue::EmbeddingEndpoint},
+        {"endpoint", &ProbeValue::Endpoint},
+        {"reachable", &ProbeValue::Reachable},
+    };
+    return fields;
+  }
+};
+
+// A text that is the value as it stands, not rewritten.
+struct Verbatim {
+  std::string text;
+};
+
+template <class T>
+Response written(const T& value) {
+  return Marshal(value);
+}
+
+Response written(Verbatim value) {
+  Response r = Answer(kOK);
+  r.Value = std::move(value.text);
+  return r;
+}
+
+// The payload's value, else the environment variable's (neither trimmed).
+std::string orEnv(const std::string& value, const char* name) {
+  if (!value.empty()) return value;
+  const char* env = std::getenv(name);
+  return env == nullptr ? std::string() : std::string(env);
+}
+
+Response classify(const core::errors::Error& err, std::string_view key) {
+  std::string message = Redact(err.text(), {key});
+  if (core::errors::Is(err, aiquery::ErrNotConfigured) || core::errors::Is(err, aiquery::ErrUnauthorized)) {
+    return Answer(kCredential, std::move(message));
+  }
+  if (core::errors::Is(err, aiquery::ErrBadQuery)) return Answer(kBadRequest, std::move(message));
+  if (core::errors::Is(err, aiquery::ErrEmbeddingNotConfigured)) return Answer(kUnavailable, std::move(message));
+  return Answer(kRemote, std::move(message));
+}
+
+// One client call: the credential (before anything else is read), the
+// client cached for the endpoints, then `op(client, ctx)` under the call
+// deadline. Its result is written as the value, or its error classified.
+template <class Op>
+Response run(Engine& engine, const AIQueryConfig& config, Op op) {
+  auto [cred, refused] = ObtainCredential(kIdentity);
+  if (!refused.OK()) return refused.ToResponse();
+  const std::string& key = cred.Value;
+
+  const std::string endpoint = orEnv(config.Endpoint, "RAVU_ASSET_ENDPOINT");
+  const std::string prefix = orEnv(config.Prefix, "RAVU_ASSET_PREFIX");
+  const std::string embed = orEnv(config.EmbeddingEndpoint, "RAVU_ASSET_EMBED_ENDPOINT");
+  auto [client, failed] = engine.remote().Open<aiquery::Client>(
+      "aiquery", endpoint + "|" + prefix + "|" + embed, Fingerprint(key, ""),
+      [&]() -> std::pair<std::shared_ptr<aiquery::Client>, Failure> {
+        // No bound of the HTTP client's own: each call's deadline limits it,
+        // so a cached client serves every later call with that call's time.
+        auto http = core::http::Client::New({});
+        if (!http) return {nullptr, {kRemote, Redact(http.error().text(), {key})}};
+        auto opened = aiquery::Open(
+            {.Endpoint = endpoint, .Prefix = prefix, .APIKey = key, .EmbeddingEndpoint = embed, .HTTPClient = *http});
+        if (!opened) {
+          Response r = classify(opened.error(), key);
+          return {nullptr, {r.Code, std::move(r.Message)}};
+        }
+        return {std::make_shared<aiquery::Client>(std::move(*opened)), {}};
+      });
+  if (!failed.OK()) return failed.ToResponse();
+
+  core::console::RequestDeadline deadline(CallTimeout(config.TimeoutMs, kDataTimeout));
+  auto result = op(*client, deadline.ctx());
+  if (!result) return classify(result.error(), key);
+  return written(std::move(*result));
+}
+
+}  // namespace
+
+Response AIQueryTables(Engine& engine, const Request& request) {
+  TablesPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  if (Failure f = Require({{"query", p.Query}}); !f.OK()) return f.ToResponse();
+  return run(engine, p, [&](const aiquery::Client& c, const core::context::Context& ctx) {
+    return c.SearchTables(ctx, p.Query, p.Limit);
+  });
+}
+
+static Response AIQueryColumns(Engine& engine, const Request& request) {
+  ColumnsPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  if (Failure f = Require({{"query", p.Query}}); !f.OK()) return f.ToResponse();
+  return run(engine, p, [&](const aiquery::Client& c, const core::context::Context& ctx) {
+    return c.SearchColumns(ctx, p.Query, p.Table, p.Limit);
+  });
+}
+
+static Response AIQuerySchema(Engine& engine, const Request& request) {
+  SchemaPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  if (Failure f = Require({{"tableKey", p.TableKey}}); !f.OK()) return f.ToResponse();
+  // The platform's document is the value byte for byte.
+  return run(engine, p,
+             [&](const aiquery::Client& c, const core::context::Context& ctx) -> core::errors::Result<Verbatim> {
+               auto doc = c.Schema(ctx, p.TableKey, p.IncludeEnumValues);
+               if (!doc) return core::errors::Fail(doc.error());
+               return Verbatim{std::move(*doc)};
+             });
+}
+
+static Response AIQuerySecurity(Engine& engine, const Request& request) {
+  SecurityPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  // A blank query is the client's to refuse.
+  return run(engine, p, [&](const aiquery::Client& c, const core::context::Context& ctx) {
+    return c.SearchSecurity(
+        ctx, {.Query = p.Query, .ByCode = p.ByCode, .EnumCode = p.EnumCode, .Kind = p.Kind, .Limit = p.Limit});
+  });
+}
+
+Response AIQuerySQL(Engine& engine, const Request& request) {
+  SQLPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  if (Failure f = Require({{"statement", p.Statement}}); !f.OK()) return f.ToResponse();
+  return run(engine, p, [&](const aiquery::Client& c, const core::context::Context& ctx) {
+    return c.SQL(ctx, p.Statement);
+  });
+}
+
+Response AIQueryEmbed(Engine& engine, const Request& request) {
+  EmbedPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  // Blank inputs are the client's to refuse.
+  if (p.Inputs.empty()) return Answer(kBadRequest, "缺少 inputs：至少一段文本");
+  return run(engine, p, [&](const aiquery::Client& c, const core::context::Context& ctx) {
+    return c.Embed(ctx, p.Inputs);
+  });
+}
+
+Response AIQueryProbe(Engine& engine, const Request& request) {
+  ProbePayload p;
+  if (Failure f = DecodeOptional(request.Payload, &p); !f.OK()) return f.ToResponse();
+  return run(engine, p,
+             [](const aiquery::Client& c, const core::context::Context& ctx) -> core::errors::Result<ProbeValue> {
+               if (auto st = c.Probe(ctx); !st) return core::errors::Fail(st.error());
+               return ProbeValue{.EmbeddingEndpoint = c.EmbeddingEndpoint(), .Endpoint = c.Endpoint()};
+             });
+}
+
+namespace {
+
+constexpr Action kActions[] = {
+    {"aiquery.tables", AIQueryTables},     {"aiquery.columns", AIQueryColumns}, {"aiquery.schema", AIQuerySchema},
+    {"aiquery.security", AIQuerySecurity}, {"aiquery.sql", AIQuerySQL},         {"aiquery.embed", AIQueryEmbed},
+    {"aiquery.probe", AIQueryProbe},
+};
+
+}  // namespace
+
+std::span<const Action> AIQueryActions() { return kActions; }
+
+}  // namespace ai_tools::hostapi

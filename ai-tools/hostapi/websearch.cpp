@@ -1,0 +1,151 @@
+// The web search actions: one search of the gateway, and a reachability
+// probe, under the call deadline.
+#include <memory>
+#include <utility>
+
+#include "ai-tools/hostapi/domains.h"
+#include "ai-tools/hostapi/engine.h"
+#include "airesearch-sdk/websearch/websearch.h"
+#include "core/http/client.h"
+
+namespace ai_tools::hostapi {
+
+namespace {
+
+namespace websearch = airesearch_sdk::websearch;
+using core::json::Field;
+using core::json::Fields;
+
+constexpr std::string_view kIdentity = "search-api-key";
+
+// The keys both payloads may carry. The endpoint has no environment
+// fall-back: empty means the client's default gateway.
+struct WebsearchConfig {
+  std::string Endpoint;
+  int64_t TimeoutMs = 0;
+};
+
+template <class T, class... Own>
+const Fields<T>& websearchFields(Own... own) {
+  static const Fields<T> table{
+      BaseField<T>("endpoint", &WebsearchConfig::Endpoint),
+      BaseField<T>("timeoutMs", &WebsearchConfig::TimeoutMs),
+      own...,
+  };
+  return table;
+}
+
+struct ProbePayload : WebsearchConfig {
+  static const Fields<ProbePayload>& JSONFields() { return websearchFields<ProbePayload>(); }
+};
+
+struct SearchPayload : WebsearchConfig {
+  std::string Text;
+  std::string Intent;
+  std::string Market;
+  std::string TimeRange;
+  bool RequirePdf = false;
+  int64_t MaxResults = 0;
+  std::string RequestId;
+  static const Fields<SearchPayload>& JSONFields() {
+    using P = SearchPayload;
+    return websearchFields<P>(Field<P>("text", &P::Text), Field<P>("intent", &P::Intent),
+                              Field<P>("market", &P::Market), Field<P>("timeRange", &P::TimeRange),
+                              Field<P>("requirePdf", &P::RequirePdf), Field<P>("maxResults", &P::MaxResults),
+                              Field<P>("requestId", &P::RequestId));
+  }
+};
+
+struct ProbeValue {
+  std::string Endpoint;
+  bool Reachable = true;
+  static const Fields<ProbeValue>& JSONFields() {
+    static const Fields<ProbeValue> fields{
+        {"endpoint", &ProbeValue::Endpoint},
+        {"reachable", &ProbeValue::Reachable},
+    };
+    return fields;
+  }
+};
+
+Response classify(const core::errors::Error& err, std::string_view key) {
+  std::string message = Redact(err.text(), {key});
+  if (core::errors::Is(err, websearch::ErrNotConfigured) || core::errors::Is(err, websearch::ErrUnauthorized)) {
+    return Answer(kCredential, std::move(message));
+  }
+  if (core::errors::Is(err, websearch::ErrBadQuery)) return Answer(kBadRequest, std::move(message));
+  return Answer(kRemote, std::move(message));
+}
+
+// One gateway call: the credential (its value the key, its account the user
+// id), the client cached for the endpoint text, then `op(client, ctx)` under
+// the call deadline; its result is written as the value, or its error
+// classified. The library never sends a group id.
+template <class Op>
+Response run(Engine& engine, const WebsearchConfig& config, Op op) {
+  auto [cred, refused] = ObtainCredential(kIdentity);
+  if (!refused.OK()) return refused.ToResponse();
+  const std::string& key = cred.Value;
+
+  auto [client, failed] = engine.remote().Open<websearch::Client>(
+      "websearch", config.Endpoint, Fingerprint(key, cred.Account),
+      [&]() -> std::pair<std::shared_ptr<websearch::Client>, Failure> {
+        // No bound of the HTTP client's own: each call's deadline limits it.
+        auto http = core::http::Client::New({});
+        if (!http) return {nullptr, {kRemote, Redact(http.error().text(), {key})}};
+        auto opened = websearch::Open(
+            {.Endpoint = config.Endpoint, .APIKey = key, .UserID = cred.Account, .HTTPClient = *http});
+        if (!opened) {
+          Response r = classify(opened.error(), key);
+          return {nullptr, {r.Code, std::move(r.Message)}};
+        }
+        return {std::make_shared<websearch::Client>(std::move(*opened)), {}};
+      });
+  if (!failed.OK()) return failed.ToResponse();
+
+  core::console::RequestDeadline deadline(CallTimeout(config.TimeoutMs, kSearchTimeout));
+  auto result = op(*client, deadline.ctx());
+  if (!result) return classify(result.error(), key);
+  return Marshal(*result);
+}
+
+}  // namespace
+
+Response WebsearchSearch(Engine& engine, const Request& request) {
+  SearchPayload p;
+  if (Failure f = Decode(request.Payload, &p); !f.OK()) return f.ToResponse();
+  if (Failure f = Require({{"text", p.Text}}); !f.OK()) return f.ToResponse();
+  // The values pass unchanged; the client refuses what the gateway would not honour.
+  return run(engine, p, [&](const websearch::Client& c, const core::context::Context& ctx) {
+    return c.Search(ctx, {.Text = p.Text,
+                          .Intent = p.Intent,
+                          .Market = p.Market,
+                          .TimeRange = p.TimeRange,
+                          .RequirePDF = p.RequirePdf,
+                          .MaxResults = p.MaxResults,
+                          .RequestID = p.RequestId});
+  });
+}
+
+Response WebsearchProbe(Engine& engine, const Request& request) {
+  ProbePayload p;
+  if (Failure f = DecodeOptional(request.Payload, &p); !f.OK()) return f.ToResponse();
+  return run(engine, p,
+             [](const websearch::Client& c, const core::context::Context& ctx) -> core::errors::Result<ProbeValue> {
+               if (auto st = c.Probe(ctx); !st) return core::errors::Fail(st.error());
+               return ProbeValue{.Endpoint = c.Endpoint()};
+             });
+}
+
+namespace {
+
+constexpr Action kActions[] = {
+    {"websearch.search", WebsearchSearch},
+    {"websearch.probe", WebsearchProbe},
+};
+
+}  // namespace
+
+std::span<const Action> WebsearchActions() { return kActions; }
+
+}  // namespace ai_tools::hostapi
