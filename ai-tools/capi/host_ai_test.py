@@ -3,13 +3,14 @@ search actions against a fake data-asset platform and a fake search gateway
 on 127.0.0.1, with credentials from the environment and an empty vault of
 its own. Exits 0 when every check passes."""
 
-import ctypes
 import http.server
 import json
 import os
 import sys
 import tempfile
 import threading
+
+import ravunative_ctypes
 
 failures = []
 
@@ -35,20 +36,8 @@ os.environ["RAVU_ASSET_API_KEY"] = ASSET_KEY
 os.environ["RAVU_SEARCH_API_KEY"] = SEARCH_KEY
 os.environ["RAVU_SEARCH_USER_ID"] = USER
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.RavuNativeActions.restype = ctypes.c_void_p
-lib.RavuNativeActions.argtypes = []
-lib.RavuNativeCall.restype = ctypes.c_void_p
-lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
-lib.RavuNativeFreeString.restype = None
-lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
-
-
-def take(ptr):
-    check(ptr is not None, "the library returned a null pointer")
-    text = ctypes.string_at(ptr).decode("utf-8")
-    lib.RavuNativeFreeString(ptr)
-    return text
+lib = ravunative_ctypes.load(sys.argv[1])
+take = ravunative_ctypes.taker(lib, check)
 
 
 def call(fn, payload):

@@ -2,11 +2,12 @@
 the command line and drives formula actions end to end, with a fake DataHost
 station on 127.0.0.1 for the bar fetch. Exits 0 when every check passes."""
 
-import ctypes
 import http.server
 import json
 import sys
 import threading
+
+import ravunative_ctypes
 
 failures = []
 
@@ -17,21 +18,8 @@ def check(cond, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-lib = ctypes.CDLL(sys.argv[1])
-for name in ("RavuNativeVersion", "RavuNativeActions"):
-    getattr(lib, name).restype = ctypes.c_void_p
-    getattr(lib, name).argtypes = []
-lib.RavuNativeCall.restype = ctypes.c_void_p
-lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
-lib.RavuNativeFreeString.restype = None
-lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
-
-
-def take(ptr):
-    check(ptr is not None, "the library returned a null pointer")
-    text = ctypes.string_at(ptr).decode("utf-8")
-    lib.RavuNativeFreeString(ptr)
-    return text
+lib = ravunative_ctypes.load(sys.argv[1])
+take = ravunative_ctypes.taker(lib, check)
 
 
 def call_raw(request):

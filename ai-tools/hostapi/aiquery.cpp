@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "ai-tools/hostapi/client_call.h"
 #include "ai-tools/hostapi/domains.h"
 #include "ai-tools/hostapi/engine.h"
 #include "airesearch-sdk/aiquery/aiquery.h"
-#include "core/http/client.h"
 
 namespace ai_tools::hostapi {
 
@@ -120,22 +120,6 @@ struct ProbeValue {
   }
 };
 
-// A text that is the value as it stands, not rewritten.
-struct Verbatim {
-  std::string text;
-};
-
-template <class T>
-Response written(const T& value) {
-  return Marshal(value);
-}
-
-Response written(Verbatim value) {
-  Response r = Answer(kOK);
-  r.Value = std::move(value.text);
-  return r;
-}
-
 // The payload's value, else the environment variable's (neither trimmed).
 std::string orEnv(const std::string& value, const char* name) {
   if (!value.empty()) return value;
@@ -165,27 +149,15 @@ Response run(Engine& engine, const AIQueryConfig& config, Op op) {
   const std::string endpoint = orEnv(config.Endpoint, "RAVU_ASSET_ENDPOINT");
   const std::string prefix = orEnv(config.Prefix, "RAVU_ASSET_PREFIX");
   const std::string embed = orEnv(config.EmbeddingEndpoint, "RAVU_ASSET_EMBED_ENDPOINT");
+  auto classified = [&](const core::errors::Error& err) { return classify(err, key); };
   auto [client, failed] = engine.remote().Open<aiquery::Client>(
-      "aiquery", endpoint + "|" + prefix + "|" + embed, Fingerprint(key, ""),
-      [&]() -> std::pair<std::shared_ptr<aiquery::Client>, Failure> {
-        // No bound of the HTTP client's own: each call's deadline limits it,
-        // so a cached client serves every later call with that call's time.
-        auto http = core::http::Client::New({});
-        if (!http) return {nullptr, {kRemote, Redact(http.error().text(), {key})}};
-        auto opened = aiquery::Open(
-            {.Endpoint = endpoint, .Prefix = prefix, .APIKey = key, .EmbeddingEndpoint = embed, .HTTPClient = *http});
-        if (!opened) {
-          Response r = classify(opened.error(), key);
-          return {nullptr, {r.Code, std::move(r.Message)}};
-        }
-        return {std::make_shared<aiquery::Client>(std::move(*opened)), {}};
+      "aiquery", endpoint + "|" + prefix + "|" + embed, Fingerprint(key, ""), [&] {
+        return OpenClient<aiquery::Client>(
+            aiquery::Config{.Endpoint = endpoint, .Prefix = prefix, .APIKey = key, .EmbeddingEndpoint = embed},
+            classified);
       });
   if (!failed.OK()) return failed.ToResponse();
-
-  core::console::RequestDeadline deadline(CallTimeout(config.TimeoutMs, kDataTimeout));
-  auto result = op(*client, deadline.ctx());
-  if (!result) return classify(result.error(), key);
-  return written(std::move(*result));
+  return CallClient(*client, CallTimeout(config.TimeoutMs, kDataTimeout), op, classified);
 }
 
 }  // namespace

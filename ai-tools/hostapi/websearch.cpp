@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "ai-tools/hostapi/client_call.h"
 #include "ai-tools/hostapi/domains.h"
 #include "ai-tools/hostapi/engine.h"
 #include "airesearch-sdk/websearch/websearch.h"
-#include "core/http/client.h"
 
 namespace ai_tools::hostapi {
 
@@ -87,26 +87,14 @@ Response run(Engine& engine, const WebsearchConfig& config, Op op) {
   if (!refused.OK()) return refused.ToResponse();
   const std::string& key = cred.Value;
 
+  auto classified = [&](const core::errors::Error& err) { return classify(err, key); };
   auto [client, failed] = engine.remote().Open<websearch::Client>(
-      "websearch", config.Endpoint, Fingerprint(key, cred.Account),
-      [&]() -> std::pair<std::shared_ptr<websearch::Client>, Failure> {
-        // No bound of the HTTP client's own: each call's deadline limits it.
-        auto http = core::http::Client::New({});
-        if (!http) return {nullptr, {kRemote, Redact(http.error().text(), {key})}};
-        auto opened = websearch::Open(
-            {.Endpoint = config.Endpoint, .APIKey = key, .UserID = cred.Account, .HTTPClient = *http});
-        if (!opened) {
-          Response r = classify(opened.error(), key);
-          return {nullptr, {r.Code, std::move(r.Message)}};
-        }
-        return {std::make_shared<websearch::Client>(std::move(*opened)), {}};
+      "websearch", config.Endpoint, Fingerprint(key, cred.Account), [&] {
+        return OpenClient<websearch::Client>(
+            websearch::Config{.Endpoint = config.Endpoint, .APIKey = key, .UserID = cred.Account}, classified);
       });
   if (!failed.OK()) return failed.ToResponse();
-
-  core::console::RequestDeadline deadline(CallTimeout(config.TimeoutMs, kSearchTimeout));
-  auto result = op(*client, deadline.ctx());
-  if (!result) return classify(result.error(), key);
-  return Marshal(*result);
+  return CallClient(*client, CallTimeout(config.TimeoutMs, kSearchTimeout), op, classified);
 }
 
 }  // namespace

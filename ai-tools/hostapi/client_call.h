@@ -1,0 +1,68 @@
+// The steps the AI data query and web search actions share once their
+// credential is obtained: opening a service client for the cache, and
+// running one operation of it under the call deadline.
+//
+// Internal to hostapi. Stateless; safe from any number of threads.
+#ifndef AI_TOOLS_HOSTAPI_CLIENT_CALL_H_
+#define AI_TOOLS_HOSTAPI_CLIENT_CALL_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ai-tools/hostapi/hostapi.h"
+#include "ai-tools/hostapi/remote.h"
+#include "core/console/console.h"
+#include "core/http/client.h"
+
+namespace ai_tools::hostapi {
+
+// A result that is the frame's value as it stands, not rewritten.
+struct Verbatim {
+  std::string text;
+};
+
+template <class T>
+Response Written(const T& value) {
+  return Marshal(value);
+}
+
+inline Response Written(Verbatim value) {
+  Response r = Answer(kOK);
+  r.Value = std::move(value.text);
+  return r;
+}
+
+// Opens client C with `config` (its namespace's Open) over an HTTP client
+// with no bound of its own: each call's deadline limits it, so a cached
+// client serves every later call with that call's time. A refusal is
+// answered as classify(error) says.
+template <class C, class Config, class Classify>
+std::pair<std::shared_ptr<C>, Failure> OpenClient(Config config, const Classify& classify) {
+  auto http = core::http::Client::New({});
+  if (!http) {
+    Response r = classify(http.error());
+    return {nullptr, {r.Code, std::move(r.Message)}};
+  }
+  config.HTTPClient = std::move(*http);
+  auto opened = Open(config);
+  if (!opened) {
+    Response r = classify(opened.error());
+    return {nullptr, {r.Code, std::move(r.Message)}};
+  }
+  return {std::make_shared<C>(std::move(*opened)), {}};
+}
+
+// Runs op(client, ctx) under the deadline of `timeout` (plus 5 s): its
+// result written as the value, or its error answered as classify says.
+template <class C, class Op, class Classify>
+Response CallClient(const C& client, core::time::Duration timeout, const Op& op, const Classify& classify) {
+  core::console::RequestDeadline deadline(timeout);
+  auto result = op(client, deadline.ctx());
+  if (!result) return classify(result.error());
+  return Written(std::move(*result));
+}
+
+}  // namespace ai_tools::hostapi
+
+#endif  // AI_TOOLS_HOSTAPI_CLIENT_CALL_H_
