@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai-tools/capi/native_host.h"
+#include "testing/fake_ai_peers/fake_ai_peers.h"
+#include "testing/tempdir/tempdir.h"
 
 namespace ai_tools::capi::testhost {
 namespace {
@@ -63,6 +67,52 @@ TEST(NativeHostConcurrency, SixteenThreads) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds * 2));
+}
+
+// Remote actions from many threads at once: one cached client per service
+// serves them all, each call under its own deadline.
+TEST(NativeHostConcurrency, RemoteActionsShareTheirClients) {
+  static NativeLibrary* lib = new NativeLibrary(RAVU_NATIVE_LIBRARY);
+  testsupport::TempDir tmp;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+  auto set = [&](const char* name, std::optional<std::string> value) {
+    env.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::move(value)));
+  };
+  set("RAVU_CREDVAULT_DIR", tmp.Path("vault"));
+  set("RAVU_CREDVAULT_KEYFILE", tmp.Path("key/user.key"));
+  for (const char* name : {"RAVU_EXCHANGE_URL", "RAVU_ISSUERS_FILE", "XDG_DATA_HOME", "RAVU_ASSET_ENDPOINT",
+                           "RAVU_ASSET_PREFIX", "RAVU_ASSET_EMBED_ENDPOINT"}) {
+    set(name, std::nullopt);
+  }
+  set("RAVU_ASSET_API_KEY", "asset-key-0123456789");
+  set("RAVU_SEARCH_API_KEY", "search-key-0123456789");
+  set("RAVU_SEARCH_USER_ID", "u-42");
+  // Never stopped: the library's cached clients keep connections to them.
+  static auto* platform = new fakes::FakeAssetPlatform("asset-key-0123456789");
+  static auto* gateway = new fakes::FakeSearchGateway("search-key-0123456789");
+  platform->SetTool("search-tables", {.body = fakes::EnvelopeOK(R"({"matches":[{"tableName":"t"}]})")});
+  gateway->SetReply({.body = R"({"results":[],"meta":{"provider":"p"}})"});
+  const std::string tables = R"({"endpoint":")" + platform->Endpoint() + R"(","query":"x"})";
+  const std::string search = R"({"endpoint":")" + gateway->URL() + R"(","text":"ab"})";
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 10;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Frame a = lib->Call(RequestFrame("aiquery.tables", {{"payload", tables}}));
+        if (!a.Ok || a.Value.find(R"("TableKey":"t")") == std::string::npos) ++failures;
+        Frame w = lib->Call(RequestFrame("websearch.search", {{"payload", search}}));
+        if (!w.Ok || !w.Value.starts_with(R"({"Evidence":[])")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(platform->Requests("search-tables").size(), static_cast<size_t>(kThreads * kRounds));
+  EXPECT_EQ(gateway->Requests().size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 }  // namespace
