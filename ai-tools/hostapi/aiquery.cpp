@@ -127,14 +127,17 @@ std::string orEnv(const std::string& value, const char* name) {
   return env == nullptr ? std::string() : std::string(env);
 }
 
-Response classify(const core::errors::Error& err, std::string_view key) {
+// The code of a client failure by its kind, wrapped ones included: not
+// configured or unauthorised 6, a refused query 2; the embedding service not configured 5, anything else
+// (the deadline among them) 7. The key is hidden in the message.
+Failure classify(const core::errors::Error& err, std::string_view key) {
   std::string message = Redact(err.text(), {key});
   if (core::errors::Is(err, aiquery::ErrNotConfigured) || core::errors::Is(err, aiquery::ErrUnauthorized)) {
-    return Answer(kCredential, std::move(message));
+    return {kCredential, std::move(message)};
   }
-  if (core::errors::Is(err, aiquery::ErrBadQuery)) return Answer(kBadRequest, std::move(message));
-  if (core::errors::Is(err, aiquery::ErrEmbeddingNotConfigured)) return Answer(kUnavailable, std::move(message));
-  return Answer(kRemote, std::move(message));
+  if (core::errors::Is(err, aiquery::ErrBadQuery)) return {kBadRequest, std::move(message)};
+  if (core::errors::Is(err, aiquery::ErrEmbeddingNotConfigured)) return {kUnavailable, std::move(message)};
+  return {kRemote, std::move(message)};
 }
 
 // One client call: the credential (before anything else is read), the
@@ -235,8 +238,12 @@ Response AIQueryProbe(Engine& engine, const Request& request) {
 namespace {
 
 constexpr Action kActions[] = {
-    {"aiquery.tables", AIQueryTables},     {"aiquery.columns", AIQueryColumns}, {"aiquery.schema", AIQuerySchema},
-    {"aiquery.security", AIQuerySecurity}, {"aiquery.sql", AIQuerySQL},         {"aiquery.embed", AIQueryEmbed},
+    {"aiquery.tables", AIQueryTables},
+    {"aiquery.columns", AIQueryColumns},
+    {"aiquery.schema", AIQuerySchema},
+    {"aiquery.security", AIQuerySecurity},
+    {"aiquery.sql", AIQuerySQL},
+    {"aiquery.embed", AIQueryEmbed},
     {"aiquery.probe", AIQueryProbe},
 };
 

@@ -35,31 +35,25 @@ inline Response Written(Verbatim value) {
 
 // Opens client C with `config` (its namespace's Open) over an HTTP client
 // with no bound of its own: each call's deadline limits it, so a cached
-// client serves every later call with that call's time. A refusal is
-// answered as classify(error) says.
+// client serves every later call with that call's time. A refusal is the
+// Failure classify(error) gives.
 template <class C, class Config, class Classify>
 std::pair<std::shared_ptr<C>, Failure> OpenClient(Config config, const Classify& classify) {
   auto http = core::http::Client::New({});
-  if (!http) {
-    Response r = classify(http.error());
-    return {nullptr, {r.Code, std::move(r.Message)}};
-  }
+  if (!http) return {nullptr, classify(http.error())};
   config.HTTPClient = std::move(*http);
   auto opened = Open(config);
-  if (!opened) {
-    Response r = classify(opened.error());
-    return {nullptr, {r.Code, std::move(r.Message)}};
-  }
+  if (!opened) return {nullptr, classify(opened.error())};
   return {std::make_shared<C>(std::move(*opened)), {}};
 }
 
 // Runs op(client, ctx) under the deadline of `timeout` (plus 5 s): its
-// result written as the value, or its error answered as classify says.
+// result written as the value, or the Failure classify(error) gives.
 template <class C, class Op, class Classify>
 Response CallClient(const C& client, core::time::Duration timeout, const Op& op, const Classify& classify) {
   core::console::RequestDeadline deadline(timeout);
   auto result = op(client, deadline.ctx());
-  if (!result) return classify(result.error());
+  if (!result) return classify(result.error()).ToResponse();
   return Written(std::move(*result));
 }
 

@@ -68,13 +68,16 @@ struct ProbeValue {
   }
 };
 
-Response classify(const core::errors::Error& err, std::string_view key) {
+// The code of a client failure by its kind, wrapped ones included: not
+// configured or unauthorised 6, a refused query 2, anything else
+// (the deadline among them) 7. The key is hidden in the message.
+Failure classify(const core::errors::Error& err, std::string_view key) {
   std::string message = Redact(err.text(), {key});
   if (core::errors::Is(err, websearch::ErrNotConfigured) || core::errors::Is(err, websearch::ErrUnauthorized)) {
-    return Answer(kCredential, std::move(message));
+    return {kCredential, std::move(message)};
   }
-  if (core::errors::Is(err, websearch::ErrBadQuery)) return Answer(kBadRequest, std::move(message));
-  return Answer(kRemote, std::move(message));
+  if (core::errors::Is(err, websearch::ErrBadQuery)) return {kBadRequest, std::move(message)};
+  return {kRemote, std::move(message)};
 }
 
 // One gateway call: the credential (its value the key, its account the user
