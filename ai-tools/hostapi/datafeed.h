@@ -55,19 +55,19 @@ struct GenerationPart {
 //       StationsField<barsQuery>(), TimeoutField<barsQuery>(), {"security", &barsQuery::Security}};
 template <class R>
 core::json::Field<R> StationsField() {
-  return {"stations", static_cast<std::vector<std::string> R::*>(&StationPart::Stations)};
+  return BaseField<R>("stations", &StationPart::Stations);
 }
 template <class R>
 core::json::Field<R> TimeoutField() {
   if constexpr (std::is_base_of_v<StationPart, R>) {
-    return {"timeoutMs", static_cast<int64_t R::*>(&StationPart::TimeoutMs)};
+    return BaseField<R>("timeoutMs", &StationPart::TimeoutMs);
   } else {
-    return {"timeoutMs", static_cast<int64_t R::*>(&GenerationPart::TimeoutMs)};
+    return BaseField<R>("timeoutMs", &GenerationPart::TimeoutMs);
   }
 }
 template <class R>
 core::json::Field<R> FilesField() {
-  return {"files", static_cast<std::string R::*>(&GenerationPart::Files)};
+  return BaseField<R>("files", &GenerationPart::Files);
 }
 
 // The DataHost client cached for the station list (its texts joined with
