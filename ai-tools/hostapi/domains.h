@@ -16,6 +16,8 @@ namespace ai_tools::hostapi {
 std::span<const Action> RevudirActions();
 // The datafeed market data actions (datafeed.cpp).
 std::span<const Action> DatafeedMarketActions();
+// The datafeed reference actions (datafeed_reference.cpp).
+std::span<const Action> DatafeedReferenceActions();
 
 // The AI data query actions (aiquery.cpp) and the web search actions
 // (websearch.cpp). Handlers other domains reuse under names of their own:

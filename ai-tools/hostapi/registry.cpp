@@ -37,6 +37,7 @@ const Registry& registry() {
              DatafeedMarketActions(),
              AIQueryActions(),
              WebsearchActions(),
+             DatafeedReferenceActions(),
          }) {
       for (const Action& action : table) add(r, action);
     }
