@@ -2,7 +2,6 @@
 tiny generation this script publishes (a calendar file and a code table) in
 a temporary directory. Exits 0 when every check passes."""
 
-import ctypes
 import json
 import os
 import shutil
@@ -10,28 +9,13 @@ import sqlite3
 import sys
 import tempfile
 
-failures = []
+from native_host import Host, check, finish
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-lib = ctypes.CDLL(sys.argv[1])
-lib.RavuNativeCall.restype = ctypes.c_void_p
-lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
-lib.RavuNativeFreeString.restype = None
-lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
+host = Host(sys.argv[1])
 
 
 def call(fn, payload):
-    ptr = lib.RavuNativeCall(json.dumps({"fn": fn, "payload": json.dumps(payload)}).encode("utf-8"))
-    check(ptr is not None, "the library returned a null pointer")
-    text = ctypes.string_at(ptr).decode("utf-8")
-    lib.RavuNativeFreeString(ptr)
-    return json.loads(text)
+    return host.call(fn, payload=json.dumps(payload))
 
 
 def publish(root, generation):
@@ -95,6 +79,4 @@ try:
 finally:
     shutil.rmtree(base, ignore_errors=True)
 
-if failures:
-    sys.exit(1)
-print("ok")
+finish()

@@ -2,16 +2,13 @@
 // test.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "ai-tools/hostapi/engine.h"
 #include "core/json/decode.h"
 #include "core/json/marshal.h"
+#include "core/time/tz_for_test.h"
 #include "market-sdk/datafeed/blocks/blocks.h"
 #include "market-sdk/datafeed/reference/records.h"
 #include "testing/generation/generation.h"
@@ -25,28 +22,11 @@ std::string quoted(const std::string& s) { return *core::json::Marshal(s); }
 
 class DatafeedReference : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Dates given without an offset are local midnight.
-    if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-    root_.Publish(testsupport::kSampleID, testsupport::SampleGeneration());
-  }
-  void TearDown() override {
-    if (savedTZ_) {
-      setenv("TZ", savedTZ_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { root_.Publish(testsupport::kSampleID, testsupport::SampleGeneration()); }
 
   // fn with {"files": root, <rest>}.
   Response call(const std::string& fn, const std::string& rest, const std::string& root) {
-    Request r;
-    r.Fn = fn;
-    r.Payload = "{\"files\":" + quoted(root) + (rest.empty() ? "" : "," + rest) + "}";
-    return engine_.Call(r);
+    return raw(fn, "{\"files\":" + quoted(root) + (rest.empty() ? "" : "," + rest) + "}");
   }
   Response call(const std::string& fn, const std::string& rest) { return call(fn, rest, root_.root()); }
   Response raw(const std::string& fn, const std::string& payload) {
@@ -56,9 +36,9 @@ class DatafeedReference : public ::testing::Test {
     return engine_.Call(r);
   }
 
+  core::time::ScopedTZ tz_{"Asia/Shanghai"};  // dates without an offset are local midnight
   Engine engine_;
   testsupport::GenerationRoot root_;
-  std::optional<std::string> savedTZ_;
 };
 
 struct Failing {
