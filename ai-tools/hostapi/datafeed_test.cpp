@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "core/errors/errors.h"
 #include "core/time/format.h"
+#include "core/time/tz_for_test.h"
 #include "market-sdk/datafeed/ranking/ranking.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/tempdir/tempdir.h"
@@ -27,26 +27,8 @@ Request call(std::string fn, std::string payload) {
 
 std::string stationsKey(const fakes::FakeHttpStation& st) { return R"("stations":[")" + st.BaseURL() + R"("])"; }
 
-// Dates are local midnight: pin the zone for this program's run.
-class ParseInstantTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> saved_;
-};
-
-TEST_F(ParseInstantTest, FormsAndFailures) {
+TEST(ParseInstant, FormsAndFailures) {
+  core::time::ScopedTZ tz("Asia/Shanghai");  // dates are local midnight
   struct Case {
     std::string text;
     std::string want;  // RFC 3339 of the instant, or the message
