@@ -18,6 +18,8 @@ std::span<const Action> RevudirActions();
 std::span<const Action> DatafeedMarketActions();
 // The datafeed reference actions (datafeed_reference.cpp).
 std::span<const Action> DatafeedReferenceActions();
+// The datafeed ranking and column-mode actions (datafeed_ranking.cpp).
+std::span<const Action> DatafeedRankingActions();
 
 // The AI data query actions (aiquery.cpp) and the web search actions
 // (websearch.cpp). Handlers other domains reuse under names of their own:

@@ -38,6 +38,7 @@ const Registry& registry() {
              AIQueryActions(),
              WebsearchActions(),
              DatafeedReferenceActions(),
+             DatafeedRankingActions(),
          }) {
       for (const Action& action : table) add(r, action);
     }
