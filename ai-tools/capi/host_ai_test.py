@@ -10,15 +10,7 @@ import sys
 import tempfile
 import threading
 
-import ravunative_ctypes
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
+from native_host import check, finish, load  # noqa: E402
 
 
 ASSET_KEY = "asset-key-0123456789"
@@ -36,13 +28,12 @@ os.environ["RAVU_ASSET_API_KEY"] = ASSET_KEY
 os.environ["RAVU_SEARCH_API_KEY"] = SEARCH_KEY
 os.environ["RAVU_SEARCH_USER_ID"] = USER
 
-lib = ravunative_ctypes.load(sys.argv[1])
-take = ravunative_ctypes.taker(lib, check)
+lib = load(sys.argv[1])
 
 
 def call(fn, payload):
     frame = {"fn": fn, "payload": payload if isinstance(payload, str) else json.dumps(payload)}
-    return json.loads(take(lib.RavuNativeCall(json.dumps(frame).encode("utf-8"))))
+    return json.loads(lib.call_raw(json.dumps(frame)))
 
 
 class Fake(http.server.BaseHTTPRequestHandler):
@@ -77,7 +68,7 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 base = "http://127.0.0.1:%d" % server.server_address[1]
 tools = "/api/asset/mcp/tools"
 
-names = json.loads(take(lib.RavuNativeActions()))
+names = lib.actions()
 for want in ("aiquery.tables", "aiquery.sql", "aiquery.embed", "aiquery.probe", "websearch.search",
              "websearch.probe"):
     check(want in names, "%s listed" % want)
@@ -139,6 +130,4 @@ check(got == {"ok": False, "code": 6,
 check(len(Fake.asked) == asked, "nothing sent without a credential")
 
 server.shutdown()
-if failures:
-    sys.exit(1)
-print("ok")
+finish()

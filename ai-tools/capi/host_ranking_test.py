@@ -2,38 +2,15 @@
 column-mode actions against a fake DataHost station on 127.0.0.1. Loads the
 library named on the command line; exits 0 when every check passes."""
 
-import ctypes
-import http.server
 import json
 import sys
-import threading
 
-failures = []
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from native_host import FakeStation, check, finish, load  # noqa: E402
 
+lib = load(sys.argv[1])
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-lib = ctypes.CDLL(sys.argv[1])
-lib.RavuNativeActions.restype = ctypes.c_void_p
-lib.RavuNativeActions.argtypes = []
-lib.RavuNativeCall.restype = ctypes.c_void_p
-lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
-lib.RavuNativeFreeString.restype = None
-lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
-
-
-def take(ptr):
-    check(ptr is not None, "the library returned a null pointer")
-    text = ctypes.string_at(ptr).decode("utf-8")
-    lib.RavuNativeFreeString(ptr)
-    return text
-
-
-# What the station answers per path; what it was asked, in order.
+# What the station answers per path.
 ANSWERS = {
     "/dh/r": {"datas": [{"sec": "sh600000", "idatas": [1704159000, 5], "fdatas": [1.5, 2.25]}]},
     "/dh/i": {"datas": [{"sec": "sh000001", "close": 3000.5, "prev_close": "2990.25",
@@ -44,36 +21,21 @@ ANSWERS = {
 }
 
 
-class Station(http.server.BaseHTTPRequestHandler):
-    asked = []
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        Station.asked.append((self.path, json.loads(body)))
-        answer = ANSWERS.get(self.path)
-        reply = json.dumps(answer).encode() if answer is not None else b""
-        self.send_response(200 if answer is not None else 404)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-    def log_message(self, *args):
-        pass
+station = FakeStation({path: json.dumps(body).encode() for path, body in ANSWERS.items()})
+base = station.base
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Station)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+def asked(i):
+    path, body = station.asked[i]
+    return path, json.loads(body)
 
 
 def call(fn, **payload):
     payload["stations"] = [base]
-    frame = {"fn": fn, "payload": json.dumps(payload)}
-    return json.loads(take(lib.RavuNativeCall(json.dumps(frame).encode("utf-8"))))
+    return lib.call(fn, payload=json.dumps(payload))
 
 
-names = json.loads(take(lib.RavuNativeActions()))
+names = lib.actions()
 for name in ("datafeed.rank", "datafeed.capitalGame", "datafeed.replay", "datafeed.rangeRank",
              "datafeed.blockData", "datafeed.capitalFlowTop", "datafeed.indexOverview", "datafeed.realData",
              "datafeed.snapshotColumns", "datafeed.rankColumns"):
@@ -86,8 +48,8 @@ if rank["ok"]:
     check(value["function"] == "rank" and value["source"] == base
           and value["rows"] == [{"security": "sh600000", "values": [1.5, 2.25], "timeUnix": 1704159000,
                                  "status": 5, "suspended": True}], "rank value %r" % value)
-check(Station.asked[-1] == ("/dh/r", {"block_id": 7, "filter": 0, "row_count": 10, "sort_id": 20,
-                                      "sort_kind": 1, "start_idx": 0, "zsmin": 0}), "rank asked %r" % Station.asked)
+check(asked(-1) == ("/dh/r", {"block_id": 7, "filter": 0, "row_count": 10, "sort_id": 20,
+                                      "sort_kind": 1, "start_idx": 0, "zsmin": 0}), "rank asked %r" % (asked(-1),))
 
 index = call("datafeed.indexOverview", securities=["sh000001", "399001"])
 check(index["ok"] and json.loads(index["value"])["missing"] == ["sz399001"], "indexOverview %r" % index)
@@ -98,9 +60,9 @@ check(columns["ok"] and columns["value"].startswith('{"rejected":null,"rows":[{"
 
 real = call("datafeed.realData", blockId=8, daily=True, begin="not a time")
 check(real["ok"] and json.loads(real["value"])["series"][0]["bars"][0]["close"] == 10.5, "realData %r" % real)
-check(Station.asked[-1] == ("/dh/rd", {"block_id": 8, "type": 2}), "realData asked %r" % (Station.asked[-1],))
+check(asked(-1) == ("/dh/rd", {"block_id": 8, "type": 2}), "realData asked %r" % (asked(-1),))
 
-asked = len(Station.asked)
+before = len(station.asked)
 for fn, payload, code, message in (
         ("datafeed.replay", dict(blockId=1, replayTime="2024-01-02", mode="Minute"), 5,
          "mode 只认 tick | minute，收到 \"Minute\"（日回放服务端答 415，不提供）"),
@@ -113,13 +75,10 @@ for fn, payload, code, message in (
     check(got["ok"] is False and got["code"] == code and "value" not in got, "%s %r" % (fn, got))
     if message is not None:
         check(got.get("message") == message, "%s message %r" % (fn, got))
-check(len(Station.asked) == asked, "refused calls asked the station %r" % Station.asked[asked:])
+check(len(station.asked) == before, "refused calls asked the station %r" % station.asked[before:])
 
 # A station without the service: a remote failure.
 flow = call("datafeed.capitalFlowTop", window=1)
 check(flow["code"] == 7, "capitalFlowTop %r" % flow)
-server.shutdown()
-
-if failures:
-    sys.exit(1)
-print("ok")
+station.stop()
+finish()

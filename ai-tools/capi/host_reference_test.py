@@ -9,9 +9,9 @@ import sqlite3
 import sys
 import tempfile
 
-from native_host import Host, check, finish
+from native_host import check, finish, load
 
-host = Host(sys.argv[1])
+host = load(sys.argv[1])
 
 
 def call(fn, payload):

@@ -2,38 +2,19 @@
 the command line and drives formula actions end to end, with a fake DataHost
 station on 127.0.0.1 for the bar fetch. Exits 0 when every check passes."""
 
-import http.server
 import json
 import sys
-import threading
 
-import ravunative_ctypes
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from native_host import FakeStation, check, finish, load  # noqa: E402
 
-failures = []
+lib = load(sys.argv[1])
+call = lib.call
+call_raw = lib.call_raw
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-lib = ravunative_ctypes.load(sys.argv[1])
-take = ravunative_ctypes.taker(lib, check)
-
-
-def call_raw(request):
-    return take(lib.RavuNativeCall(None if request is None else request.encode("utf-8")))
-
-
-def call(fn, **fields):
-    frame = dict(fn=fn, **fields)
-    return json.loads(call_raw(json.dumps(frame)))
-
-
-check(take(lib.RavuNativeVersion()) == "0.1.0", "version")
-lib.RavuNativeFreeString(None)
-names = json.loads(take(lib.RavuNativeActions()))
+check(lib.version() == "0.1.0", "version")
+lib.free(None)
+names = lib.actions()
 check(names == sorted(names, key=lambda n: n.encode()), "actions sorted")
 check("revudir.compile" in names and "revudir.fetchBars" in names, "formula actions listed")
 
@@ -81,36 +62,15 @@ catalog = call("revudir.functionCatalog", dialect="tdx")
 check(catalog["ok"] and isinstance(json.loads(catalog["value"]), list), "catalog")
 
 
-class Station(http.server.BaseHTTPRequestHandler):
-    asked = []
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        Station.asked.append((self.path, body))
-        reply = (b'{"left_datas":[{"time":1704153600,"open":1000,"close":1020,"high":1030,'
-                 b'"low":990,"volume":5,"money":"9999"}],"left_pdp":2}')
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Station)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+station = FakeStation({"/dh/k": b'{"left_datas":[{"time":1704153600,"open":1000,"close":1020,"high":1030,'
+                                 b'"low":990,"volume":5,"money":"9999"}],"left_pdp":2}'})
+base = station.base
 fetched = call("revudir.fetchBars",
                payload=json.dumps({"stations": [base], "security": "600000", "period": "day", "count": 50}))
 check(fetched["ok"], "fetchBars %r" % fetched)
 if fetched["ok"]:
     snapshot = json.loads(fetched["value"])
     check(snapshot["source"] == base and snapshot["bars"][0]["close"] == 10.2, "snapshot %r" % snapshot)
-check(len(Station.asked) == 1 and Station.asked[0][0] == "/dh/k", "station asked %r" % Station.asked)
-server.shutdown()
-
-if failures:
-    sys.exit(1)
-print("ok")
+check(len(station.asked) == 1 and station.asked[0][0] == "/dh/k", "station asked %r" % station.asked)
+station.stop()
+finish()

@@ -3,10 +3,13 @@
 // the caller's (code 2), the unavailable replay mode (5) and the rest (7).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/hostapi.h"
+#include "market-sdk/datafeed/datahost/two_transports_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
@@ -14,6 +17,7 @@
 namespace ai_tools::hostapi {
 namespace {
 
+using market_sdk::datahost::testing::ReplaceAll;
 using market_sdk::dhproto::testing::Msg;
 
 Request call(std::string fn, std::string payload) {
@@ -27,13 +31,6 @@ Request call(std::string fn, std::string payload) {
 // keys (a JSON object's inner text, possibly empty).
 std::string on(const std::string& address, const std::string& own) {
   return R"({"stations":[")" + address + R"("])" + (own.empty() ? "" : "," + own) + "}";
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
 }
 
 const char* const kPaths[] = {"/dh/r", "/dh/cg", "/dh/rr", "/dh/rrk", "/dh/bd",
@@ -187,12 +184,23 @@ TEST_F(EmptyAnswers, CallersFaultsSendNothing) {
   EXPECT_EQ(hits(), 0u);
 }
 
+// "{}" names no stations: the client of the environment's is opened, and
+// only then does the session refuse the empty universe.
 TEST_F(EmptyAnswers, EmptyRankPayloadOpensTheClientFirst) {
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("REVUDIR_DATAHOST_BASE_URLS")) saved = v;
+  setenv("REVUDIR_DATAHOST_BASE_URLS", station_.BaseURL().c_str(), 1);
   const size_t cached = engine_.remote().size();
-  Response r = engine_.Call(call("datafeed.rank", payload("")));
+  Response r = engine_.Call(call("datafeed.rank", "{}"));
+  if (saved) {
+    setenv("REVUDIR_DATAHOST_BASE_URLS", saved->c_str(), 1);
+  } else {
+    unsetenv("REVUDIR_DATAHOST_BASE_URLS");
+  }
   EXPECT_EQ(r.Code, kBadRequest);
   EXPECT_TRUE(r.Message.starts_with("invalid ranking query")) << r.Message;
   EXPECT_EQ(engine_.remote().size(), cached + 1);
+  EXPECT_EQ(hits(), 0u);
 }
 
 TEST(DatafeedRanking, ValuesAsWritten) {
@@ -239,7 +247,7 @@ TEST(DatafeedRanking, ValuesAsWritten) {
     SCOPED_TRACE(c.fn);
     Response r = e.Call(call(c.fn, on(src, c.own)));
     ASSERT_TRUE(r.Ok) << r.Message;
-    EXPECT_EQ(replaceAll(r.Value, src, "SRC"), c.value);
+    EXPECT_EQ(ReplaceAll(r.Value, src, "SRC"), c.value);
   }
   EXPECT_EQ(st.Requests("/dh/rcm").at(0).body, R"({"data":[{"block_id":880001,"zsmin":5}]})");
 }
@@ -300,7 +308,7 @@ TEST(DatafeedRanking, OverTheBinaryProtocol) {
     SCOPED_TRACE(c.fn);
     Response r = e.Call(call(c.fn, on(address, c.own)));
     ASSERT_TRUE(r.Ok) << r.Message;
-    EXPECT_EQ(replaceAll(r.Value, address, "SRC"), c.value);
+    EXPECT_EQ(ReplaceAll(r.Value, address, "SRC"), c.value);
     EXPECT_EQ(st.Requests(c.function).size(), 1u);
   }
   // The station sorted the block: the sort went out with the request.
