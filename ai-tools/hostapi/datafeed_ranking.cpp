@@ -3,11 +3,14 @@
 // capital-flow top list, index overview, real data) and the two column-mode
 // queries of the client (snapshot and rank columns).
 //
-// The handlers check only what the session cannot tell apart from a
-// station's answer (a missing block, column list or instant, the replay
-// mode); every other argument is the session's or the client's to refuse.
+// The handlers check first what a caller most often leaves out (the block,
+// the columns, the securities, an instant) and the replay mode, with texts
+// that say what to send; every other argument is the session's or the
+// client's to refuse.
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai-tools/hostapi/datafeed.h"
@@ -59,7 +62,7 @@ struct rankSpec : StationPart {
 };
 
 // The table of a record R deriving from rankSpec: the station part, the
-// spec's keys, then R's own rows. One table per R (the static is per
+// rankSpec's keys, then R's own rows. One table per R (the static is per
 // instantiation, and each R asks from one place).
 template <class R, class... Own>
 const core::json::Fields<R>& rankSpecFields(Own... own) {
@@ -202,7 +205,7 @@ std::pair<std::shared_ptr<ranking::Session>, Failure> rankSession(Engine& e, con
 
 constexpr std::string_view kMissingBlock = "缺少 blockId";
 
-// Rank and capital game: the spec as given, every check the session's.
+// Rank and capital game: the question as sent, every check the session's.
 template <auto Op>
 Response rankList(Engine& e, const Request& req) {
   rankQuery q;
