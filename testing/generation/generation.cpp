@@ -179,8 +179,12 @@ std::string GenerationRoot::Publish(std::string_view id, const Generation& g) co
   return d;
 }
 
+// Replaced by rename, as a publisher does: a reader running at the same time
+// sees the old pointer or the new one, never an empty file.
 void GenerationRoot::SetCurrent(std::string_view content) const {
-  WriteFile(generations() + "/CURRENT", content);
+  const std::string path = generations() + "/CURRENT";
+  WriteFile(path + ".tmp", content);
+  if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) fail("rename " + path);
 }
 
 void GenerationRoot::RemoveCurrent() const { ::unlink((generations() + "/CURRENT").c_str()); }
