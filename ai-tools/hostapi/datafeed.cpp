@@ -65,16 +65,20 @@ Failure ClassifyDatafeed(const core::errors::Error& err) {
   return {bad ? kBadRequest : kRemote, err.text()};
 }
 
-namespace {
+const core::json::Fields<securityQuery>& securityQuery::JSONFields() {
+  static const core::json::Fields<securityQuery> fields{
+      StationsField<securityQuery>(), TimeoutField<securityQuery>(), {"security", &securityQuery::Security}};
+  return fields;
+}
 
-struct securityQuery : StationPart {
-  std::string Security;
-  static const core::json::Fields<securityQuery>& JSONFields() {
-    static const core::json::Fields<securityQuery> fields{
-        StationsField<securityQuery>(), TimeoutField<securityQuery>(), {"security", &securityQuery::Security}};
-    return fields;
-  }
-};
+const core::json::Fields<minuteQuery>& minuteQuery::JSONFields() {
+  static const core::json::Fields<minuteQuery> fields{
+      StationsField<minuteQuery>(), TimeoutField<minuteQuery>(), {"security", &minuteQuery::Security},
+      {"days", &minuteQuery::Days}};
+  return fields;
+}
+
+namespace {
 
 struct barsQuery : StationPart {
   std::string Security;
@@ -92,31 +96,11 @@ struct barsQuery : StationPart {
   }
 };
 
-struct minuteQuery : StationPart {
-  std::string Security;
-  uint32_t Days = 0;
-  static const core::json::Fields<minuteQuery>& JSONFields() {
-    static const core::json::Fields<minuteQuery> fields{
-        StationsField<minuteQuery>(), TimeoutField<minuteQuery>(), {"security", &minuteQuery::Security},
-        {"days", &minuteQuery::Days}};
-    return fields;
-  }
-};
-
-// Decodes the payload, requires its security and opens the client: the
-// first steps of every single-security action.
-template <class Q>
-std::pair<datahost::ClientPtr, Failure> openFor(Engine& e, const Request& req, Q* q) {
-  if (auto f = Decode(req.Payload, q); !f.OK()) return {nullptr, f};
-  if (auto f = Require({{"security", q->Security}}); !f.OK()) return {nullptr, f};
-  return DatahostClient(e, q->Stations);
-}
-
 }  // namespace
 
 Response DatafeedBars(Engine& e, const Request& req) {
   barsQuery q;
-  auto [client, failure] = openFor(e, req, &q);
+  auto [client, failure] = OpenForSecurity(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
   datahost::Query query;
@@ -130,7 +114,7 @@ Response DatafeedBars(Engine& e, const Request& req) {
 
 Response DatafeedQuote(Engine& e, const Request& req) {
   securityQuery q;
-  auto [client, failure] = openFor(e, req, &q);
+  auto [client, failure] = OpenForSecurity(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   auto source = datahost::NewQuoteSource(client);
   if (!source) return ClassifyDatafeed(source.error()).ToResponse();
@@ -140,7 +124,7 @@ Response DatafeedQuote(Engine& e, const Request& req) {
 
 Response DatafeedMinute(Engine& e, const Request& req) {
   minuteQuery q;
-  auto [client, failure] = openFor(e, req, &q);
+  auto [client, failure] = OpenForSecurity(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   auto source = datahost::NewMinuteSource(client);
   if (!source) return ClassifyDatafeed(source.error()).ToResponse();

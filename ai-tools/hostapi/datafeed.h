@@ -70,6 +70,19 @@ core::json::Field<R> FilesField() {
   return BaseField<R>("files", &GenerationPart::Files);
 }
 
+// Payloads naming one security: the quote, auction and price distribution
+// (securityQuery); the minute sessions and the capital flow, with days of
+// history (minuteQuery).
+struct securityQuery : StationPart {
+  std::string Security;
+  static const core::json::Fields<securityQuery>& JSONFields();
+};
+struct minuteQuery : StationPart {
+  std::string Security;
+  uint32_t Days = 0;
+  static const core::json::Fields<minuteQuery>& JSONFields();
+};
+
 // The DataHost client cached for the station list (its texts joined with
 // ","; the empty list means the environment's stations). A list the client
 // refuses is code 2 with the client's text, and nothing is cached.
@@ -91,6 +104,15 @@ std::pair<core::time::Time, Failure> ParseInstant(std::string_view text, std::st
 // queries and a missing file; 7 for everything else. The message is the
 // error's whole text.
 Failure ClassifyDatafeed(const core::errors::Error& err);
+
+// The first steps of every single-security action: decodes the payload,
+// requires its "security" and opens the client for its stations.
+template <class Q>
+std::pair<market_sdk::datahost::ClientPtr, Failure> OpenForSecurity(Engine& engine, const Request& request, Q* q) {
+  if (auto f = Decode(request.Payload, q); !f.OK()) return {nullptr, f};
+  if (auto f = Require({{"security", q->Security}}); !f.OK()) return {nullptr, f};
+  return DatahostClient(engine, q->Stations);
+}
 
 // A datafeed operation's outcome as a frame: the classified failure, or the
 // value written by Marshal.

@@ -20,6 +20,10 @@ std::span<const Action> DatafeedMarketActions();
 std::span<const Action> DatafeedReferenceActions();
 // The datafeed ranking and column-mode actions (datafeed_ranking.cpp).
 std::span<const Action> DatafeedRankingActions();
+// The datafeed security detail actions (datafeed_detail.cpp).
+std::span<const Action> DatafeedDetailActions();
+// The datafeed station service actions (datafeed_station.cpp).
+std::span<const Action> DatafeedStationActions();
 
 // The AI data query actions (aiquery.cpp) and the web search actions
 // (websearch.cpp). Handlers other domains reuse under names of their own:

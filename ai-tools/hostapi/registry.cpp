@@ -39,6 +39,8 @@ const Registry& registry() {
              WebsearchActions(),
              DatafeedReferenceActions(),
              DatafeedRankingActions(),
+             DatafeedDetailActions(),
+             DatafeedStationActions(),
          }) {
       for (const Action& action : table) add(r, action);
     }
