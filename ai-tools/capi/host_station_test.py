@@ -2,34 +2,22 @@
 station service actions against a fake DataHost station on 127.0.0.1.
 Exits 0 when every check passes."""
 
-import ctypes
-import http.server
 import json
 import sys
-import threading
 
-failures = []
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from native_host import FakeStation, check, finish, load  # noqa: E402
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-lib = ctypes.CDLL(sys.argv[1])
-lib.RavuNativeCall.restype = ctypes.c_void_p
-lib.RavuNativeCall.argtypes = [ctypes.c_char_p]
-lib.RavuNativeFreeString.restype = None
-lib.RavuNativeFreeString.argtypes = [ctypes.c_void_p]
+lib = load(sys.argv[1])
 
 
 def call(fn, payload):
-    ptr = lib.RavuNativeCall(json.dumps({"fn": fn, "payload": json.dumps(payload)}).encode("utf-8"))
-    check(ptr is not None, "the library returned a null pointer")
-    text = ctypes.string_at(ptr).decode("utf-8")
-    lib.RavuNativeFreeString(ptr)
-    return json.loads(text)
+    return lib.call(fn, payload=json.dumps(payload))
+
+
+def asked(i):
+    path, body = station.asked[i]
+    return path, json.loads(body)
 
 
 REPLIES = {
@@ -40,31 +28,8 @@ REPLIES = {
 }
 
 
-class Station(http.server.BaseHTTPRequestHandler):
-    asked = []
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        Station.asked.append((self.path, json.loads(body or b"{}")))
-        if self.path not in REPLIES:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        reply = json.dumps(REPLIES[self.path]).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Station)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+station = FakeStation({path: json.dumps(body).encode() for path, body in REPLIES.items()})
+base = station.base
 at = {"stations": [base]}
 
 moved = call("datafeed.tradingTime", dict(at, security="sh600000", anchor="2024-01-02T01:00:00Z", offset=30))
@@ -72,9 +37,9 @@ check(moved["ok"], "tradingTime %r" % moved)
 if moved["ok"]:
     value = json.loads(moved["value"])
     check(list(value) == ["offset", "security", "tradingTime"] and value["offset"] == 30, "tradingTime %r" % value)
-check(Station.asked[-1] == ("/dh/tradingtime",
-                            {"data": [{"offset": 30, "sec": "sh600000", "start_time": "20240102 010000"}]}),
-      "tradingTime asked %r" % Station.asked[-1:])
+check(asked(-1) == ("/dh/tradingtime",
+                    {"data": [{"offset": 30, "sec": "sh600000", "start_time": "20240102 010000"}]}),
+      "tradingTime asked %r" % (station.asked[-1:],))
 bad = call("datafeed.tradingTime", dict(at, security="sh600000", anchor="2024/01/02"))
 check(bad == {"ok": False, "code": 2,
               "message": 'anchor 不是合法时刻 "2024/01/02"（要 RFC3339 或 YYYY-MM-DD）'}, "bad anchor %r" % bad)
@@ -85,7 +50,7 @@ check(call("datafeed.auction", dict(at, security="600000", days=1))["code"] == 2
 
 flow = call("datafeed.capitalFlow", dict(at, security="600000", days=5))
 check(flow["ok"] and json.loads(flow["value"])["history"][0]["buySellMoney"] == 10.5, "capitalFlow %r" % flow)
-check(Station.asked[-1] == ("/dh/scf", {"sec": "sh600000", "range": 5}), "capitalFlow asked %r" % Station.asked[-1:])
+check(asked(-1) == ("/dh/scf", {"sec": "sh600000", "range": 5}), "capitalFlow asked %r" % (station.asked[-1:],))
 check(call("datafeed.capitalFlow", dict(at, security="600000", days=128))["code"] == 7, "capitalFlow days 128")
 
 status = call("datafeed.status", at)
@@ -94,14 +59,11 @@ check(status["ok"] and json.loads(status["value"]) == [{"Market": "SH", "Trading
       "status %r" % status)
 check(call("datafeed.clock", dict(at, unknown=1))["code"] == 2, "clock with an unknown key")
 
-asked = len(Station.asked)
+before = len(station.asked)
 probe = call("datafeed.probe", at)
 check(probe["ok"] and json.loads(probe["value"])[0]["Error"] == "", "probe %r" % probe)
 listed = call("datafeed.stations", at)
 check(listed["ok"] and json.loads(listed["value"])[0]["address"] == base, "stations %r" % listed)
-check(len(Station.asked) == asked + 1, "only the probe reached the station")
-server.shutdown()
-
-if failures:
-    sys.exit(1)
-print("ok")
+check(len(station.asked) == before + 1, "only the probe reached the station")
+station.stop()
+finish()

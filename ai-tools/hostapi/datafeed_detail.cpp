@@ -43,20 +43,24 @@ Response datafeedTrades(Engine& e, const Request& req) {
   return DatafeedValue(client->Trades(deadline.ctx(), {.Security = q.Security, .End = end, .Count = q.Count}));
 }
 
-Response datafeedAuction(Engine& e, const Request& req) {
+// The auction and the price distribution: a snapshot of the security alone.
+template <class Query, class Snapshot>
+Response securitySnapshot(Engine& e, const Request& req,
+                          core::errors::Result<Snapshot> (datahost::Client::*op)(const core::context::Context&,
+                                                                                  const Query&)) {
   securityQuery q;
   auto [client, failure] = OpenForSecurity(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
-  return DatafeedValue(client->Auction(deadline.ctx(), {.Security = q.Security}));
+  return DatafeedValue(((*client).*op)(deadline.ctx(), Query{.Security = q.Security}));
+}
+
+Response datafeedAuction(Engine& e, const Request& req) {
+  return securitySnapshot(e, req, &datahost::Client::Auction);
 }
 
 Response datafeedPriceDistribution(Engine& e, const Request& req) {
-  securityQuery q;
-  auto [client, failure] = OpenForSecurity(e, req, &q);
-  if (!failure.OK()) return failure.ToResponse();
-  core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
-  return DatafeedValue(client->PriceDistribution(deadline.ctx(), {.Security = q.Security}));
+  return securitySnapshot(e, req, &datahost::Client::PriceDistribution);
 }
 
 Response datafeedCapitalFlow(Engine& e, const Request& req) {

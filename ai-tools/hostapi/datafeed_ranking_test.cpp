@@ -9,6 +9,7 @@
 
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/hostapi.h"
+#include "ai-tools/hostapi/test_request.h"
 #include "market-sdk/datafeed/datahost/two_transports_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
@@ -19,13 +20,6 @@ namespace {
 
 using market_sdk::datahost::testing::ReplaceAll;
 using market_sdk::dhproto::testing::Msg;
-
-Request call(std::string fn, std::string payload) {
-  Request r;
-  r.Fn = std::move(fn);
-  r.Payload = std::move(payload);
-  return r;
-}
 
 // A payload naming `address` as its only station, with the action's own
 // keys (a JSON object's inner text, possibly empty).

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "ai-tools/hostapi/engine.h"
+#include "ai-tools/hostapi/test_request.h"
 #include "core/json/marshal.h"
 #include "testing/generation/generation.h"
 
 namespace ai_tools::hostapi {
 namespace {
-
-Request call(std::string fn, std::string payload) {
-  Request r;
-  r.Fn = std::move(fn);
-  r.Payload = std::move(payload);
-  return r;
-}
 
 TEST(DatafeedReferenceConcurrency, CallsShareNothing) {
   testsupport::GenerationRoot root;

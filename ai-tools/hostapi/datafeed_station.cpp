@@ -91,21 +91,20 @@ std::pair<datahost::ClientPtr, Failure> openStations(Engine& e, const Request& r
   return DatahostClient(e, q->Stations);
 }
 
-Response datafeedClock(Engine& e, const Request& req) {
+// The clock and the markets' trading days: one question to the stations.
+template <class Answer>
+Response askStations(Engine& e, const Request& req,
+                     core::errors::Result<Answer> (datahost::Client::*op)(const core::context::Context&)) {
   stationOnly q;
   auto [client, failure] = openStations(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
-  return DatafeedValue(client->ServerClock(deadline.ctx()));
+  return DatafeedValue(((*client).*op)(deadline.ctx()));
 }
 
-Response datafeedStatus(Engine& e, const Request& req) {
-  stationOnly q;
-  auto [client, failure] = openStations(e, req, &q);
-  if (!failure.OK()) return failure.ToResponse();
-  core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
-  return DatafeedValue(client->Status(deadline.ctx()));
-}
+Response datafeedClock(Engine& e, const Request& req) { return askStations(e, req, &datahost::Client::ServerClock); }
+
+Response datafeedStatus(Engine& e, const Request& req) { return askStations(e, req, &datahost::Client::Status); }
 
 // The pool as earlier calls left it: no deadline, no traffic.
 Response datafeedStations(Engine& e, const Request& req) {

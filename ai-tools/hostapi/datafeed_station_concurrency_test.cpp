@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "ai-tools/hostapi/datafeed.h"
+#include "ai-tools/hostapi/test_request.h"
 #include "core/json/time_value.h"
 #include "market-sdk/source/source.h"
 #include "testing/fake_http_station/fake_http_station.h"
 
 namespace ai_tools::hostapi {
 namespace {
-
-Request call(std::string fn, std::string payload) {
-  Request r;
-  r.Fn = std::move(fn);
-  r.Payload = std::move(payload);
-  return r;
-}
 
 TEST(DatafeedStationConcurrency, SharedClientUnderManyCallers) {
   fakes::FakeHttpStation dead, live;

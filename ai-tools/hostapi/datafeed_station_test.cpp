@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai-tools/hostapi/datafeed.h"
+#include "ai-tools/hostapi/test_request.h"
 #include "core/json/time_value.h"
 #include "core/time/tz_for_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
@@ -18,13 +19,6 @@ namespace ai_tools::hostapi {
 namespace {
 
 using market_sdk::dhproto::testing::Msg;
-
-Request call(std::string fn, std::string payload) {
-  Request r;
-  r.Fn = std::move(fn);
-  r.Payload = std::move(payload);
-  return r;
-}
 
 // A payload object naming the stations, then the given members.
 std::string with(const std::vector<std::string>& stations, const std::string& members = "") {

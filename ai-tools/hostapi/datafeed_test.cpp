@@ -1,5 +1,6 @@
 // The datafeed layer every family shares, and the market data actions.
 #include "ai-tools/hostapi/datafeed.h"
+#include "ai-tools/hostapi/test_request.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@
 
 namespace ai_tools::hostapi {
 namespace {
-
-Request call(std::string fn, std::string payload) {
-  Request r;
-  r.Fn = std::move(fn);
-  r.Payload = std::move(payload);
-  return r;
-}
 
 std::string stationsKey(const fakes::FakeHttpStation& st) { return R"("stations":[")" + st.BaseURL() + R"("])"; }
 
