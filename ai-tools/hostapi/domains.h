@@ -29,6 +29,9 @@ std::span<const Action> DatafeedStationActions();
 // (websearch.cpp). Handlers other domains reuse under names of their own:
 std::span<const Action> AIQueryActions();
 std::span<const Action> WebsearchActions();
+// The extended data feed actions (exdatafeed.cpp): the routes' own handlers
+// under other names, the research stub and the route probe.
+std::span<const Action> ExdatafeedActions();
 Response AIQueryTables(Engine& engine, const Request& request);
 Response AIQuerySQL(Engine& engine, const Request& request);
 Response AIQueryEmbed(Engine& engine, const Request& request);

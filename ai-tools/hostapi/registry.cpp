@@ -41,6 +41,7 @@ const Registry& registry() {
              DatafeedRankingActions(),
              DatafeedDetailActions(),
              DatafeedStationActions(),
+             ExdatafeedActions(),
          }) {
       for (const Action& action : table) add(r, action);
     }
