@@ -298,9 +298,13 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || user) {
       if (!(omit_host && host.empty() && !user)) {
-        if (!host.empty() || !path.empty() || user) buf += "//";
+        if (!host.empty() || !path.empty() || user) {
+          buf += "//";
+          authority = true;
+        }
         if (user) {
           buf += user->String();
           buf += '@';
@@ -310,6 +314,9 @@ std::string URL::String() const {
     }
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) buf += '/';
+    // Without an authority, a path starting "//" would read back as one
+    // (a scheme-less "///" reads back as a path).
+    if (!authority && p.starts_with("//") && (!scheme.empty() || !p.starts_with("///"))) buf += "/.";
     if (buf.empty()) {
       // "./" keeps a colon in the first segment from reading as a scheme.
       std::string_view segment = std::string_view(p).substr(0, p.find('/'));

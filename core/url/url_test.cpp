@@ -203,6 +203,25 @@ TEST(URL, StringOfBuiltValues) {
   EXPECT_EQ(with_user.Redacted(), "http://a%40b:xxxxx@h");
 }
 
+// A path starting "//" with no authority written must not read back as a
+// host (found by fuzzing: "/%2f\x94@f" wrote "//%94@f", a user and a host).
+TEST(URL, StringKeepsADoubleSlashPathAPath) {
+  for (std::string_view text : {std::string_view("/%2f\x94@f"), std::string_view("/%2fh/x"), std::string_view("a:/%2fh")}) {
+    auto u = Parse(text);
+    ASSERT_TRUE(u.has_value()) << text;
+    const std::string written = u->String();
+    auto again = Parse(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    EXPECT_EQ(again->host, "") << written;
+    EXPECT_EQ(again->String(), written);
+  }
+  URL built;
+  built.path = "//h/x";
+  EXPECT_EQ(built.String(), "/.//h/x");
+  built.scheme = "file";
+  EXPECT_EQ(built.String(), "file:////h/x");
+}
+
 TEST(URL, MaskPasswordEvenWhenTheAddressDoesNotParse) {
   const struct {
     std::string text, address, want;
