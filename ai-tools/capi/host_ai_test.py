@@ -82,6 +82,24 @@ check(got["ok"] and json.loads(got["value"]) == [{"DisplayName": "日线行情",
       "tables %r" % got)
 check(Fake.asked[-1][2] == '{"limit":2,"query":"日线"}', "tables request %r" % (Fake.asked[-1],))
 
+# Columns and securities: the client's match records; the schema document
+# exactly as the platform sent it.
+Fake.replies[tools + "/search-columns"] = json.dumps({"success": True, "data": {"matches": [
+    {"name": "close", "displayName": "收盘价", "tableName": "stock_daily", "entityName": "行情", "context": "c",
+     "fieldType": "DECIMAL", "score": 1}]}})
+got = call("aiquery.columns", {"endpoint": base, "query": "收盘", "table": "stock_daily"})
+check(got["ok"] and json.loads(got["value"])[0]["Name"] == "close", "columns %r" % got)
+check(call("aiquery.columns", {"endpoint": base})["message"] == "缺少 query", "columns without a query")
+Fake.replies[tools + "/search-security"] = json.dumps({"success": True, "data": {"matches": [
+    {"code": "600000", "displayName": "浦发银行", "fieldName": "security_code", "type": "stock", "score": 0.5}]}})
+got = call("aiquery.security", {"endpoint": base, "query": "600000", "byCode": True})
+check(got["ok"] and json.loads(got["value"])[0]["Code"] == "600000", "security %r" % got)
+check(call("aiquery.security", {"endpoint": base})["code"] == 2, "security without a query")
+Fake.replies[tools + "/get-schema"] = '{"success": true, "data": [ 1.50, "x" ]}'
+got = call("aiquery.schema", {"endpoint": base, "tableKey": "stock_daily"})
+check(got["ok"] and got["value"] == '[ 1.50, "x" ]', "schema %r" % got)
+check(call("aiquery.schema", {"endpoint": base})["message"] == "缺少 tableKey", "schema without a key")
+
 # SQL: rows keep each value's JSON text.
 Fake.replies[tools + "/execute-sql"] = (
     '{"success":true,"data":{"columns":["c"],"rows":[{"c":1.50}],"executedSql":"SELECT c FROM t","warnings":["w"]}}')

@@ -25,8 +25,17 @@ lib = load(sys.argv[1])
 stub = lib.call("exdatafeed.quantresearch", payload="anything")
 check(stub["ok"] is False and stub["code"] == 5 and len(stub["message"].encode()) == 248, "stub %r" % stub)
 
-same = [lib.call(fn, payload="{}") for fn in ("exdatafeed.quote", "datafeed.quote")]
-check(same[0] == same[1] and same[0]["message"] == "缺少 security", "alias %r" % same)
+# Each alias answers as its target (here the missing-field refusals, which
+# contact nothing).
+for alias, target, message in (("exdatafeed.quote", "datafeed.quote", "缺少 security"),
+                               ("exdatafeed.bars", "datafeed.bars", "缺少 security"),
+                               ("exdatafeed.minute", "datafeed.minute", "缺少 security"),
+                               ("exdatafeed.websearch", "websearch.search", "缺少 text"),
+                               ("exdatafeed.aiqueryTables", "aiquery.tables", "缺少 query"),
+                               ("exdatafeed.aiquerySql", "aiquery.sql", "缺少 statement"),
+                               ("exdatafeed.aiqueryEmbed", "aiquery.embed", "缺少 inputs：至少一段文本")):
+    same = [lib.call(fn, payload="{}") for fn in (alias, target)]
+    check(same[0] == same[1] and same[0]["message"] == message, "alias %s %r" % (alias, same))
 
 probe = lib.call("exdatafeed.probe", payload="{}")
 check(probe["ok"] is True and probe["code"] == 0, "probe %r" % probe)

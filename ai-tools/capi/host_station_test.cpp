@@ -88,5 +88,50 @@ TEST(NativeHostStations, ProbeThenStations) {
   EXPECT_NE(stations.Value.find(R"("failures":1)"), std::string::npos) << stations.Value;
 }
 
+// Each station query once through the exports: its main path against one
+// station, and its most likely refusal (a blank security or an undeclared
+// key) sending nothing.
+TEST(NativeHostStations, EachQueryAnswersAndRefuses) {
+  fakes::FakeHttpStation st;
+  st.SetReply("/dh/s", closing(R"({"time":1704159000,"pdp":2,"now":1012,"open":1001,"preclose":1000})"));
+  st.SetReply("/dh/m", closing(R"({"left_pdp":2,"left_datas":[{"tradingday":20240102,"datas":[)"
+                               R"({"time":1704159000,"now":1012,"volume":10,"avg_price":10.05}]}]})"));
+  st.SetReply("/dh/a", closing(R"({"datas":[{"time":1704158700000,"price":1230,"volume":300,"buyv":20}],"pdp":2})"));
+  st.SetReply("/dh/p", closing(R"({"datas":[{"price":1234,"nbuy":10,"nsell":20}],"pdp":2})"));
+  st.SetReply("/dh/scf", closing(R"({"hisdatas":[{"bs_money":10.5,"date":20240103}]})"));
+  st.SetReply("/dh/tradingtime", closing(R"({"time":[1704159000]})"));
+  st.SetReply("/dh/si", closing(R"({"timestamp":1704153600,"markets":[]})"));
+  st.SetReply("/dh/status", closing(R"({"datas":[{"market":"SZ","tradingday":20240105}]})"));
+  struct Case {
+    std::string fn, members, want;  // want: a piece of the value
+  } cases[] = {
+      {"datafeed.quote", R"("security":"sh600000")", R"("last":10.12)"},
+      {"datafeed.minute", R"("security":"sh600000","days":1)", "20240102"},
+      {"datafeed.auction", R"("security":"sh600000")", "12.3"},
+      {"datafeed.priceDistribution", R"("security":"sh600000")", "12.34"},
+      {"datafeed.capitalFlow", R"("security":"sh600000","days":5)", "10.5"},
+      {"datafeed.tradingTime", R"("security":"sh600000","offset":1)", R"("tradingTime":")"},
+      {"datafeed.clock", R"("timeoutMs":1000)", R"("Now":")"},
+      {"datafeed.status", R"("timeoutMs":1000)", R"("TradingDay":20240105)"},
+  };
+  for (const auto& c : cases) {
+    Frame f = lib().Call(RequestFrame(c.fn, {{"payload", payloadAt(st.BaseURL(), c.members)}}));
+    ASSERT_TRUE(f.Ok) << c.fn << ": " << f.Message;
+    EXPECT_NE(f.Value.find(c.want), std::string::npos) << c.fn << ": " << f.Value;
+  }
+  const size_t asked = st.Requests("/dh/s").size() + st.Requests("/dh/m").size() + st.Requests("/dh/status").size();
+  for (const char* fn : {"datafeed.quote", "datafeed.minute", "datafeed.auction", "datafeed.priceDistribution",
+                         "datafeed.capitalFlow", "datafeed.tradingTime"}) {
+    Frame f = lib().Call(RequestFrame(fn, {{"payload", payloadAt(st.BaseURL(), R"("security":" ")")}}));
+    EXPECT_EQ(f.Code, 2) << fn;
+    EXPECT_TRUE(f.Message.starts_with("缺少 security")) << fn << ": " << f.Message;
+  }
+  for (const char* fn : {"datafeed.clock", "datafeed.status"}) {
+    Frame f = lib().Call(RequestFrame(fn, {{"payload", payloadAt(st.BaseURL(), R"("security":"x")")}}));
+    EXPECT_EQ(f.Code, 2) << fn;
+  }
+  EXPECT_EQ(st.Requests("/dh/s").size() + st.Requests("/dh/m").size() + st.Requests("/dh/status").size(), asked);
+}
+
 }  // namespace
 }  // namespace ai_tools::capi::testhost

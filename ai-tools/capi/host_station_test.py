@@ -25,6 +25,13 @@ REPLIES = {
     "/dh/a": {"datas": [{"time": 1704187500000, "price": 1230, "volume": 300, "buyv": 20}], "pdp": 2},
     "/dh/scf": {"hisdatas": [{"bs_money": 10.5, "date": 20240103}]},
     "/dh/status": {"datas": [{"market": "SZ", "tradingday": 20240105}, {"market": "SH", "tradingday": 20240104}]},
+    "/dh/k": {"left_datas": [{"time": 1704153600, "open": 1000, "close": 1020, "high": 1030, "low": 990,
+                              "volume": 5, "money": "9999"}], "left_pdp": 2},
+    "/dh/m": {"left_pdp": 2, "left_datas": [{"tradingday": 20240102, "datas": [
+        {"time": 1704159000, "now": 1012, "volume": 10, "avg_price": 10.05}]}]},
+    "/dh/p": {"datas": [{"price": 1234, "nbuy": 10, "nsell": 20}], "pdp": 2},
+    "/dh/t": {"datas": [{"time": 1704159000000, "price": 1234, "volume": 100}], "pdp": 2},
+    "/dh/tradingday": {"date": [20240105]},
 }
 
 
@@ -58,6 +65,20 @@ check(status["ok"] and json.loads(status["value"]) == [{"Market": "SH", "Trading
                                                        {"Market": "SZ", "TradingDay": 20240105}],
       "status %r" % status)
 check(call("datafeed.clock", dict(at, unknown=1))["code"] == 2, "clock with an unknown key")
+
+# The other queries: each main path, and the refusal most likely to meet
+# a host (a missing field) sending nothing.
+for fn, members, piece in (("datafeed.bars", dict(security="600000", count=50), '"close":10.2'),
+                           ("datafeed.minute", dict(security="sh600000", days=1), "20240102"),
+                           ("datafeed.priceDistribution", dict(security="sh600000"), "12.34"),
+                           ("datafeed.trades", dict(security="sh600000", count=1), "12.34"),
+                           ("datafeed.tradingDay", dict(security="sh600000", offset=1), "2024-01-05T00:00:00Z")):
+    got = call(fn, dict(at, **members))
+    check(got["ok"] and piece in got["value"], "%s %r" % (fn, got))
+    sent = len(station.asked)
+    refused = call(fn, at)
+    check(refused["code"] == 2 and refused["message"].startswith("缺少 security"), "%s refused %r" % (fn, refused))
+    check(len(station.asked) == sent, "%s refused sent nothing" % fn)
 
 before = len(station.asked)
 probe = call("datafeed.probe", at)
