@@ -308,7 +308,9 @@ TEST(SessionTest, RepliesOutOfOrder) {
   FakeTcpStation st;
   st.SetHandler("/dh/k", [](const TcpRequest& r) {
     TcpReply reply = Body(std::string(r.body.begin(), r.body.end()));
-    if (r.body == B("first")) reply.delay = 100ms;
+    // Long enough for the second caller to start and send on a loaded
+    // machine under a sanitizer; the second reply then overtakes the first.
+    if (r.body == B("first")) reply.delay = 1s;
     return reply;
   });
   auto s = DialTo(st);
