@@ -37,7 +37,7 @@
 namespace ai_tools::hostapi {
 
 // Payload part of every action that asks the DataHost stations. Records
-// derive from it; their tables start with StationFields<Record>().
+// derive from it; their tables start with StationsField<Record>() and TimeoutField<Record>().
 struct StationPart {
   std::vector<std::string> Stations;  // "stations"; empty: the environment's
   int64_t TimeoutMs = 0;              // "timeoutMs"; 0 or less: 30 s
