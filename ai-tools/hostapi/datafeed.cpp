@@ -103,13 +103,9 @@ Response DatafeedBars(Engine& e, const Request& req) {
   auto [client, failure] = OpenForSecurity(e, req, &q);
   if (!failure.OK()) return failure.ToResponse();
   core::console::RequestDeadline deadline(CallTimeout(q.TimeoutMs, kDataTimeout));
-  datahost::Query query;
-  query.Security = q.Security;
-  query.Period = q.Period;
-  query.Adjust = q.Adjust;
-  query.Count = q.Count;
-  query.Before = q.Before;
-  return DatafeedValue(client->FetchBars(deadline.ctx(), query));
+  return DatafeedValue(client->FetchBars(
+      deadline.ctx(),
+      {.Security = q.Security, .Period = q.Period, .Adjust = q.Adjust, .Count = q.Count, .Before = q.Before}));
 }
 
 Response DatafeedQuote(Engine& e, const Request& req) {
