@@ -18,8 +18,11 @@ namespace {
 TEST(DatafeedStationConcurrency, SharedClientUnderManyCallers) {
   fakes::FakeHttpStation dead, live;
   dead.Stop();
-  live.SetReply("/dh/status", {.body = R"({"datas":[{"market":"SH","tradingday":20240105}]})"});
-  live.SetReply("/dh/tradingday", {.body = R"({"date":[20240105]})"});
+  // Connection: close: idle keep-alive connections of eight callers would
+  // hold the fake's worker threads and stall a later probe past its 5 s.
+  live.SetReply("/dh/status", {.body = R"({"datas":[{"market":"SH","tradingday":20240105}]})",
+                               .headers = {{"Connection", "close"}}});
+  live.SetReply("/dh/tradingday", {.body = R"({"date":[20240105]})", .headers = {{"Connection", "close"}}});
   const std::string list = R"({"stations":[")" + dead.BaseURL() + R"(",")" + live.BaseURL() + R"("])";
   Engine e;
   constexpr int kThreads = 8;
