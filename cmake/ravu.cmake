@@ -1,12 +1,15 @@
 # Helpers shared by every package's CMakeLists.txt.
 #
-#   ravu_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   ravu_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE ...])
 #     One static library per package. Headers are included from the repository
 #     root ("core/json/json.h"), so every target gets the root as include path.
+#     SEPARATE names sources (among SOURCES) kept out of the unity batches:
+#     their file-local names clash with a neighbour's.
 #
-#   ravu_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [CONCURRENT])
+#   ravu_test(NAME SOURCES ... DEPS ... [SEPARATE ...] [TIMEOUT s] [CONCURRENT])
 #     One GoogleTest executable per package or area, registered with CTest;
-#     its own sources compile at -O1 with line tables.
+#     its own sources compile unoptimised, with line tables; SEPARATE as for
+#     ravu_library.
 #     CONCURRENT tests exercise threads: they carry the label "concurrent" and
 #     the target concurrent_tests builds them all (the ThreadSanitizer pass).
 #
@@ -20,8 +23,11 @@
 #     fuzz_targets builds them all.
 
 function(ravu_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -30,14 +36,17 @@ function(ravu_test name)
   if(NOT RAVU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "CONCURRENT" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENT" "TIMEOUT" "SOURCES;DEPS;SEPARATE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # The test's own sources: assertion-heavy code whose optimisation buys
-  # nothing; -O1 with line tables compiles in half the time of -O2 -g. The
-  # libraries under test keep the build's flags.
-  target_compile_options(${name} PRIVATE -O1 -g1)
+  # nothing; unoptimised with line tables they compile in a fraction of the
+  # time of -O2 -g. The libraries under test keep the build's flags.
+  target_compile_options(${name} PRIVATE -O0 -g1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -21,11 +21,6 @@ using fakes::EnvelopeFailed;
 using fakes::EnvelopeOK;
 using testsupport::ScopedEnv;
 
-const NativeLibrary& lib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 constexpr char kAssetKey[] = "asset-key-0123456789";
 constexpr char kSearchKey[] = "search-key-0123456789";
 constexpr char kUser[] = "u-42";

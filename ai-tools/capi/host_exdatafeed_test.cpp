@@ -12,11 +12,6 @@
 namespace ai_tools::capi::testhost {
 namespace {
 
-const NativeLibrary& lib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 TEST(NativeHostExdatafeed, EveryActionIsListed) {
   auto names = core::json::Unmarshal<std::vector<std::string>>(lib().Actions(), core::json::Mode::kStrict);
   ASSERT_TRUE(names.has_value());

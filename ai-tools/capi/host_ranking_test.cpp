@@ -16,11 +16,6 @@ namespace {
 
 using market_sdk::dhproto::testing::Msg;
 
-const NativeLibrary& lib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 std::string on(const std::string& address, const std::string& own) {
   return R"({"stations":[")" + address + R"("],)" + own + "}";
 }

@@ -13,15 +13,10 @@
 namespace ai_tools::capi::testhost {
 namespace {
 
-const NativeLibrary& referenceLib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 // fn with the payload {"files": root, <rest>}.
 Frame callWith(const std::string& fn, const std::string& root, const std::string& rest) {
   const std::string payload = "{\"files\":" + *core::json::Marshal(root) + (rest.empty() ? "" : "," + rest) + "}";
-  return referenceLib().Call(RequestFrame(fn, {{"payload", payload}}));
+  return lib().Call(RequestFrame(fn, {{"payload", payload}}));
 }
 
 TEST(NativeHostReference, AnswersFromThePublishedGeneration) {

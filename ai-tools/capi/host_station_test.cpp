@@ -12,11 +12,6 @@
 namespace ai_tools::capi::testhost {
 namespace {
 
-const NativeLibrary& lib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 // The library's clients stay cached until the process ends, keeping their
 // connections open; a station that stops would wait out its keep-alive
 // time for them. Replies that close the connection spare that wait.

@@ -12,11 +12,6 @@
 namespace ai_tools::capi::testhost {
 namespace {
 
-const NativeLibrary& lib() {
-  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
-  return *l;
-}
-
 const std::string kBars =
     R"([{"time":1704067200,"open":10,"high":11,"low":9,"close":10.5,"volume":100},)"
     R"({"time":1704153600,"open":10.5,"high":12,"low":10,"close":11.5,"volume":120}])";

@@ -101,6 +101,14 @@ inline std::string RequestFrame(const std::string& fn,
   return text ? *text : std::string();
 }
 
+#ifdef RAVU_NATIVE_LIBRARY
+// The library under test, loaded once per test program and never unloaded.
+inline const NativeLibrary& lib() {
+  static NativeLibrary* l = new NativeLibrary(RAVU_NATIVE_LIBRARY);
+  return *l;
+}
+#endif
+
 }  // namespace ai_tools::capi::testhost
 
 #endif  // AI_TOOLS_CAPI_NATIVE_HOST_H_

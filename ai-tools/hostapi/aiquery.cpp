@@ -237,7 +237,7 @@ Response AIQueryProbe(Engine& engine, const Request& request) {
 
 namespace {
 
-constexpr Action kActions[] = {
+constexpr Action kAIQueryActions[] = {
     {"aiquery.tables", AIQueryTables},
     {"aiquery.columns", AIQueryColumns},
     {"aiquery.schema", AIQuerySchema},
@@ -249,6 +249,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> AIQueryActions() { return kActions; }
+std::span<const Action> AIQueryActions() { return kAIQueryActions; }
 
 }  // namespace ai_tools::hostapi

@@ -130,7 +130,7 @@ Response DatafeedMinute(Engine& e, const Request& req) {
 
 namespace {
 
-constexpr Action kActions[] = {
+constexpr Action kDatafeedMarketActions[] = {
     {"datafeed.bars", DatafeedBars},
     {"datafeed.quote", DatafeedQuote},
     {"datafeed.minute", DatafeedMinute},
@@ -138,6 +138,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> DatafeedMarketActions() { return kActions; }
+std::span<const Action> DatafeedMarketActions() { return kDatafeedMarketActions; }
 
 }  // namespace ai_tools::hostapi

@@ -71,7 +71,7 @@ Response datafeedCapitalFlow(Engine& e, const Request& req) {
   return DatafeedValue(client->CapitalFlow(deadline.ctx(), {.Security = q.Security, .Days = q.Days}));
 }
 
-constexpr Action kActions[] = {
+constexpr Action kDatafeedDetailActions[] = {
     {"datafeed.trades", datafeedTrades},
     {"datafeed.auction", datafeedAuction},
     {"datafeed.priceDistribution", datafeedPriceDistribution},
@@ -80,6 +80,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> DatafeedDetailActions() { return kActions; }
+std::span<const Action> DatafeedDetailActions() { return kDatafeedDetailActions; }
 
 }  // namespace ai_tools::hostapi

@@ -342,7 +342,7 @@ Response DatafeedRankColumns(Engine& e, const Request& req) {
 }
 
 // The column-mode queries, then the ranking session's operations.
-constexpr Action kActions[] = {
+constexpr Action kDatafeedRankingActions[] = {
     {"datafeed.snapshotColumns", DatafeedSnapshotColumns},
     {"datafeed.rankColumns", DatafeedRankColumns},
     {"datafeed.rank", DatafeedRank},
@@ -357,6 +357,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> DatafeedRankingActions() { return kActions; }
+std::span<const Action> DatafeedRankingActions() { return kDatafeedRankingActions; }
 
 }  // namespace ai_tools::hostapi

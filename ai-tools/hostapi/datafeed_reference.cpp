@@ -214,7 +214,7 @@ Response datafeedCalendar(Engine&, const Request& req) {
   return Answer(kBadRequest, "缺少 date（查单日）或 anchor（查区间）");
 }
 
-constexpr Action kActions[] = {
+constexpr Action kDatafeedReferenceActions[] = {
     {"datafeed.members", datafeedMembers},     {"datafeed.classify", datafeedClassify},
     {"datafeed.dividends", datafeedDividends}, {"datafeed.shareChange", datafeedShareChange},
     {"datafeed.search", datafeedSearch},       {"datafeed.calendar", datafeedCalendar},
@@ -222,6 +222,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> DatafeedReferenceActions() { return kActions; }
+std::span<const Action> DatafeedReferenceActions() { return kDatafeedReferenceActions; }
 
 }  // namespace ai_tools::hostapi

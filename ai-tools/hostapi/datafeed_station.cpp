@@ -114,7 +114,7 @@ Response datafeedStations(Engine& e, const Request& req) {
   return Marshal(client->Stations());
 }
 
-constexpr Action kActions[] = {
+constexpr Action kDatafeedStationActions[] = {
     {"datafeed.tradingDay", datafeedTradingDay},
     {"datafeed.tradingTime", datafeedTradingTime},
     {"datafeed.clock", datafeedClock},
@@ -139,6 +139,6 @@ Response DatafeedProbe(Engine& e, const Request& req) {
   return Answer(kRemote, core::fmt::Sprintf("全部 %d 个站点都不可达", probes.size()));
 }
 
-std::span<const Action> DatafeedStationActions() { return kActions; }
+std::span<const Action> DatafeedStationActions() { return kDatafeedStationActions; }
 
 }  // namespace ai_tools::hostapi

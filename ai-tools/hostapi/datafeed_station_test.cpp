@@ -21,7 +21,7 @@ namespace {
 using market_sdk::dhproto::testing::Msg;
 
 // A payload object naming the stations, then the given members.
-std::string with(const std::vector<std::string>& stations, const std::string& members = "") {
+std::string via(const std::vector<std::string>& stations, const std::string& members = "") {
   auto list = core::json::Marshal(stations);
   std::string out = R"({"stations":)" + list.value_or("null");
   if (!members.empty()) out += "," + members;
@@ -69,7 +69,7 @@ TEST(DatafeedDetail, AnswersOverHTTP) {
   const std::vector<std::string> at{st.BaseURL()};
 
   Response trades = e.Call(call(
-      "datafeed.trades", with(at, R"("security":" 600000 ","count":5,"end":"2024-01-02T09:30:00+08:00")")));
+      "datafeed.trades", via(at, R"("security":" 600000 ","count":5,"end":"2024-01-02T09:30:00+08:00")")));
   ASSERT_TRUE(trades.Ok) << trades.Message;
   EXPECT_TRUE(contains(trades.Value, R"("security":"sh600000","trades":[{"time":"2024-01-02T09:30:00+08:00",)"
                                      R"("price":12.34,"volume":100)"))
@@ -79,25 +79,25 @@ TEST(DatafeedDetail, AnswersOverHTTP) {
   EXPECT_EQ(sent, R"({"count":5,"end_time":1704159000000,"fillSS":0,"left_time":0,"sec":"sh600000"})");
 
   // A date alone is the local midnight it names.
-  ASSERT_TRUE(e.Call(call("datafeed.trades", with(at, R"("security":"600000","count":1,"end":"2024-01-02")"))).Ok);
+  ASSERT_TRUE(e.Call(call("datafeed.trades", via(at, R"("security":"600000","count":1,"end":"2024-01-02")"))).Ok);
   EXPECT_TRUE(contains(st.Requests("/dh/t")[1].body, R"("end_time":1704124800000)")) << st.Requests("/dh/t")[1].body;
   // No end: the newest trades.
-  ASSERT_TRUE(e.Call(call("datafeed.trades", with(at, R"("security":"600000","count":1)"))).Ok);
+  ASSERT_TRUE(e.Call(call("datafeed.trades", via(at, R"("security":"600000","count":1)"))).Ok);
   EXPECT_TRUE(contains(st.Requests("/dh/t")[2].body, R"("end_time":0)"));
 
-  Response auction = e.Call(call("datafeed.auction", with(at, R"("security":"600000")")));
+  Response auction = e.Call(call("datafeed.auction", via(at, R"("security":"600000")")));
   ASSERT_TRUE(auction.Ok) << auction.Message;
   EXPECT_TRUE(contains(auction.Value, R"("entries":[{"time":"2024-01-02T09:25:00+08:00","price":12.3,)"
                                       R"("volume":300,"buyRemain":20,"sellRemain":0}])"))
       << auction.Value;
 
-  Response levels = e.Call(call("datafeed.priceDistribution", with(at, R"("security":"sh600000")")));
+  Response levels = e.Call(call("datafeed.priceDistribution", via(at, R"("security":"sh600000")")));
   ASSERT_TRUE(levels.Ok) << levels.Message;
   EXPECT_TRUE(contains(levels.Value, R"("levels":[{"price":12.34,"buyVolume":10,"sellVolume":20,)")) << levels.Value;
 
   for (const auto& [days, range] : {std::pair{"", R"("range":0)"}, {R"(,"days":127)", R"("range":127)"}}) {
     st.ClearRequests();
-    Response flow = e.Call(call("datafeed.capitalFlow", with(at, std::string(R"("security":"600000")") + days)));
+    Response flow = e.Call(call("datafeed.capitalFlow", via(at, std::string(R"("security":"600000")") + days)));
     ASSERT_TRUE(flow.Ok) << flow.Message;
     EXPECT_TRUE(contains(flow.Value, R"("history":[{"date":"2024-01-03T00:00:00+08:00","buySellMoney":10.5,)"))
         << flow.Value;
@@ -116,10 +116,10 @@ TEST(DatafeedDetail, RefusalsAndTheirOrder) {
     // The count is checked before any client is opened.
     Engine e;
     expectFailures(e, {
-                          {"datafeed.trades", with(at, R"("security":"600000")"), kBadRequest, count},
-                          {"datafeed.trades", with(at, R"("security":"600000","count":0)"), kBadRequest, count},
-                          {"datafeed.trades", with(at, R"("security":" ","count":5)"), kBadRequest, "缺少 security"},
-                          {"datafeed.trades", with(refused, R"("security":"600000")"), kBadRequest, count},
+                          {"datafeed.trades", via(at, R"("security":"600000")"), kBadRequest, count},
+                          {"datafeed.trades", via(at, R"("security":"600000","count":0)"), kBadRequest, count},
+                          {"datafeed.trades", via(at, R"("security":" ","count":5)"), kBadRequest, "缺少 security"},
+                          {"datafeed.trades", via(refused, R"("security":"600000")"), kBadRequest, count},
                       });
     EXPECT_EQ(e.remote().size(), 0u);
   }
@@ -127,21 +127,21 @@ TEST(DatafeedDetail, RefusalsAndTheirOrder) {
   expectFailures(
       e, {
              {"datafeed.trades", "", kBadRequest, "缺少 payload：这个动作的参数是一段 JSON 对象"},
-             {"datafeed.trades", with(at, R"("security":"600000","count":-1)"), kBadRequest, "",
+             {"datafeed.trades", via(at, R"("security":"600000","count":-1)"), kBadRequest, "",
               "payload 不是合法的 JSON 对象："},
-             {"datafeed.trades", with(at, R"("security":"600000","count":5,"end":"  ")"), kBadRequest, "缺少 end"},
-             {"datafeed.trades", with(at, R"("security":"600000","count":5,"end":"2024/03/01")"), kBadRequest,
+             {"datafeed.trades", via(at, R"("security":"600000","count":5,"end":"  ")"), kBadRequest, "缺少 end"},
+             {"datafeed.trades", via(at, R"("security":"600000","count":5,"end":"2024/03/01")"), kBadRequest,
               "end 不是合法时刻 \"2024/03/01\"（要 RFC3339 或 YYYY-MM-DD）"},
-             {"datafeed.trades", with(at, R"("security":"600000","count":3000)"), kRemote, "",
+             {"datafeed.trades", via(at, R"("security":"600000","count":3000)"), kRemote, "",
               "invalid trades query"},
-             {"datafeed.trades", with(at, R"("security":"100000","count":5)"), kRemote, "", "invalid trades query"},
-             {"datafeed.auction", with(at, R"("security":"600000","days":1)"), kBadRequest, "",
+             {"datafeed.trades", via(at, R"("security":"100000","count":5)"), kRemote, "", "invalid trades query"},
+             {"datafeed.auction", via(at, R"("security":"600000","days":1)"), kBadRequest, "",
               "payload 不是合法的 JSON 对象："},
-             {"datafeed.auction", with(at), kBadRequest, "缺少 security"},
-             {"datafeed.priceDistribution", with(at, R"("security":"\t")"), kBadRequest, "缺少 security"},
-             {"datafeed.priceDistribution", with(at, R"("security":"100000")"), kRemote, "",
+             {"datafeed.auction", via(at), kBadRequest, "缺少 security"},
+             {"datafeed.priceDistribution", via(at, R"("security":"\t")"), kBadRequest, "缺少 security"},
+             {"datafeed.priceDistribution", via(at, R"("security":"100000")"), kRemote, "",
               "invalid price distribution query"},
-             {"datafeed.capitalFlow", with(at, R"("security":"600000","days":128)"), kRemote, "",
+             {"datafeed.capitalFlow", via(at, R"("security":"600000","days":128)"), kRemote, "",
               "invalid capital flow query"},
              {"datafeed.capitalFlow", "{}", kBadRequest, "缺少 security"},
          });
@@ -149,11 +149,11 @@ TEST(DatafeedDetail, RefusalsAndTheirOrder) {
 
   // The client is opened before "end" is read: a refused list wins over a
   // bad end, and a good list is cached even though the end then fails.
-  Response r = e.Call(call("datafeed.trades", with(refused, R"("security":"600000","count":5,"end":"x")")));
+  Response r = e.Call(call("datafeed.trades", via(refused, R"("security":"600000","count":5,"end":"x")")));
   EXPECT_EQ(r.Code, kBadRequest);
   EXPECT_FALSE(contains(r.Message, "不是合法时刻")) << r.Message;
   Engine fresh;
-  fresh.Call(call("datafeed.trades", with(at, R"("security":"600000","count":5,"end":"x")")));
+  fresh.Call(call("datafeed.trades", via(at, R"("security":"600000","count":5,"end":"x")")));
   EXPECT_EQ(fresh.remote().size(), 1u);
 }
 
@@ -161,7 +161,7 @@ TEST(DatafeedDetail, StationThatFailsIsRemote) {
   fakes::FakeHttpStation st;
   st.SetReply("/dh/a", {.status = 500, .body = "down"});
   Engine e;
-  Response r = e.Call(call("datafeed.auction", with({st.BaseURL()}, R"("security":"600000")")));
+  Response r = e.Call(call("datafeed.auction", via({st.BaseURL()}, R"("security":"600000")")));
   EXPECT_EQ(r.Code, kRemote);
   EXPECT_FALSE(r.Message.empty());
 }
@@ -174,20 +174,20 @@ TEST(DatafeedStation, CalendarMoves) {
   Engine e;
   const std::vector<std::string> at{st.BaseURL()};
 
-  Response day = e.Call(call("datafeed.tradingDay", with(at, R"("security":"sh600000","offset":1)")));
+  Response day = e.Call(call("datafeed.tradingDay", via(at, R"("security":"sh600000","offset":1)")));
   ASSERT_TRUE(day.Ok) << day.Message;
   EXPECT_EQ(day.Value, R"({"offset":1,"security":"sh600000","tradingDay":"2024-01-05T00:00:00Z"})");
   EXPECT_EQ(st.Requests("/dh/tradingday")[0].body, R"({"data":[{"offset":1,"sec":"sh600000","start_date":""}]})");
 
   // The security is echoed as sent; the anchor date is taken in its own zone.
-  day = e.Call(call("datafeed.tradingDay", with(at, R"("security":" sh600000 ","anchor":"2024-03-01","offset":-2)")));
+  day = e.Call(call("datafeed.tradingDay", via(at, R"("security":" sh600000 ","anchor":"2024-03-01","offset":-2)")));
   ASSERT_TRUE(day.Ok) << day.Message;
   EXPECT_EQ(day.Value, R"({"offset":-2,"security":" sh600000 ","tradingDay":"2024-01-05T00:00:00Z"})");
   EXPECT_EQ(st.Requests("/dh/tradingday")[1].body,
             R"({"data":[{"offset":-2,"sec":"sh600000","start_date":"20240301"}]})");
 
   Response time = e.Call(call("datafeed.tradingTime",
-                              with(at, R"("security":"sh600000","anchor":"2024-01-02T01:00:00Z","offset":30)")));
+                              via(at, R"("security":"sh600000","anchor":"2024-01-02T01:00:00Z","offset":30)")));
   ASSERT_TRUE(time.Ok) << time.Message;
   EXPECT_EQ(time.Value, R"({"offset":30,"security":"sh600000","tradingTime":"2024-01-02T09:30:00+08:00"})");
   EXPECT_EQ(st.Requests("/dh/tradingtime")[0].body,
@@ -203,16 +203,16 @@ TEST(DatafeedStation, CalendarRefusals) {
   Engine e;
   expectFailures(
       e, {
-             {"datafeed.tradingDay", with(at), kBadRequest, "缺少 security（交易日历按品种，不同市场不同）"},
-             {"datafeed.tradingTime", with(at, R"("security":"  ")"), kBadRequest, "缺少 security"},
-             {"datafeed.tradingDay", with(at, R"("security":"sh600000","anchor":" ")"), kBadRequest, "缺少 anchor"},
-             {"datafeed.tradingTime", with(at, R"("security":"sh600000","anchor":"2024-13-01")"), kBadRequest,
+             {"datafeed.tradingDay", via(at), kBadRequest, "缺少 security（交易日历按品种，不同市场不同）"},
+             {"datafeed.tradingTime", via(at, R"("security":"  ")"), kBadRequest, "缺少 security"},
+             {"datafeed.tradingDay", via(at, R"("security":"sh600000","anchor":" ")"), kBadRequest, "缺少 anchor"},
+             {"datafeed.tradingTime", via(at, R"("security":"sh600000","anchor":"2024-13-01")"), kBadRequest,
               "anchor 不是合法时刻 \"2024-13-01\"（要 RFC3339 或 YYYY-MM-DD）"},
              // The anchor is read before the station list is opened.
-             {"datafeed.tradingDay", with(refused, R"("security":"sh600000","anchor":"x")"), kBadRequest,
+             {"datafeed.tradingDay", via(refused, R"("security":"sh600000","anchor":"x")"), kBadRequest,
               "anchor 不是合法时刻 \"x\"（要 RFC3339 或 YYYY-MM-DD）"},
              {"datafeed.tradingDay", "", kBadRequest, "缺少 payload：这个动作的参数是一段 JSON 对象"},
-             {"datafeed.tradingDay", with(at, R"("security":"sh600000","offset":"1")"), kBadRequest, "",
+             {"datafeed.tradingDay", via(at, R"("security":"sh600000","offset":"1")"), kBadRequest, "",
               "payload 不是合法的 JSON 对象："},
          });
   EXPECT_EQ(e.remote().size(), 0u);
@@ -220,14 +220,14 @@ TEST(DatafeedStation, CalendarRefusals) {
 
   // What the client refuses is a remote failure, as is a bad station answer.
   expectFailures(e, {
-                        {"datafeed.tradingDay", with(at, R"("security":" sh ")"), kRemote, ""},
-                        {"datafeed.tradingTime", with(at, R"("security":"sh")"), kRemote, ""},
-                        {"datafeed.tradingDay", with(at, R"("security":"sh600000","offset":16385)"), kRemote, ""},
-                        {"datafeed.tradingDay", with(refused, R"("security":"sh600000")"), kBadRequest, ""},
+                        {"datafeed.tradingDay", via(at, R"("security":" sh ")"), kRemote, ""},
+                        {"datafeed.tradingTime", via(at, R"("security":"sh")"), kRemote, ""},
+                        {"datafeed.tradingDay", via(at, R"("security":"sh600000","offset":16385)"), kRemote, ""},
+                        {"datafeed.tradingDay", via(refused, R"("security":"sh600000")"), kBadRequest, ""},
                     });
   EXPECT_EQ(st.Hits(), 0u);
   st.SetReply("/dh/tradingday", {.body = R"({"date":[]})"});
-  expectFailures(e, {{"datafeed.tradingDay", with(at, R"("security":"sh600000")"), kRemote, ""}});
+  expectFailures(e, {{"datafeed.tradingDay", via(at, R"("security":"sh600000")"), kRemote, ""}});
 }
 
 TEST(DatafeedStation, ClockAndStatus) {
@@ -239,25 +239,25 @@ TEST(DatafeedStation, ClockAndStatus) {
   Engine e;
   const std::vector<std::string> at{st.BaseURL()};
 
-  Response clock = e.Call(call("datafeed.clock", with(at)));
+  Response clock = e.Call(call("datafeed.clock", via(at)));
   ASSERT_TRUE(clock.Ok) << clock.Message;
   EXPECT_EQ(clock.Value.rfind(R"({"Now":"2024-01-02T00:00:00Z","UncertaintyMS":)", 0), 0u) << clock.Value;
   EXPECT_TRUE(contains(clock.Value, R"(,"ObservedAt":")")) << clock.Value;
 
-  Response status = e.Call(call("datafeed.status", with(at, R"("timeoutMs":1000)")));
+  Response status = e.Call(call("datafeed.status", via(at, R"("timeoutMs":1000)")));
   ASSERT_TRUE(status.Ok) << status.Message;
   EXPECT_EQ(status.Value, R"([{"Market":"SH","TradingDay":20240104},{"Market":"SZ","TradingDay":20240105}])");
 
   expectFailures(e, {
                         {"datafeed.clock", R"({"unknown":1})", kBadRequest, "", "payload 不是合法的 JSON 对象："},
                         {"datafeed.status", R"({} {})", kBadRequest, "payload 里有多于一个 JSON 值，一次调用只带一个"},
-                        {"datafeed.clock", with({"ftp://127.0.0.1:1"}), kBadRequest, ""},
+                        {"datafeed.clock", via({"ftp://127.0.0.1:1"}), kBadRequest, ""},
                     });
   st.SetReply("/dh/si", {.body = R"({"markets":[]})"});
   st.SetReply("/dh/status", {.status = 500, .body = "down"});
   expectFailures(e, {
-                        {"datafeed.clock", with(at), kRemote, "station reported no timestamp"},
-                        {"datafeed.status", with(at), kRemote, ""},
+                        {"datafeed.clock", via(at), kRemote, "station reported no timestamp"},
+                        {"datafeed.status", via(at), kRemote, ""},
                     });
 }
 
@@ -305,7 +305,7 @@ TEST(DatafeedStation, ProbeAnswersWhenAnyStationDoes) {
   Engine e;
   const std::vector<std::string> both{dead.BaseURL(), live.BaseURL()};
 
-  Response r = e.Call(call("datafeed.probe", with(both)));
+  Response r = e.Call(call("datafeed.probe", via(both)));
   ASSERT_TRUE(r.Ok) << r.Message;
   auto probes = core::json::Unmarshal<std::vector<probeRecord>>(r.Value, core::json::Mode::kStrict);
   ASSERT_TRUE(probes.has_value()) << r.Value;
@@ -319,8 +319,8 @@ TEST(DatafeedStation, ProbeAnswersWhenAnyStationDoes) {
 
   // None answers: the count alone, and the pool keeps the failures.
   live.SetReply("/dh/status", {.status = 503, .body = "busy"});
-  expectFailures(e, {{"datafeed.probe", with(both), kRemote, "全部 2 个站点都不可达"}});
-  auto stations = stationsOf(e.Call(call("datafeed.stations", with(both))));
+  expectFailures(e, {{"datafeed.probe", via(both), kRemote, "全部 2 个站点都不可达"}});
+  auto stations = stationsOf(e.Call(call("datafeed.stations", via(both))));
   ASSERT_EQ(stations.size(), 2u);
   EXPECT_EQ(stations[0].Failures, 2);
   EXPECT_EQ(stations[1].Failures, 1);
@@ -328,7 +328,7 @@ TEST(DatafeedStation, ProbeAnswersWhenAnyStationDoes) {
   // TCP stations are never probed: nothing was, so nothing answered.
   fakes::FakeTcpStation tcp;
   expectFailures(e, {
-                        {"datafeed.probe", with({"tcp://" + tcp.Address()}), kRemote, "全部 0 个站点都不可达"},
+                        {"datafeed.probe", via({"tcp://" + tcp.Address()}), kRemote, "全部 0 个站点都不可达"},
                         {"datafeed.probe", R"({"stations":["ftp://127.0.0.1:1"]})", kBadRequest, ""},
                         {"datafeed.probe", R"({"station":[]})", kBadRequest, "", "payload 不是合法的 JSON 对象："},
                     });
@@ -345,16 +345,16 @@ TEST(DatafeedStation, AnswersOverTCP) {
   Engine e;
   const std::vector<std::string> at{"tcp://" + st.Address()};
 
-  Response day = e.Call(call("datafeed.tradingDay", with(at, R"("security":"sh600000","offset":1)")));
+  Response day = e.Call(call("datafeed.tradingDay", via(at, R"("security":"sh600000","offset":1)")));
   ASSERT_TRUE(day.Ok) << day.Message;
   EXPECT_EQ(day.Value, R"({"offset":1,"security":"sh600000","tradingDay":"2024-01-05T00:00:00Z"})");
 
-  Response trades = e.Call(call("datafeed.trades", with(at, R"("security":"600000","count":1)")));
+  Response trades = e.Call(call("datafeed.trades", via(at, R"("security":"600000","count":1)")));
   ASSERT_TRUE(trades.Ok) << trades.Message;
   EXPECT_TRUE(contains(trades.Value, R"("trades":[{"time":"2024-01-02T09:30:00Z","price":12.34,"volume":100,)"))
       << trades.Value;
 
-  Response auction = e.Call(call("datafeed.auction", with(at, R"("security":"600000")")));
+  Response auction = e.Call(call("datafeed.auction", via(at, R"("security":"600000")")));
   ASSERT_TRUE(auction.Ok) << auction.Message;
   EXPECT_TRUE(contains(auction.Value, R"("entries":[{"time":"2024-01-02T09:25:00Z","price":12.3,"volume":300,)"))
       << auction.Value;

@@ -70,7 +70,7 @@ Response probe(Engine& e, const Request& req) {
   return Marshal(reports);
 }
 
-constexpr Action kActions[] = {
+constexpr Action kExdatafeedActions[] = {
     {"exdatafeed.quote", DatafeedQuote},
     {"exdatafeed.bars", DatafeedBars},
     {"exdatafeed.minute", DatafeedMinute},
@@ -84,6 +84,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> ExdatafeedActions() { return kActions; }
+std::span<const Action> ExdatafeedActions() { return kExdatafeedActions; }
 
 }  // namespace ai_tools::hostapi

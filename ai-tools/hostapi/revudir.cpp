@@ -75,7 +75,7 @@ Response sessionClose(Engine& e, const Request& req) {
 
 Response fetchBars(Engine& e, const Request& req) { return fromAnswer(e.revudir().FetchBars(req.Payload)); }
 
-constexpr Action kActions[] = {
+constexpr Action kRevudirActions[] = {
     {"revudir.version", version},
     {"revudir.compile", compile},
     {"revudir.execute", execute},
@@ -91,6 +91,6 @@ constexpr Action kActions[] = {
 
 }  // namespace
 
-std::span<const Action> RevudirActions() { return kActions; }
+std::span<const Action> RevudirActions() { return kRevudirActions; }
 
 }  // namespace ai_tools::hostapi

@@ -16,7 +16,7 @@ namespace websearch = airesearch_sdk::websearch;
 using core::json::Field;
 using core::json::Fields;
 
-constexpr std::string_view kIdentity = "search-api-key";
+constexpr std::string_view kSearchIdentity = "search-api-key";
 
 // The keys both payloads may carry. The endpoint has no environment
 // fall-back: empty means the client's default gateway.
@@ -35,8 +35,8 @@ const Fields<T>& websearchFields(Own... own) {
   return table;
 }
 
-struct ProbePayload : WebsearchConfig {
-  static const Fields<ProbePayload>& JSONFields() { return websearchFields<ProbePayload>(); }
+struct SearchProbePayload : WebsearchConfig {
+  static const Fields<SearchProbePayload>& JSONFields() { return websearchFields<SearchProbePayload>(); }
 };
 
 struct SearchPayload : WebsearchConfig {
@@ -56,13 +56,13 @@ struct SearchPayload : WebsearchConfig {
   }
 };
 
-struct ProbeValue {
+struct SearchProbeValue {
   std::string Endpoint;
   bool Reachable = true;
-  static const Fields<ProbeValue>& JSONFields() {
-    static const Fields<ProbeValue> fields{
-        {"endpoint", &ProbeValue::Endpoint},
-        {"reachable", &ProbeValue::Reachable},
+  static const Fields<SearchProbeValue>& JSONFields() {
+    static const Fields<SearchProbeValue> fields{
+        {"endpoint", &SearchProbeValue::Endpoint},
+        {"reachable", &SearchProbeValue::Reachable},
     };
     return fields;
   }
@@ -71,7 +71,7 @@ struct ProbeValue {
 // The code of a client failure by its kind, wrapped ones included: not
 // configured or unauthorised 6, a refused query 2, anything else
 // (the deadline among them) 7. The key is hidden in the message.
-Failure classify(const core::errors::Error& err, std::string_view key) {
+Failure classifySearch(const core::errors::Error& err, std::string_view key) {
   std::string message = Redact(err.text(), {key});
   if (core::errors::Is(err, websearch::ErrNotConfigured) || core::errors::Is(err, websearch::ErrUnauthorized)) {
     return {kCredential, std::move(message)};
@@ -86,11 +86,11 @@ Failure classify(const core::errors::Error& err, std::string_view key) {
 // classified. The library never sends a group id.
 template <class Op>
 Response run(Engine& engine, const WebsearchConfig& config, Op op) {
-  auto [cred, refused] = ObtainCredential(kIdentity);
+  auto [cred, refused] = ObtainCredential(kSearchIdentity);
   if (!refused.OK()) return refused.ToResponse();
   const std::string& key = cred.Value;
 
-  auto classified = [&](const core::errors::Error& err) { return classify(err, key); };
+  auto classified = [&](const core::errors::Error& err) { return classifySearch(err, key); };
   auto [client, failed] = engine.remote().Open<websearch::Client>(
       "websearch", config.Endpoint, Fingerprint(key, cred.Account), [&] {
         return OpenClient<websearch::Client>(
@@ -119,24 +119,25 @@ Response WebsearchSearch(Engine& engine, const Request& request) {
 }
 
 Response WebsearchProbe(Engine& engine, const Request& request) {
-  ProbePayload p;
+  SearchProbePayload p;
   if (Failure f = DecodeOptional(request.Payload, &p); !f.OK()) return f.ToResponse();
   return run(engine, p,
-             [](const websearch::Client& c, const core::context::Context& ctx) -> core::errors::Result<ProbeValue> {
+             [](const websearch::Client& c,
+                const core::context::Context& ctx) -> core::errors::Result<SearchProbeValue> {
                if (auto st = c.Probe(ctx); !st) return core::errors::Fail(st.error());
-               return ProbeValue{.Endpoint = c.Endpoint()};
+               return SearchProbeValue{.Endpoint = c.Endpoint()};
              });
 }
 
 namespace {
 
-constexpr Action kActions[] = {
+constexpr Action kWebsearchActions[] = {
     {"websearch.search", WebsearchSearch},
     {"websearch.probe", WebsearchProbe},
 };
 
 }  // namespace
 
-std::span<const Action> WebsearchActions() { return kActions; }
+std::span<const Action> WebsearchActions() { return kWebsearchActions; }
 
 }  // namespace ai_tools::hostapi

@@ -11,10 +11,10 @@ using core::context::Background;
 using fakes::FakeHttpStation;
 using fakes::Reply;
 
-constexpr char kKey[] = "mcp-key-0123456789";
+constexpr char kEmbedKey[] = "mcp-key-0123456789";
 
 Client OpenWithEmbedding(const std::string& embed) {
-  auto c = Open({.Endpoint = "http://127.0.0.1:1", .APIKey = kKey, .EmbeddingEndpoint = embed});
+  auto c = Open({.Endpoint = "http://127.0.0.1:1", .APIKey = kEmbedKey, .EmbeddingEndpoint = embed});
   EXPECT_TRUE(c.has_value()) << c.error().text();
   return *c;
 }
@@ -84,7 +84,7 @@ TEST(EmbedTest, RepliesThatDoNotFitAreUpstreamFailures) {
       {{.body = "{}"},
        up + "invalid embed response: json: cannot unmarshal object into value of type [][]float64"},
       {{.status = 401, .body = " no "}, up + "embed status 401: no"},
-      {{.status = 500, .body = std::string("echo ") + kKey}, up + "embed status 500: echo ***"},
+      {{.status = 500, .body = std::string("echo ") + kEmbedKey}, up + "embed status 500: echo ***"},
       {{.body = "[[1,2]]", .cut_after = 3}, up + "read embed response: unexpected EOF"},
   };
   for (const auto& tc : cases) {

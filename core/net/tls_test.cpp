@@ -93,7 +93,7 @@ class TLSServer {
   std::thread thread_;
 };
 
-std::span<const uint8_t> Bytes(std::string_view s) {
+std::span<const uint8_t> TlsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -130,7 +130,7 @@ TEST(TLSTest, VerifiesTheCertificateAndTheName) {
     // Larger than one TLS record, so reads span several records.
     std::string msg(40000, 'x');
     for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>('a' + i % 26);
-    ASSERT_TRUE((*conn)->Write(Background(), Bytes(msg)).has_value());
+    ASSERT_TRUE((*conn)->Write(Background(), TlsBytes(msg)).has_value());
     std::string got(msg.size(), '\0');
     auto st = (*conn)->ReadFull(Background(), {reinterpret_cast<uint8_t*>(got.data()), got.size()});
     ASSERT_TRUE(st.has_value()) << st.error().text();

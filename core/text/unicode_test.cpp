@@ -8,7 +8,7 @@
 namespace core::text {
 namespace {
 
-uint32_t U(char32_t r) { return static_cast<uint32_t>(r); }
+uint32_t Cp(char32_t r) { return static_cast<uint32_t>(r); }
 
 TEST(Classes, Table) {
   struct Case {
@@ -126,8 +126,8 @@ TEST(CaseMapping, Runes) {
       {0x110000, 0x110000, 0x110000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(U(ToLower(c.r)), U(c.lower)) << std::hex << U(c.r);
-    EXPECT_EQ(U(ToUpper(c.r)), U(c.upper)) << std::hex << U(c.r);
+    EXPECT_EQ(Cp(ToLower(c.r)), Cp(c.lower)) << std::hex << Cp(c.r);
+    EXPECT_EQ(Cp(ToUpper(c.r)), Cp(c.upper)) << std::hex << Cp(c.r);
   }
 }
 

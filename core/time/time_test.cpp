@@ -11,8 +11,8 @@
 namespace core::time {
 namespace {
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kTimeMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kTimeMin = std::numeric_limits<int64_t>::min();
 
 Time UTCDate(int64_t y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int ns = 0) {
   return Date(y, m, d, hh, mm, ss, ns, Zone::UTC());
@@ -74,7 +74,7 @@ TEST(Time, UnixNormalisesAndSaturates) {
       {0, -1, -1, 999999999},
       {1, 2000000000, 3, 0},
       {-5, 1500000000, -4, 500000000},
-      {kMax, 1500000000, kMax, 500000000},  // saturates rather than wraps
+      {kTimeMax, 1500000000, kTimeMax, 500000000},  // saturates rather than wraps
   };
   for (const auto& c : cases) {
     Time t = Unix(c.sec, c.nsec);
@@ -86,16 +86,16 @@ TEST(Time, UnixNormalisesAndSaturates) {
   EXPECT_EQ(m.Unix(), -1);
   EXPECT_EQ(m.Nanosecond(), 999000000);
   EXPECT_EQ(m.UnixMilli(), -1);
-  EXPECT_EQ(UnixMilli(kMax).UnixMilli(), kMax);
-  EXPECT_EQ(UnixMilli(kMin).UnixMilli(), kMin);
-  EXPECT_EQ(Unix(9999999999, 0).UnixNano(), kMax);  // past 2262
-  EXPECT_EQ(UTCDate(1600, 1, 1).UnixNano(), kMin);
+  EXPECT_EQ(UnixMilli(kTimeMax).UnixMilli(), kTimeMax);
+  EXPECT_EQ(UnixMilli(kTimeMin).UnixMilli(), kTimeMin);
+  EXPECT_EQ(Unix(9999999999, 0).UnixNano(), kTimeMax);  // past 2262
+  EXPECT_EQ(UTCDate(1600, 1, 1).UnixNano(), kTimeMin);
   EXPECT_EQ(Unix(1700000000, 123456789).UnixNano(), 1700000000123456789);
 }
 
 TEST(Time, FarInstantsDoNotCrash) {
   ScopedTZ tz("America/New_York");
-  for (int64_t s : {kMax, kMin, kMax / 2, kMin / 2}) {
+  for (int64_t s : {kTimeMax, kTimeMin, kTimeMax / 2, kTimeMin / 2}) {
     for (const Zone& z : {Zone::UTC(), Zone::Local(), ExchangeZone()}) {
       Time t = Unix(s, 999999999).In(z);
       EXPECT_EQ(t.Unix(), s);
@@ -103,10 +103,10 @@ TEST(Time, FarInstantsDoNotCrash) {
       EXPECT_FALSE(MarshalRFC3339(t).has_value());
       (void)t.ISOWeek();
       (void)t.AddDate(1, 1, 1);
-      (void)t.Add(Duration{kMax});
+      (void)t.Add(Duration{kTimeMax});
     }
   }
-  EXPECT_EQ(Rfc(UnixMilli(kMax).UTC()), "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(Rfc(UnixMilli(kTimeMax).UTC()), "292278994-08-17T07:12:55.807Z");
 }
 
 TEST(Time, DateNormalises) {
@@ -130,8 +130,8 @@ TEST(Time, DateNormalises) {
     EXPECT_EQ(Rfc(Date(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ns, Zone::UTC())), c.want) << c.want;
   }
   // Absurd fields clamp instead of overflowing.
-  EXPECT_EQ(Date(kMax, kMax, kMax, kMax, kMax, kMax, kMax, Zone::UTC()).Unix(), kMax);
-  EXPECT_EQ(Date(kMin, kMin, kMin, kMin, kMin, kMin, kMin, Zone::UTC()).Unix(), kMin);
+  EXPECT_EQ(Date(kTimeMax, kTimeMax, kTimeMax, kTimeMax, kTimeMax, kTimeMax, kTimeMax, Zone::UTC()).Unix(), kTimeMax);
+  EXPECT_EQ(Date(kTimeMin, kTimeMin, kTimeMin, kTimeMin, kTimeMin, kTimeMin, kTimeMin, Zone::UTC()).Unix(), kTimeMin);
 }
 
 TEST(Time, Fields) {
@@ -213,9 +213,9 @@ TEST(Time, AddSubAndCompare) {
   EXPECT_EQ(a.Compare(b), -1);
   EXPECT_TRUE(b.In(ExchangeZone()).Equal(b));  // zones do not matter
   // Beyond the Duration range the difference saturates.
-  EXPECT_EQ(UTCDate(2300, 1, 1).Sub(UTCDate(1900, 1, 1)).ns, kMax);
-  EXPECT_EQ(UTCDate(1900, 1, 1).Sub(UTCDate(2300, 1, 1)).ns, kMin);
-  EXPECT_EQ(Unix(kMax, 0).Add(Duration{kMax}).Unix(), kMax);
+  EXPECT_EQ(UTCDate(2300, 1, 1).Sub(UTCDate(1900, 1, 1)).ns, kTimeMax);
+  EXPECT_EQ(UTCDate(1900, 1, 1).Sub(UTCDate(2300, 1, 1)).ns, kTimeMin);
+  EXPECT_EQ(Unix(kTimeMax, 0).Add(Duration{kTimeMax}).Unix(), kTimeMax);
 }
 
 TEST(Time, TruncateRoundAndStartOfDay) {

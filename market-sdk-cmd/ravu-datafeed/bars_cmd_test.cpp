@@ -7,6 +7,7 @@
 
 #include "testing/subprocess/subprocess.h"
 #include "testing/fake_http_station/fake_http_station.h"
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 namespace {
@@ -15,7 +16,8 @@ using namespace std::chrono_literals;
 using fakes::FakeHttpStation;
 using testsupport::RunProgram;
 
-constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
+using testing::kProgram;
+using testing::Replace;
 
 // 2024-01-02 as a station date (midnight UTC) and 2024-01-03 03:00 UTC in
 // seconds; prices at two decimals.
@@ -23,13 +25,6 @@ constexpr const char* kTwoBars =
     R"({"left_pdp":2,"left_datas":[
         {"time":1704250800,"open":1012,"high":1030,"low":1001,"close":1025,"volume":12345678,"money":"1234567891"},
         {"time":20240102,"open":1000,"high":1020,"low":990,"close":1010,"volume":100,"money":101000}]})";
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 // n bars one minute apart from 2024-01-02 01:30 UTC, none of them empty.
 std::string MinuteBars(int n) {

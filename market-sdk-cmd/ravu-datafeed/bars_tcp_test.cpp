@@ -9,6 +9,7 @@
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
 #include "testing/subprocess/subprocess.h"
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 namespace {
@@ -21,7 +22,7 @@ using fakes::TcpReply;
 using market_sdk::dhproto::testing::Msg;
 using testsupport::RunProgram;
 
-constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
+using testing::kProgram;
 
 std::string Tcp(const FakeTcpStation& st) { return "tcp://" + st.Address(); }
 

@@ -5,13 +5,14 @@
 #include "core/text/utf8.h"
 #include "market-sdk-cmd/ravu-datafeed/frame.h"
 #include "testing/subprocess/subprocess.h"
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 namespace {
 
 using testsupport::RunProgram;
 
-constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
+using testing::kProgram;
 
 // Replaces "USAGE" in an expected text by the usage page.
 std::string WithUsage(std::string text) {

@@ -11,6 +11,7 @@
 
 #include "testing/generation/generation.h"
 #include "testing/subprocess/subprocess.h"
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testsupport::GenerationRoot;
 using testsupport::ProgramResult;
 
-constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
+using testing::kProgram;
 
 ProgramResult RunDatafeed(const std::vector<std::string>& args,
                   std::map<std::string, std::string> env = {}) {
@@ -31,14 +32,14 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-struct Case {
+struct RefCase {
   std::vector<std::string> args;
   std::string out;
   std::string err;  // the error text after "ravu-datafeed: "; status 1 when set
 };
 
 // Runs each case with "-files <root>" put right after the subcommand.
-void RunCases(const std::string& root, const std::vector<Case>& cases) {
+void RunCases(const std::string& root, const std::vector<RefCase>& cases) {
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, {"-files", root});

@@ -26,13 +26,13 @@ namespace {
 
 using market_sdk::market::Bar;
 
-struct Formula {
+struct SessionFormula {
   const char* source;
   const char* strategy;  // what a push into a long session takes
 };
 
-const std::vector<Formula>& formulas() {
-  static const std::vector<Formula> all = {
+const std::vector<SessionFormula>& sessionFormulas() {
+  static const std::vector<SessionFormula> all = {
       {"DIF:EMA(CLOSE,12)-EMA(CLOSE,26); DEA:EMA(DIF,9); MACD:(DIF-DEA)*2,COLORSTICK;", "append-stateful"},
       {"RSV:=(CLOSE-LLV(LOW,9))/(HHV(HIGH,9)-LLV(LOW,9))*100; K:SMA(RSV,3,1); D:SMA(K,3,1); J:3*K-2*D;",
        "append-stateful"},
@@ -130,7 +130,7 @@ bool timeRefusal(const std::string& text) {
 TEST(SessionDifferentialTest, EveryStepEqualsTheFullEvaluation) {
   const int64_t cases = appendtest::envInt("RAVU_SESSION_CASES", 2);
   std::mt19937_64 seeds(static_cast<uint64_t>(appendtest::envInt("RAVU_SESSION_SEED", 20241217)));
-  for (const Formula& f : formulas()) {
+  for (const SessionFormula& f : sessionFormulas()) {
     std::set<std::string> strategies;
     auto compiled = Compile(f.source, {"tdx", {}, {}});
     ASSERT_TRUE(compiled.Program) << f.source;

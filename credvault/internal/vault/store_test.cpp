@@ -28,7 +28,7 @@ namespace {
 namespace errors = core::errors;
 using testing::VaultEnv;
 
-mode_t modeOf(const std::string& path) {
+mode_t storeModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
@@ -73,8 +73,8 @@ TEST(Store, MissingFileIsAnEmptyStoreAndSaveCreatesIt) {
   EXPECT_FALSE(std::filesystem::exists(env.dir())) << "loading never writes";
   ASSERT_TRUE(s->Save());
   EXPECT_EQ(fileText(env.path("secrets.json")), "{\n  \"version\": 4,\n  \"secrets\": {},\n  \"defaults\": {}\n}");
-  EXPECT_EQ(modeOf(env.dir()), 0700u);
-  EXPECT_EQ(modeOf(env.path("secrets.json")), 0600u);
+  EXPECT_EQ(storeModeOf(env.dir()), 0700u);
+  EXPECT_EQ(storeModeOf(env.path("secrets.json")), 0600u);
 }
 
 TEST(Store, FileTextIsExact) {
@@ -226,7 +226,7 @@ TEST(Store, SaveEndsPrivateAndReportsWhereItFailed) {
   chmod(env.path("secrets.json").c_str(), 0644);
   Store s;
   ASSERT_TRUE(s.Save());
-  EXPECT_EQ(modeOf(env.path("secrets.json")), 0600u);
+  EXPECT_EQ(storeModeOf(env.path("secrets.json")), 0600u);
 
   // A data directory that cannot exist: a file stands where a parent should be.
   env.tmp().Write("blocker", "x");
@@ -298,7 +298,7 @@ TEST(Store, WriterKilledMidSaveLeavesOldOrNewFile) {
     auto loaded = Load();
     ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().text();
     EXPECT_TRUE(same(*loaded, gens[0]) || same(*loaded, gens[1])) << "round " << round;
-    EXPECT_EQ(modeOf(env.path("secrets.json")), 0600u);
+    EXPECT_EQ(storeModeOf(env.path("secrets.json")), 0600u);
   }
   auto lock = LockDataDir();
   ASSERT_TRUE(lock);

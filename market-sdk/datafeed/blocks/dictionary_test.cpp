@@ -15,7 +15,7 @@ namespace {
 using testsupport::SQLValue;
 using N = std::nullptr_t;
 
-std::string S(const char* s) { return s; }
+std::string Str(const char* s) { return s; }
 
 // "a,b" for a list, "null" for none, or the error's text.
 std::string membersOf(const Dictionary& d, uint32_t id) {
@@ -85,17 +85,17 @@ TEST(Members, Descendants) {
   // T010201 (own list) and T010202 (none); concept 880009 without a row.
   testsupport::Database db = testsupport::SampleBlocks();
   auto row = [](int64_t type, const char* key) {
-    return std::vector<SQLValue>{type, S(key), S(key), N{}, N{}, N{}, N{}};
+    return std::vector<SQLValue>{type, Str(key), Str(key), N{}, N{}, N{}, N{}};
   };
   db.tables[0].rows = {row(1, "T01"),     row(2, "T0101"),   row(3, "T010101"), row(2, "T0102"),
                        row(3, "T010201"), row(3, "T010202"), row(1, "T02"),     row(2, "T0201"),
                        row(1, "T03"),     row(32, "880009")};
   db.tables[1].rows = {
-      {int64_t{2}, S("T0101"), S("b,a,a"), N{}},
-      {int64_t{3}, S("T010101"), S("z"), N{}},
-      {int64_t{3}, S("T010201"), S("a,c"), N{}},
+      {int64_t{2}, Str("T0101"), Str("b,a,a"), N{}},
+      {int64_t{3}, Str("T010101"), Str("z"), N{}},
+      {int64_t{3}, Str("T010201"), Str("a,c"), N{}},
   };
-  db.tables[2].rows = {{S("d"), N{}, S("T0201"), N{}, N{}, N{}}};
+  db.tables[2].rows = {{Str("d"), N{}, Str("T0201"), N{}, N{}, N{}}};
   auto g = sampleWith("latest_blocks.db3", db);
   g.files["SysBlocks.xml"] = sysBlocks("");
   Loaded l(g);
@@ -148,9 +148,9 @@ TEST(ByName, MainNamesWinAndTheLowestIdAmongEquals) {
   // the main name of a concept with a higher id.
   testsupport::Database db = testsupport::SampleBlocks();
   db.tables[0].rows = {
-      {int64_t{32}, S("880010"), S("同名"), N{}, N{}, N{}, N{}},
-      {int64_t{32}, S("880011"), S("同名"), N{}, N{}, N{}, N{}},
-      {int64_t{33}, S("880012"), S("概念甲"), N{}, N{}, N{}, N{}},
+      {int64_t{32}, Str("880010"), Str("同名"), N{}, N{}, N{}, N{}},
+      {int64_t{32}, Str("880011"), Str("同名"), N{}, N{}, N{}, N{}},
+      {int64_t{33}, Str("880012"), Str("概念甲"), N{}, N{}, N{}, N{}},
   };
   auto g = sampleWith("latest_blocks.db3", db);
   g.files["SysBlocks.xml"] = testsupport::ToGB18030(

@@ -25,7 +25,7 @@ using namespace testing;  // the two-transport table helpers
 Time At(int64_t unix_seconds, int64_t nsec = 0) { return core::time::Unix(unix_seconds, nsec); }
 
 template <class R>
-void Ignore(const R&) {}
+void Discard(const R&) {}
 
 std::string Show(const Time& t) { return t.Format(core::time::RFC3339Nano); }
 
@@ -131,14 +131,14 @@ TEST(BreadthTest, QueriesTheMarketsRepresentative) {
 
     fakes::FakeHttpStation http;
     http.SetReply("/dh/s", {.body = "{}"});
-    Ignore(ShowBreadth(ClientOf({http.BaseURL()}), q));
+    Discard(ShowBreadth(ClientOf({http.BaseURL()}), q));
     auto sent = http.Requests("/dh/s");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"sec":")" + tc.sec + R"("})");
 
     fakes::FakeTcpStation tcp;
     tcp.SetReply("/dh/s", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = {}}}});
-    Ignore(ShowBreadth(ClientOf({"tcp://" + tcp.Address()}), q));
+    Discard(ShowBreadth(ClientOf({"tcp://" + tcp.Address()}), q));
     auto received = tcp.Requests("/dh/s");
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(ToHex(received[0].body), ToHex(Msg().Str(1, tc.sec).bytes));
@@ -361,7 +361,7 @@ TEST(ReadinessTest, RequestAsOfAndMissingMarket) {
 
   fakes::FakeTcpStation tcp;
   tcp.SetReply("/dh/si", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = {}}}});
-  Ignore(ClientOf({"tcp://" + tcp.Address()})->Readiness(Bg(), {.Market = "sh", .AsOf = {}}));
+  Discard(ClientOf({"tcp://" + tcp.Address()})->Readiness(Bg(), {.Market = "sh", .AsOf = {}}));
   auto received = tcp.Requests("/dh/si");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(ToHex(received[0].body), "08 00");
@@ -491,14 +491,14 @@ TEST(DerivativeFieldTest, RequestOverBothTransports) {
     SCOPED_TRACE(tc.name);
     fakes::FakeHttpStation http;
     http.SetReply("/dh/k", {.body = "{}"});
-    Ignore(ClientOf({http.BaseURL()})->DerivativeField(Bg(), tc.query));
+    Discard(ClientOf({http.BaseURL()})->DerivativeField(Bg(), tc.query));
     auto sent = http.Requests("/dh/k");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, tc.http_body);
 
     fakes::FakeTcpStation tcp;
     tcp.SetReply("/dh/k", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = {}}}});
-    Ignore(ClientOf({"tcp://" + tcp.Address()})->DerivativeField(Bg(), tc.query));
+    Discard(ClientOf({"tcp://" + tcp.Address()})->DerivativeField(Bg(), tc.query));
     auto received = tcp.Requests("/dh/k");
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(ToHex(received[0].body), ToHex(tc.tcp_body.bytes));

@@ -8,11 +8,11 @@
 namespace market_sdk::datahost {
 namespace {
 
-struct Case {
+struct NormalizeCase {
   std::string in, want, err;
 };
 
-void RunTable(const std::vector<Case>& cases,
+void RunTable(const std::vector<NormalizeCase>& cases,
               core::errors::Result<std::string> (*fn)(std::string_view)) {
   for (const auto& tc : cases) {
     auto got = fn(tc.in);

@@ -13,7 +13,7 @@ using dhproto::testing::ToHex;
 using testing::Bg;
 using testing::ClientOf;
 
-struct Case {
+struct RequestCase {
   const char* name;
   std::string path;
   std::function<void(const ClientPtr&)> query;  // its result does not matter here
@@ -34,7 +34,7 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
   const core::time::Time opening =
       core::time::Date(2024, 1, 2, 9, 30, 0, 0, core::time::Zone::UTC());
   auto sec = [] { return Msg().Str(1, "sh600000"); };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"quote", "/dh/s",
        [](const ClientPtr& c) {
          Ignore(NewQuoteSource(c)->Quote(Bg(), {.Security = "600000.SH"}));
@@ -110,7 +110,7 @@ TEST(RequestsTest, SameQueryOnBothTransports) {
        R"({"data":[{"offset":30,"sec":"sh600000","start_time":"20240102 093000"}]})",
        Msg().Sub(1, Msg().Str(10000, "sh600000").Str(10001, "20240102 093000").U(10002, 30))},
   };
-  for (const Case& tc : cases) {
+  for (const RequestCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     fakes::FakeHttpStation http;
     http.SetReply(tc.path, {.body = "{}"});

@@ -23,7 +23,7 @@ struct Pair {
   }
 };
 
-ClientPtr MakeClient(const std::vector<std::string>& urls,
+ClientPtr RoadClient(const std::vector<std::string>& urls,
                      std::chrono::milliseconds timeout = 2000ms) {
   auto http = core::http::Client::New({.timeout = timeout});
   auto c = NewClient(urls, *http);
@@ -42,7 +42,7 @@ errors::Result<std::string> Call(const ClientPtr& c, Pair* out,
   return c->dispatchCapability(ctx, "/dh/x", Body(), ReplyInto(out), nullptr);
 }
 
-source::StationStatus StatusOf(const ClientPtr& c, const std::string& addr) {
+source::StationStatus RoadStatus(const ClientPtr& c, const std::string& addr) {
   for (const auto& s : c->Stations()) {
     if (s.Address == addr) return s;
   }
@@ -55,7 +55,7 @@ TEST(RoadTest, FailsOverAndSticksToTheStationThatAnswered) {
   a.QueueReply("/dh/x", {.status = 503});
   a.SetReply("/dh/x", {.body = R"({"a":1})"});
   b.SetReply("/dh/x", {.body = R"({"a":2,"b":"3","extra":[1,2]} trailing junk)"});
-  auto c = MakeClient({a.BaseURL(), b.BaseURL()});
+  auto c = RoadClient({a.BaseURL(), b.BaseURL()});
   Pair out;
   auto src = Call(c, &out);
   ASSERT_TRUE(src.has_value()) << src.error().text();
@@ -70,7 +70,7 @@ TEST(RoadTest, FailsOverAndSticksToTheStationThatAnswered) {
   EXPECT_EQ(b.Requests("/dh/x")[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(b.Requests("/dh/x")[0].Header("Expect"), "");
 
-  auto sa = StatusOf(c, a.BaseURL()), sb = StatusOf(c, b.BaseURL());
+  auto sa = RoadStatus(c, a.BaseURL()), sb = RoadStatus(c, b.BaseURL());
   EXPECT_EQ(sa.State, "request_error");
   EXPECT_EQ(sa.Failures, 1);
   EXPECT_FALSE(sa.Active);
@@ -89,20 +89,20 @@ TEST(RoadTest, RefusedStationIsUnavailable) {
   FakeHttpStation b;
   b.SetReply("/dh/x", {.body = "{}"});
   const std::string a = FakeHttpStation::ClosedURL();
-  auto c = MakeClient({a, b.BaseURL()});
+  auto c = RoadClient({a, b.BaseURL()});
   Pair out;
   auto src = Call(c, &out);
   ASSERT_TRUE(src.has_value());
   EXPECT_EQ(*src, b.BaseURL());
-  EXPECT_EQ(StatusOf(c, a).State, "unavailable");
-  EXPECT_EQ(StatusOf(c, a).Failures, 1);
+  EXPECT_EQ(RoadStatus(c, a).State, "unavailable");
+  EXPECT_EQ(RoadStatus(c, a).Failures, 1);
 }
 
 TEST(RoadTest, AggregatedErrorListsEveryAttemptInOrder) {
   FakeHttpStation b;
   b.SetReply("/dh/x", {.status = 502, .headers = {{"X-Err", "bad+gateway%3A++upstream"}}});
   const std::string a = FakeHttpStation::ClosedURL();
-  auto c = MakeClient({a, b.BaseURL()});
+  auto c = RoadClient({a, b.BaseURL()});
   Pair out;
   auto src = Call(c, &out);
   ASSERT_FALSE(src.has_value());
@@ -111,7 +111,7 @@ TEST(RoadTest, AggregatedErrorListsEveryAttemptInOrder) {
                                "/dh/x\": dial tcp "))
       << text;
   EXPECT_TRUE(text.ends_with("; " + b.BaseURL() + ": status 502: bad gateway: upstream")) << text;
-  EXPECT_EQ(StatusOf(c, b.BaseURL()).State, "request_error");
+  EXPECT_EQ(RoadStatus(c, b.BaseURL()).State, "request_error");
 }
 
 TEST(RoadTest, FailedReplyDescriptions) {
@@ -134,12 +134,12 @@ TEST(RoadTest, FailedReplyDescriptions) {
   for (const auto& tc : cases) {
     FakeHttpStation st;
     st.SetReply("/dh/x", tc.reply);
-    auto c = MakeClient({st.BaseURL()});
+    auto c = RoadClient({st.BaseURL()});
     Pair out;
     auto src = Call(c, &out);
     ASSERT_FALSE(src.has_value());
     EXPECT_EQ(src.error().text(), "all DataHost endpoints failed: " + st.BaseURL() + ": " + tc.want);
-    EXPECT_EQ(StatusOf(c, st.BaseURL()).State, "request_error");
+    EXPECT_EQ(RoadStatus(c, st.BaseURL()).State, "request_error");
   }
 }
 
@@ -158,20 +158,20 @@ TEST(RoadTest, InvalidRepliesAndClearedRecord) {
   for (const auto& tc : cases) {
     FakeHttpStation st;
     st.SetReply("/dh/x", tc.reply);
-    auto c = MakeClient({st.BaseURL()});
+    auto c = RoadClient({st.BaseURL()});
     Pair out;
     auto src = Call(c, &out);
     ASSERT_FALSE(src.has_value());
     EXPECT_EQ(src.error().text(),
               "all DataHost endpoints failed: " + st.BaseURL() + ": invalid response: " + tc.want);
-    EXPECT_EQ(StatusOf(c, st.BaseURL()).State, "invalid_response");
+    EXPECT_EQ(RoadStatus(c, st.BaseURL()).State, "invalid_response");
   }
   // A reply past the 4 MiB cap is cut and fails to decode.
   {
     FakeHttpStation st;
     std::string big = "[\"" + std::string(maxReplyBytes, 'x') + "\"]";
     st.SetReply("/dh/x", {.body = big});
-    auto c = MakeClient({st.BaseURL()});
+    auto c = RoadClient({st.BaseURL()});
     Pair out;
     auto src = Call(c, &out);
     ASSERT_FALSE(src.has_value());
@@ -182,7 +182,7 @@ TEST(RoadTest, InvalidRepliesAndClearedRecord) {
     FakeHttpStation a, b;
     a.SetReply("/dh/x", {.body = R"({"a":7,"b":"x"})"});
     b.SetReply("/dh/x", {.body = R"({"b":3})"});
-    auto c = MakeClient({a.BaseURL(), b.BaseURL()});
+    auto c = RoadClient({a.BaseURL(), b.BaseURL()});
     Pair out;
     ASSERT_TRUE(Call(c, &out).has_value());
     EXPECT_EQ(out.a.value, 0);
@@ -191,7 +191,7 @@ TEST(RoadTest, InvalidRepliesAndClearedRecord) {
 }
 
 TEST(RoadTest, NoStationToTry) {
-  auto c = MakeClient({"http://a:1", "http://b:1"});
+  auto c = RoadClient({"http://a:1", "http://b:1"});
   ASSERT_TRUE(c->pool().SetEnabled("http://a:1", false).has_value());
   ASSERT_TRUE(c->pool().SetEnabled("http://b:1", false).has_value());
   Pair out;
@@ -201,7 +201,7 @@ TEST(RoadTest, NoStationToTry) {
   EXPECT_EQ(src.error().text(),
             "no enabled station available: every configured DataHost station is disabled");
 
-  auto tcp = MakeClient({"tcp://a:1"});
+  auto tcp = RoadClient({"tcp://a:1"});
   auto t = tcp->dispatchCapability(core::context::Background(), "/dh/k", Body(), ReplyInto(&out),
                                    nullptr);
   ASSERT_FALSE(t.has_value());
@@ -215,7 +215,7 @@ TEST(RoadTest, CallerDeadlineEndsTheRoadAtOnce) {
   FakeHttpStation a, b;
   a.SetReply("/dh/x", {.body = "{}", .delay = 2000ms});
   b.SetReply("/dh/x", {.body = "{}"});
-  auto c = MakeClient({a.BaseURL(), b.BaseURL()}, 5000ms);
+  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 5000ms);
   auto [ctx, cancel] = core::context::WithTimeout(core::context::Background(), 200ms);
   Pair out;
   auto start = std::chrono::steady_clock::now();
@@ -225,8 +225,8 @@ TEST(RoadTest, CallerDeadlineEndsTheRoadAtOnce) {
   ASSERT_FALSE(src.has_value());
   EXPECT_EQ(src.error().text(), "context deadline exceeded");
   EXPECT_TRUE(errors::Is(src.error(), errors::ErrDeadlineExceeded));
-  EXPECT_EQ(StatusOf(c, a.BaseURL()).State, "standby");
-  EXPECT_EQ(StatusOf(c, a.BaseURL()).Failures, 0);
+  EXPECT_EQ(RoadStatus(c, a.BaseURL()).State, "standby");
+  EXPECT_EQ(RoadStatus(c, a.BaseURL()).Failures, 0);
   EXPECT_EQ(b.Hits(), 0u);
 }
 
@@ -235,29 +235,29 @@ TEST(RoadTest, ClientTimeoutIsNotRecordedAgainstTheStation) {
   a.QueueReply("/dh/x", {.body = "{}"});
   a.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
   b.SetReply("/dh/x", {.body = R"({"a":9})"});
-  auto c = MakeClient({a.BaseURL(), b.BaseURL()}, 300ms);
+  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 300ms);
   Pair out;
   ASSERT_EQ(*Call(c, &out), a.BaseURL());  // a connected and active
   auto src = Call(c, &out);
   ASSERT_TRUE(src.has_value()) << src.error().text();
   EXPECT_EQ(*src, b.BaseURL());
-  auto sa = StatusOf(c, a.BaseURL());
+  auto sa = RoadStatus(c, a.BaseURL());
   EXPECT_EQ(sa.State, "connected");
   EXPECT_EQ(sa.Failures, 0);
   EXPECT_FALSE(sa.Active);
-  EXPECT_TRUE(StatusOf(c, b.BaseURL()).Active);
+  EXPECT_TRUE(RoadStatus(c, b.BaseURL()).Active);
 
   // Every station timing out: listed, none recorded, the same start next time.
   FakeHttpStation slow1, slow2;
   slow1.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
   slow2.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
-  auto c2 = MakeClient({slow1.BaseURL(), slow2.BaseURL()}, 200ms);
+  auto c2 = RoadClient({slow1.BaseURL(), slow2.BaseURL()}, 200ms);
   auto all = Call(c2, &out);
   ASSERT_FALSE(all.has_value());
   EXPECT_NE(all.error().text().find(slow2.BaseURL() + ": Post \""), std::string::npos);
   EXPECT_NE(all.error().text().find("Client.Timeout exceeded"), std::string::npos);
-  EXPECT_EQ(StatusOf(c2, slow1.BaseURL()).State, "standby");
-  EXPECT_EQ(StatusOf(c2, slow2.BaseURL()).State, "standby");
+  EXPECT_EQ(RoadStatus(c2, slow1.BaseURL()).State, "standby");
+  EXPECT_EQ(RoadStatus(c2, slow2.BaseURL()).State, "standby");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testsupport::Database;
 using testsupport::SQLValue;
 using N = std::nullptr_t;
 
-std::string S(const char* s) { return s; }
+std::string Str(const char* s) { return s; }
 
 struct Plan {
   const char* name;
@@ -46,17 +46,17 @@ Database names() {
   db.tables.push_back({"name_changes",
                        {{"symbol", "TEXT COLLATE NOCASE"}, {"name", ""}, {"abbr", ""}},
                        {
-                           {S("ABC"), S("旧名,带逗号"), S("JM")},
-                           {S("abc"), S("Old Name"), S("OLD")},
-                           {S("000001"), int64_t{123}, S("X")},
-                           {S("000001"), S("深发展A"), S("SFZA")},
-                           {S("000001"), S("深发展A"), S("SFZA2")},
-                           {N{}, S("无主"), S("WZ")},
-                           {S("600000"), S("浦发旧名"), N{}},
-                           {S("600000"), S("浦发旧名"), S("PF")},
-                           {S("1"), S("一号旧名"), S("YH")},
-                           {int64_t{2}, S("二号旧名"), S("EH")},
-                           {S("abc "), S("尾随空格"), S("WS")},
+                           {Str("ABC"), Str("旧名,带逗号"), Str("JM")},
+                           {Str("abc"), Str("Old Name"), Str("OLD")},
+                           {Str("000001"), int64_t{123}, Str("X")},
+                           {Str("000001"), Str("深发展A"), Str("SFZA")},
+                           {Str("000001"), Str("深发展A"), Str("SFZA2")},
+                           {N{}, Str("无主"), Str("WZ")},
+                           {Str("600000"), Str("浦发旧名"), N{}},
+                           {Str("600000"), Str("浦发旧名"), Str("PF")},
+                           {Str("1"), Str("一号旧名"), Str("YH")},
+                           {int64_t{2}, Str("二号旧名"), Str("EH")},
+                           {Str("abc "), Str("尾随空格"), Str("WS")},
                        }});
   return db;
 }
@@ -67,7 +67,7 @@ Database codes(const char* code_type, const char* table_options,
   testsupport::Table t{"SecTable", {{"code", code_type}, {"name", "TEXT"}, {"pinyin", "TEXT"}}, {}};
   if (extra_column != nullptr) {
     t.columns.push_back({extra_column, ""});
-    for (auto& r : rows) r.push_back(S("x"));
+    for (auto& r : rows) r.push_back(Str("x"));
   }
   t.rows = std::move(rows);
   db.tables.push_back(t);
@@ -83,11 +83,11 @@ Database codes(const char* code_type, const char* table_options,
 
 std::vector<std::vector<SQLValue>> textRows() {
   return {
-      {S("000001"), S("平安银行"), S("PAYH")}, {S("600000"), S("浦发银行"), S("PFYH")},
-      {S("abc"), S("小写代码"), S("XXDM")},    {S("ABC"), S("大写代码"), S("DXDM")},
-      {S("abc "), S("尾空代码"), S("WKDM")},   {S("1"), S("一号"), S("YH1")},
-      {S("2"), S("二号"), S("EH2")},           {S("600001"), N{}, S("XX")},
-      {S("000001"), S("平安重复"), S("PACF")},
+      {Str("000001"), Str("平安银行"), Str("PAYH")}, {Str("600000"), Str("浦发银行"), Str("PFYH")},
+      {Str("abc"), Str("小写代码"), Str("XXDM")},    {Str("ABC"), Str("大写代码"), Str("DXDM")},
+      {Str("abc "), Str("尾空代码"), Str("WKDM")},   {Str("1"), Str("一号"), Str("YH1")},
+      {Str("2"), Str("二号"), Str("EH2")},           {Str("600001"), N{}, Str("XX")},
+      {Str("000001"), Str("平安重复"), Str("PACF")},
   };
 }
 
@@ -98,18 +98,18 @@ TEST(SearchPlans, AgreeOnTrickyData) {
   } variants[] = {
       {"text codes", codes("TEXT", "", textRows())},
       {"integer codes", codes("INTEGER", "",
-                              {{int64_t{1}, S("一号"), S("YH1")},
-                               {int64_t{2}, S("二号"), S("EH2")},
-                               {int64_t{600000}, S("浦发银行"), S("PFYH")},
-                               {S("abc"), S("小写代码"), S("XXDM")}})},
+                              {{int64_t{1}, Str("一号"), Str("YH1")},
+                               {int64_t{2}, Str("二号"), Str("EH2")},
+                               {int64_t{600000}, Str("浦发银行"), Str("PFYH")},
+                               {Str("abc"), Str("小写代码"), Str("XXDM")}})},
       {"untyped codes", codes("", "",
-                              {{int64_t{1}, S("一号"), S("YH1")},
-                               {S("2"), S("二号"), S("EH2")},
-                               {2.0, S("二号实数"), S("EH3")},
-                               {S("000001"), S("平安银行"), S("PAYH")}})},
+                              {{int64_t{1}, Str("一号"), Str("YH1")},
+                               {Str("2"), Str("二号"), Str("EH2")},
+                               {2.0, Str("二号实数"), Str("EH3")},
+                               {Str("000001"), Str("平安银行"), Str("PAYH")}})},
       {"without rowid",
        codes("TEXT", " WITHOUT ROWID",
-             {{S("000001"), S("平安银行"), S("PAYH")}, {S("abc"), S("小写代码"), S("XXDM")}})},
+             {{Str("000001"), Str("平安银行"), Str("PAYH")}, {Str("abc"), Str("小写代码"), Str("XXDM")}})},
       {"a column named rowid", codes("TEXT", "", textRows(), "RowID")},
   };
   const char* queries[] = {"深发展",  "a",   "abc", "OLD", "名", "123", "PF",   "带逗号",

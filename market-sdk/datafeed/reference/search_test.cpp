@@ -15,7 +15,7 @@ namespace {
 
 using testsupport::Column;
 using testsupport::Database;
-using testsupport::Generation;
+using Fixture = testsupport::Generation;
 using testsupport::SQLValue;
 using testsupport::Table;
 using N = std::nullptr_t;
@@ -33,9 +33,9 @@ std::string page(const SearchResult& r) {
   return out + (r.HasMore ? " +" : "");
 }
 
-Generation sampleWith(std::initializer_list<std::pair<const char*, testsupport::File>> files,
+Fixture sampleWith(std::initializer_list<std::pair<const char*, testsupport::File>> files,
                       std::initializer_list<const char*> removed = {}) {
-  Generation g = testsupport::SampleGeneration();
+  Fixture g = testsupport::SampleGeneration();
   for (const char* name : removed) g.files.erase(name);
   for (const auto& [name, content] : files) g.files[name] = content;
   return g;
@@ -225,7 +225,7 @@ TEST(SearchSecurities, CodeTableFiles) {
   Database table = testsupport::SampleCodeTable();
   struct {
     const char* name;
-    Generation g;
+    Fixture g;
     std::string want;  // source file, or the error
   } cases[] = {
       {"upper case", sampleWith({{"CODETABLE.DB3", table}}, {"CodeTable.db3"}), "CODETABLE.DB3"},
@@ -366,7 +366,7 @@ TEST(SearchSecurities, NameHistoryVariants) {
   };
   struct {
     const char* name;
-    Generation g;
+    Fixture g;
     const char* fields;
     const char* former;  // page for "深发展"
     const char* abbr;    // page for "SFZA"

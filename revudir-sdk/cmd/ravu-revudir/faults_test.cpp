@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kDir = RAVU_REVUDIR_TESTDATA;
+const std::string kFaultDir = RAVU_REVUDIR_TESTDATA;
 
-struct Case {
+struct FaultCase {
   std::string name;
   std::vector<std::string> args;
   std::string stdout_path;  // empty: collected
@@ -29,8 +29,8 @@ struct Case {
   std::string err;
 };
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void runFaults(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::RunOptions options;
     options.stdout_path = c.stdout_path;
@@ -46,12 +46,12 @@ void run(const std::vector<Case>& cases) {
 
 TEST(Faults, PathHoldingNULIsAMissingFile) {
   // In both files the bytes before the NUL name a file that exists.
-  run({
-      {"corpus source path", {"corpus", "check", kDir + "/paths/nul_source.json"}, "", 1,
-       "corpus item nul: lstat "s + kDir + "/paths/a.tdx\0.json: no such file or directory\n"s},
+  runFaults({
+      {"corpus source path", {"corpus", "check", kFaultDir + "/paths/nul_source.json"}, "", 1,
+       "corpus item nul: lstat "s + kFaultDir + "/paths/a.tdx\0.json: no such file or directory\n"s},
       {"coverage manifest reference",
-       {"compat", "coverage", kDir + "/paths/nul_suite.json", kDir + "/coverage/fixtures"}, "", 1,
-       "family close/tdx: read corpus manifest \"m.json\\x00.x\": open "s + kDir +
+       {"compat", "coverage", kFaultDir + "/paths/nul_suite.json", kFaultDir + "/coverage/fixtures"}, "", 1,
+       "family close/tdx: read corpus manifest \"m.json\\x00.x\": open "s + kFaultDir +
            "/paths/m.json\0.x: no such file or directory\n"s},
   });
 }
@@ -60,13 +60,13 @@ TEST(Faults, OnlyRegularFilesAreRead) {
   testsupport::TempDir d;
   const std::string fifo = d.path() + "/f.tdx";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::copy_file(kDir + "/close.tdx", d.path() + "/ok.tdx");
+  std::filesystem::copy_file(kFaultDir + "/close.tdx", d.path() + "/ok.tdx");
   std::ofstream(d.path() + "/m.json")
       << R"({"version":1,"items":[{"id":"pipe","dialect":"tdx","revudirType":"indicator",)"
       << R"("pane":"main","sourcePath":"f.tdx","markets":["sh"],"securityTypes":["stock"],)"
       << R"("periods":["day"],"provenance":{"source":"hand-written","evidenceLevel":"test"}}]})";
   const std::string not_regular = ": not a regular file\n";
-  run({
+  runFaults({
       {"formula file", {"check", fifo}, "", 1, "read " + fifo + not_regular},
       {"bar file", {"eval", "-data", fifo, d.path() + "/ok.tdx"}, "", 1, "read " + fifo + not_regular},
       {"fixture", {"compat", fifo}, "", 1, "read " + fifo + not_regular},
@@ -81,12 +81,12 @@ TEST(Faults, OnlyRegularFilesAreRead) {
 TEST(Faults, UnwritableOutputFails) {
   const std::string full = "/dev/full";
   const std::string nospace = "write /dev/stdout: no space left on device\n";
-  run({
+  runFaults({
       {"version", {"version"}, full, 1, nospace},
-      {"passing fixture", {"compat", kDir + "/fixture_pass.json"}, full, 1, nospace},
-      {"failing fixture", {"compat", kDir + "/fixture_fail.json"}, full, 1, nospace},
-      {"corpus check", {"corpus", "check", kDir + "/corpus/one.json"}, full, 1, nospace},
-      {"large result", {"eval", "-data", kDir + "/bars.json", kDir + "/ma.tdx"}, full, 1, nospace},
+      {"passing fixture", {"compat", kFaultDir + "/fixture_pass.json"}, full, 1, nospace},
+      {"failing fixture", {"compat", kFaultDir + "/fixture_fail.json"}, full, 1, nospace},
+      {"corpus check", {"corpus", "check", kFaultDir + "/corpus/one.json"}, full, 1, nospace},
+      {"large result", {"eval", "-data", kFaultDir + "/bars.json", kFaultDir + "/ma.tdx"}, full, 1, nospace},
   });
 }
 

@@ -14,7 +14,7 @@ namespace {
 using testing::at;
 using testing::compile;
 
-struct Case {
+struct FutureCase {
   const char* dialect;
   std::string src;
   std::vector<ir::FutureReference> want;
@@ -22,7 +22,7 @@ struct Case {
 };
 
 TEST(FutureReferences, Table) {
-  std::vector<Case> cases;
+  std::vector<FutureCase> cases;
   std::string s;
 
   s = "A:BARSNEXT(C>O);";
@@ -97,7 +97,7 @@ TEST(FutureReferences, Table) {
   // An unknown function carries no flag.
   cases.push_back({"ths", "A:XMA(C,5);", {}, {}});
 
-  for (const Case& c : cases) {
+  for (const FutureCase& c : cases) {
     SCOPED_TRACE(c.src);
     CompileResult got = compile(c.dialect, c.src);
     EXPECT_EQ(got.Program.FutureReferences, c.want);

@@ -47,7 +47,7 @@ std::string Render(const ast::Statement& st) {
   return s;
 }
 
-struct Diag {
+struct ParseDiag {
   std::string code;
   int64_t offset;
 };
@@ -56,7 +56,7 @@ TEST(Parse, Table) {
   struct Case {
     std::string source;
     std::vector<std::string> statements;
-    std::vector<Diag> diags;
+    std::vector<ParseDiag> diags;
   } cases[] = {
       {"A:=1;", {"A := 1"}, {}},
       {"", {}, {}},
