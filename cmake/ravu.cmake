@@ -4,7 +4,8 @@
 #     One static library per package. Headers are included from the repository
 #     root ("core/json/json.h"), so every target gets the root as include path.
 #     SEPARATE names sources (among SOURCES) kept out of the unity batches:
-#     their file-local names clash with a neighbour's.
+#     their file-local names clash with a neighbour's, or a class of theirs
+#     has members of file-local types (fine only in a unit's main file).
 #
 #   ravu_test(NAME SOURCES ... DEPS ... [SEPARATE ...] [TIMEOUT s] [CONCURRENT])
 #     One GoogleTest executable per package or area, registered with CTest;
@@ -30,6 +31,7 @@ function(ravu_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY RAVU_LIBRARIES ${name})
 endfunction()
 
 function(ravu_test name)
@@ -47,6 +49,7 @@ function(ravu_test name)
   # nothing; unoptimised with line tables they compile in a fraction of the
   # time of -O2 -g. The libraries under test keep the build's flags.
   target_compile_options(${name} PRIVATE -O0 -g1)
+  set_property(GLOBAL APPEND PROPERTY RAVU_TESTS ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -88,6 +91,42 @@ function(ravu_fuzz name)
     TIMEOUT ${RAVU_FUZZ_TEST_TIMEOUT}
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   set_property(GLOBAL APPEND PROPERTY RAVU_FUZZ_TARGETS ${name})
+endfunction()
+
+#   ravu_precompiled_headers()
+#     Called once, after every package: one precompiled header per kind of
+#     unit (position-independent library, other library, test), built once,
+#     reused by every ravu_library and ravu_test target. GCC loads a
+#     precompiled header only when the flags it was built with match (-fpic,
+#     -O0 or not, sanitizers), so each anchor is compiled exactly as its users.
+function(ravu_precompiled_headers)
+  set(dir ${PROJECT_SOURCE_DIR}/cmake/pch)
+  foreach(kind lib pic)
+    add_library(ravu_pch_${kind} OBJECT ${dir}/anchor.cpp)
+    target_include_directories(ravu_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_precompile_headers(ravu_pch_${kind} PRIVATE ${dir}/std.h)
+  endforeach()
+  set_target_properties(ravu_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  get_property(libs GLOBAL PROPERTY RAVU_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    get_target_property(pic ${lib} POSITION_INDEPENDENT_CODE)
+    if(pic)
+      target_precompile_headers(${lib} REUSE_FROM ravu_pch_pic)
+    else()
+      target_precompile_headers(${lib} REUSE_FROM ravu_pch_lib)
+    endif()
+  endforeach()
+  get_property(tests GLOBAL PROPERTY RAVU_TESTS)
+  if(tests)
+    add_library(ravu_pch_test OBJECT ${dir}/anchor.cpp)
+    target_include_directories(ravu_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(ravu_pch_test PRIVATE GTest::gtest)
+    target_compile_options(ravu_pch_test PRIVATE -O0 -g1)
+    target_precompile_headers(ravu_pch_test PRIVATE ${dir}/test.h)
+    foreach(test IN LISTS tests)
+      target_precompile_headers(${test} REUSE_FROM ravu_pch_test)
+    endforeach()
+  endif()
 endfunction()
 
 #   ravu_subdirs(dir ...)

@@ -39,7 +39,7 @@ void AppendNano(std::string& b, int nsec, const Chunk& c) {
   size_t start = b.size();
   b += c.frac_sep;
   AppendInt(b, nsec, 9);
-  b.resize(b.size() - static_cast<size_t>(9 - n));
+  b.erase(b.size() - static_cast<size_t>(9 - n));
   if (trim) {
     while (b.size() > start && b.back() == '0') b.pop_back();
     if (b.size() == start + 1) b.pop_back();  // only the separator left

@@ -70,7 +70,10 @@ errors::Error httpFailure(const core::http::Response& reply) {
   std::string_view body(reply.body);
   if (body.size() > maxFailureBodyBytes) body = body.substr(0, maxFailureBodyBytes);
   std::string excerpt(core::text::TrimSpace(body));
-  if (excerpt.size() > 200) excerpt = excerpt.substr(0, 200) + "…";
+  if (excerpt.size() > 200) {
+    excerpt.resize(200);
+    excerpt += "…";
+  }
   if (!reason.empty() && !excerpt.empty()) {
     return errors::Error::New(
         fmt::Sprintf("status %d: %s（响应体：%s）", reply.status, reason, excerpt));

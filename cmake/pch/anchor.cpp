@@ -1,0 +1,1 @@
+// Compiles only the precompiled header of its target.
