@@ -23,6 +23,16 @@
 #     or an input slower than one second fails the run. The target
 #     fuzz_targets builds them all.
 
+# The test programs' own sources: assertion-heavy code whose optimisation buys
+# nothing; unoptimised with line tables they compile in a fraction of the time
+# of -O2 -g. The libraries under test keep the build's flags. Under ASan+UBSan
+# they carry ASan only: UBSan's checks doubled their compile time, and the code
+# under test keeps both.
+set(RAVU_TEST_FLAGS -O0 -g1)
+if(RAVU_SANITIZE STREQUAL "address")
+  list(APPEND RAVU_TEST_FLAGS -fno-sanitize=undefined)
+endif()
+
 function(ravu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -45,10 +55,7 @@ function(ravu_test name)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # The test's own sources: assertion-heavy code whose optimisation buys
-  # nothing; unoptimised with line tables they compile in a fraction of the
-  # time of -O2 -g. The libraries under test keep the build's flags.
-  target_compile_options(${name} PRIVATE -O0 -g1)
+  target_compile_options(${name} PRIVATE ${RAVU_TEST_FLAGS})
   set_property(GLOBAL APPEND PROPERTY RAVU_TESTS ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -121,7 +128,7 @@ function(ravu_precompiled_headers)
     add_library(ravu_pch_test OBJECT ${dir}/anchor.cpp)
     target_include_directories(ravu_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(ravu_pch_test PRIVATE GTest::gtest)
-    target_compile_options(ravu_pch_test PRIVATE -O0 -g1)
+    target_compile_options(ravu_pch_test PRIVATE ${RAVU_TEST_FLAGS})
     target_precompile_headers(ravu_pch_test PRIVATE ${dir}/test.h)
     foreach(test IN LISTS tests)
       target_precompile_headers(${test} REUSE_FROM ravu_pch_test)
