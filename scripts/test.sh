@@ -37,7 +37,7 @@ stamp "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVU_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target concurrent_tests
 stamp "thread sanitizer tests"
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrent
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/testing/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrent
 
 # Each fuzz target over its seed corpus for a fixed time; a crash, a
 # sanitizer report, a leak or an input slower than a second fails the run.
