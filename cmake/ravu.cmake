@@ -38,8 +38,9 @@ endif()
 # Written here rather than by CMake: CMake's batch files name each source by
 # its absolute path, so a clone in another directory would miss every object
 # in the compiler cache; ours include each source by its path from the
-# repository root (an include path of every target). Sources in SEPARATE, with
-# options of their own, or alone in their batch compile as they are.
+# repository root (an include path of every target). Sources in SEPARATE (a
+# source with compile options of its own must be one) or alone in their batch
+# compile as they are.
 function(ravu_unity_sources out name)
   cmake_parse_arguments(ARG "" "" "SOURCES;SEPARATE" ${ARGN})
   if(NOT RAVU_UNITY)
@@ -49,8 +50,7 @@ function(ravu_unity_sources out name)
   set(alone "")
   set(batched "")
   foreach(src IN LISTS ARG_SOURCES)
-    get_source_file_property(opts ${src} COMPILE_OPTIONS)
-    if(src IN_LIST ARG_SEPARATE OR opts OR NOT src MATCHES "\\.cpp$")
+    if(src IN_LIST ARG_SEPARATE OR NOT src MATCHES "\\.cpp$")
       list(APPEND alone ${src})
     else()
       list(APPEND batched ${src})
