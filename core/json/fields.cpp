@@ -76,4 +76,44 @@ errors::Status DecodeFlexible(std::string_view raw, double* out) {
   return {};
 }
 
+namespace internal {
+
+const FieldCore* FieldTable::Find(std::string_view key) const {
+  for (const auto& f : fields_) {
+    if (SameKey(f.name(), key)) return &f;
+  }
+  for (const auto& f : fields_) {
+    if (EqualFoldKey(f.name(), key)) return &f;
+  }
+  return nullptr;
+}
+
+void WriteRecordMembers(Writer& w, const FieldTable& table, const void* rec) {
+  for (const FieldCore& f : table.fields()) {
+    if ((f.options() & OmitEmpty) != 0 && f.Empty(rec)) continue;
+    w.Key(f.name());
+    f.Write(w, rec);
+  }
+}
+
+errors::Status DecodeRecord(const Value& v, const FieldTable& table, void* rec, Mode mode,
+                            std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Fail(TypeError(v, field, "object"));
+  errors::Status first;
+  for (const Member& m : v.members()) {
+    const FieldCore* f = table.Find(m.key);
+    errors::Status st;
+    if (f != nullptr) {
+      st = f->Decode(m.value, rec, mode);
+    } else if (mode == Mode::kStrict) {
+      st = errors::Fail(UnknownFieldError(m.key));
+    }
+    if (!st && first) first = std::move(st);
+  }
+  return first;
+}
+
+}  // namespace internal
+
 }  // namespace core::json

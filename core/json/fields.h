@@ -69,6 +69,8 @@ static_assert(Flexible == internal::kFlexibleOption);
 std::string FlexibleText(const Value& v);
 
 template <class T>
+class Field;
+template <class T>
 class Fields;
 
 namespace internal {
@@ -101,33 +103,113 @@ concept FlexibleNumber = std::same_as<M, int64_t> || std::same_as<M, uint64_t> |
 
 }  // namespace internal
 
+namespace internal {
+
+class FieldTable;
+
+// A field with its record type erased (the record is a void*), so the loops
+// over a table (WriteRecordMembers, DecodeRecord, StreamRecord) are compiled
+// once rather than once per record type; only the per-member thunks are
+// typed.
+class FieldCore {
+ public:
+  std::string_view name() const { return name_; }
+  unsigned options() const { return options_; }
+
+  void Write(Writer& w, const void* rec) const { write_(*this, w, rec); }
+  bool Empty(const void* rec) const { return empty_(*this, rec); }
+  errors::Status Decode(const Value& v, void* rec, Mode mode) const {
+    return decode_(*this, v, rec, mode);
+  }
+  errors::Status Stream(StreamDecoder& d, void* rec, Mode mode) const {
+    return stream_(*this, d, rec, mode);
+  }
+
+ private:
+  template <class>
+  friend class json::Field;
+
+  FieldCore(std::string_view name, unsigned options, const FieldTable* nested)
+      : name_(name), options_(options), nested_(nested) {}
+
+  std::string_view name_;
+  unsigned options_ = 0;
+  const FieldTable* nested_ = nullptr;
+  alignas(std::max_align_t) unsigned char member_[kMemberBytes];
+  void (*write_)(const FieldCore&, Writer&, const void*) = nullptr;
+  bool (*empty_)(const FieldCore&, const void*) = nullptr;
+  errors::Status (*decode_)(const FieldCore&, const Value&, void*, Mode) = nullptr;
+  errors::Status (*stream_)(const FieldCore&, StreamDecoder&, void*, Mode) = nullptr;
+};
+
+// The fields of one record type, untyped.
+class FieldTable {
+ public:
+  FieldTable(const FieldTable&) = delete;
+  FieldTable& operator=(const FieldTable&) = delete;
+
+  std::span<const FieldCore> fields() const { return fields_; }
+
+  // The field of a key: the exact spelling, else the first that matches
+  // under Unicode case folding; null when none does.
+  const FieldCore* Find(std::string_view key) const;
+
+  // The same, trying first the field after the one *hint names (keys
+  // mostly arrive in table order), and moving *hint past the field found.
+  const FieldCore* Find(std::string_view key, size_t* hint) const {
+    if (*hint < fields_.size() && SameKey(fields_[*hint].name(), key)) return &fields_[(*hint)++];
+    const FieldCore* f = Find(key);
+    if (f != nullptr) *hint = static_cast<size_t>(f - fields_.data()) + 1;
+    return f;
+  }
+
+ protected:
+  FieldTable() = default;
+
+  // Keys are short: comparing in place beats a call to memcmp.
+  static bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  std::vector<FieldCore> fields_;
+};
+
+// The generic loops (fields.cpp): the members of a record, written inside
+// an object the caller opened; a Value decoded into a record.
+void WriteRecordMembers(Writer& w, const FieldTable& table, const void* rec);
+errors::Status DecodeRecord(const Value& v, const FieldTable& table, void* rec, Mode mode,
+                            std::string_view field);
+
+}  // namespace internal
+
 // One row of a table. Built from (key, member[, nested table][, options]).
 template <class T>
-class Field {
+class Field : public internal::FieldCore {
  public:
   template <class M>
   Field(std::string_view name, M T::*member, unsigned options = 0)
-      : name_(name), options_(options) {
+      : FieldCore(name, options, nullptr) {
     Bind<M, void>(member);
   }
   template <class M, class U>
     requires std::same_as<typename internal::RowType<M>::type, U>
   Field(std::string_view name, M T::*member, const Fields<U>& nested, unsigned options = 0)
-      : name_(name), options_(options), nested_(&nested) {
+      : FieldCore(name, options, &nested) {
     Bind<M, U>(member);
   }
 
-  std::string_view name() const { return name_; }
-  unsigned options() const { return options_; }
-
-  void Write(Writer& w, const T& rec) const { write_(*this, w, rec); }
-  bool Empty(const T& rec) const { return empty_(*this, rec); }
+  void Write(Writer& w, const T& rec) const { FieldCore::Write(w, &rec); }
+  bool Empty(const T& rec) const { return FieldCore::Empty(&rec); }
   errors::Status Decode(const Value& v, T& rec, Mode mode) const {
-    return decode_(*this, v, rec, mode);
+    return FieldCore::Decode(v, &rec, mode);
   }
   // Decodes the current value of a text being read (stream.h).
   errors::Status Stream(internal::StreamDecoder& d, T& rec, Mode mode) const {
-    return stream_(*this, d, rec, mode);
+    return FieldCore::Stream(d, &rec, mode);
   }
 
  private:
@@ -142,103 +224,59 @@ class Field {
     stream_ = &StreamThunk<M, U>;
   }
   template <class M>
-  M T::*Member() const {
+  static M& MemberOf(const FieldCore& f, void* rec) {
     M T::*m;
-    std::memcpy(&m, member_, sizeof(m));
-    return m;
+    std::memcpy(&m, f.member_, sizeof(m));
+    return static_cast<T*>(rec)->*m;
+  }
+  template <class M>
+  static const M& MemberOf(const FieldCore& f, const void* rec) {
+    M T::*m;
+    std::memcpy(&m, f.member_, sizeof(m));
+    return static_cast<const T*>(rec)->*m;
   }
   template <class M, class U>
-  static void WriteThunk(const Field& f, Writer& w, const T& rec);
+  static void WriteThunk(const FieldCore& f, Writer& w, const void* rec);
   template <class M>
-  static bool EmptyThunk(const Field& f, const T& rec);
+  static bool EmptyThunk(const FieldCore& f, const void* rec);
   template <class M, class U>
-  static errors::Status DecodeThunk(const Field& f, const Value& v, T& rec, Mode mode);
+  static errors::Status DecodeThunk(const FieldCore& f, const Value& v, void* rec, Mode mode);
   template <class M, class U>
-  static errors::Status StreamThunk(const Field& f, internal::StreamDecoder& d, T& rec, Mode mode);
-
-  std::string_view name_;
-  unsigned options_ = 0;
-  const void* nested_ = nullptr;
-  alignas(std::max_align_t) unsigned char member_[internal::kMemberBytes];
-  void (*write_)(const Field&, Writer&, const T&) = nullptr;
-  bool (*empty_)(const Field&, const T&) = nullptr;
-  errors::Status (*decode_)(const Field&, const Value&, T&, Mode) = nullptr;
-  errors::Status (*stream_)(const Field&, internal::StreamDecoder&, T&, Mode) = nullptr;
+  static errors::Status StreamThunk(const FieldCore& f, internal::StreamDecoder& d, void* rec,
+                                    Mode mode);
 };
 
+// A record's table. Fields<T> holds no data of its own: Field<T> rows are
+// kept as their untyped part.
 template <class T>
-class Fields {
+class Fields : public internal::FieldTable {
  public:
-  Fields(std::initializer_list<Field<T>> fields) : fields_(fields) {}
-  Fields(const Fields&) = delete;
-  Fields& operator=(const Fields&) = delete;
-
-  std::span<const Field<T>> fields() const { return fields_; }
-
-  // The same, trying first the field after the one *hint names (keys
-  // mostly arrive in table order), and moving *hint past the field found.
-  const Field<T>* Find(std::string_view key, size_t* hint) const {
-    if (*hint < fields_.size() && SameKey(fields_[*hint].name(), key)) return &fields_[(*hint)++];
-    const Field<T>* f = Find(key);
-    if (f != nullptr) *hint = static_cast<size_t>(f - fields_.data()) + 1;
-    return f;
+  Fields(std::initializer_list<Field<T>> fields) {
+    fields_.reserve(fields.size());
+    for (const Field<T>& f : fields) fields_.push_back(f);
   }
-
-  // The field of a key: the exact spelling, else the first that matches
-  // under Unicode case folding; null when none does.
-  const Field<T>* Find(std::string_view key) const {
-    for (const auto& f : fields_) {
-      if (SameKey(f.name(), key)) return &f;
-    }
-    for (const auto& f : fields_) {
-      if (internal::EqualFoldKey(f.name(), key)) return &f;
-    }
-    return nullptr;
-  }
-
- private:
-  // Keys are short: comparing in place beats a call to memcmp.
-  static bool SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-
-  std::vector<Field<T>> fields_;
 };
 
 // The generic writer and decoder of a table.
 template <class T>
 void WriteFields(Writer& w, const Fields<T>& table, const T& rec) {
   w.BeginObject();
-  for (const Field<T>& f : table.fields()) {
-    if ((f.options() & OmitEmpty) != 0 && f.Empty(rec)) continue;
-    w.Key(f.name());
-    f.Write(w, rec);
-  }
+  internal::WriteRecordMembers(w, table, &rec);
   w.EndObject();
+}
+
+// The members alone, into an object the caller opened (to add keys of its
+// own after them).
+template <class T>
+void WriteMembers(Writer& w, const Fields<T>& table, const T& rec) {
+  internal::WriteRecordMembers(w, table, &rec);
 }
 
 // `field` names the record in a type error ("" for a top-level value).
 template <class T>
 errors::Status DecodeFields(const Value& v, const Fields<T>& table, T* rec, Mode mode,
                             std::string_view field) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return errors::Fail(TypeError(v, field, "object"));
-  errors::Status first;
-  for (const Member& m : v.members()) {
-    const Field<T>* f = table.Find(m.key);
-    errors::Status st;
-    if (f != nullptr) {
-      st = f->Decode(m.value, *rec, mode);
-    } else if (mode == Mode::kStrict) {
-      st = errors::Fail(internal::UnknownFieldError(m.key));
-    }
-    if (!st && first) first = std::move(st);
-  }
-  return first;
+  return internal::DecodeRecord(v, table, rec, mode, field);
 }
 
 template <HasJSONFields T>
@@ -268,10 +306,10 @@ bool IsEmptyValue(const M& v) {
   }
 }
 
-// U is the record type of a nested table (then `nested` is a Fields<U>*),
+// U is the record type of a nested table (then `nested` is a Fields<U>),
 // or void.
 template <class U, class M>
-void WriteMember(Writer& w, const M& v, unsigned options, const void* nested) {
+void WriteMember(Writer& w, const M& v, unsigned options, const FieldTable* nested) {
   if constexpr (IsOptional<M>::value) {
     if (!v) {
       w.Null();
@@ -283,13 +321,19 @@ void WriteMember(Writer& w, const M& v, unsigned options, const void* nested) {
       w.Null();
     } else if constexpr (!std::is_void_v<U>) {
       w.BeginArray();
-      for (const auto& e : v) WriteFields(w, *static_cast<const Fields<U>*>(nested), e);
+      for (const auto& e : v) {
+        w.BeginObject();
+        WriteRecordMembers(w, *nested, &e);
+        w.EndObject();
+      }
       w.EndArray();
     } else {
       WriteJSON(w, v);
     }
   } else if constexpr (std::same_as<M, U>) {
-    WriteFields(w, *static_cast<const Fields<U>*>(nested), v);
+    w.BeginObject();
+    WriteRecordMembers(w, *nested, &v);
+    w.EndObject();
   } else {
     WriteJSON(w, v);
   }
@@ -297,7 +341,7 @@ void WriteMember(Writer& w, const M& v, unsigned options, const void* nested) {
 
 template <class U, class M>
 errors::Status DecodeMember(const Value& v, M* out, Mode mode, std::string_view field,
-                            unsigned options, const void* nested) {
+                            unsigned options, const FieldTable* nested) {
   if constexpr (IsOptional<M>::value) {
     if (v.is_null()) {
       out->reset();
@@ -323,7 +367,7 @@ errors::Status DecodeMember(const Value& v, M* out, Mode mode, std::string_view 
     *out = std::move(result);
     return first;
   } else if constexpr (std::same_as<M, U>) {
-    return DecodeFields(v, *static_cast<const Fields<U>*>(nested), out, mode, field);
+    return DecodeRecord(v, *nested, out, mode, field);
   } else if constexpr (FlexibleNumber<M>) {
     if ((options & Flexible) != 0) return DecodeFlexible(FlexibleText(v), out);
     return DecodeValue(v, out, mode, field);
@@ -336,28 +380,28 @@ errors::Status DecodeMember(const Value& v, M* out, Mode mode, std::string_view 
 
 template <class T>
 template <class M, class U>
-void Field<T>::WriteThunk(const Field& f, Writer& w, const T& rec) {
-  internal::WriteMember<U>(w, rec.*(f.Member<M>()), f.options_, f.nested_);
+void Field<T>::WriteThunk(const FieldCore& f, Writer& w, const void* rec) {
+  internal::WriteMember<U>(w, MemberOf<M>(f, rec), f.options_, f.nested_);
 }
 
 template <class T>
 template <class M, class U>
-errors::Status Field<T>::StreamThunk(const Field& f, internal::StreamDecoder& d, T& rec,
+errors::Status Field<T>::StreamThunk(const FieldCore& f, internal::StreamDecoder& d, void* rec,
                                      Mode mode) {
-  return internal::StreamMember<U>(d, &(rec.*(f.Member<M>())), mode, f.name_, f.options_,
+  return internal::StreamMember<U>(d, &MemberOf<M>(f, rec), mode, f.name_, f.options_,
                                    f.nested_);
 }
 
 template <class T>
 template <class M>
-bool Field<T>::EmptyThunk(const Field& f, const T& rec) {
-  return internal::IsEmptyValue(rec.*(f.Member<M>()));
+bool Field<T>::EmptyThunk(const FieldCore& f, const void* rec) {
+  return internal::IsEmptyValue(MemberOf<M>(f, rec));
 }
 
 template <class T>
 template <class M, class U>
-errors::Status Field<T>::DecodeThunk(const Field& f, const Value& v, T& rec, Mode mode) {
-  return internal::DecodeMember<U>(v, &(rec.*(f.Member<M>())), mode, f.name_, f.options_,
+errors::Status Field<T>::DecodeThunk(const FieldCore& f, const Value& v, void* rec, Mode mode) {
+  return internal::DecodeMember<U>(v, &MemberOf<M>(f, rec), mode, f.name_, f.options_,
                                    f.nested_);
 }
 

@@ -1,6 +1,7 @@
 #include "core/json/stream.h"
 
 #include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/syntax_scan.h"
 #include "core/json/writer.h"
 
@@ -104,5 +105,54 @@ std::string_view StreamFlexibleText(StreamDecoder& d, std::string* buf) {
 }
 
 errors::Error TooLarge() { return SyntaxError("json: text of 4 GiB or more", 0); }
+
+errors::Status StreamRecord(StreamDecoder& d, const FieldTable& table, void* out, Mode mode,
+                            std::string_view field) {
+  if (d.token() == Token::kNull) {
+    d.Advance();
+    return {};
+  }
+  if (d.token() != Token::kBeginObject) return StreamTypeError(d, field, "object");
+  d.Advance();
+  errors::Status first;
+  size_t hint = 0;
+  while (d.token() == Token::kKey) {
+    const std::string_view key = d.Text();  // valid until the next Text()
+    const FieldCore* f = table.Find(key, &hint);
+    d.Advance();
+    errors::Status st;
+    if (f != nullptr) {
+      st = f->Stream(d, out, mode);
+    } else {
+      if (mode == Mode::kStrict) st = errors::Fail(UnknownFieldError(key));
+      d.Skip();
+    }
+    if (!st && first) first = std::move(st);
+  }
+  if (d.token() == Token::kEndObject) d.Advance();
+  return first;
+}
+
+errors::Status StreamTable(StreamDecoder& d, void* out, const FieldTable* table, Mode mode) {
+  return StreamRecord(d, *table, out, mode, "");
+}
+
+errors::Status DecodeStream(std::string_view text, bool first_only, ParseOptions options,
+                            Mode mode, StreamFn fn, void* out, const FieldTable* table) {
+  if (text.size() >= kMaxText) return errors::Fail(TooLarge());
+  StreamDecoder d(text, options.max_depth, first_only);
+  d.Advance();
+  if (d.failed()) return errors::Fail(d.SyntaxFailure());
+  auto st = fn(d, out, table, mode);
+  if (d.failed()) return errors::Fail(d.SyntaxFailure());
+  return st;
+}
+
+#define CORE_JSON_SCALAR(M)                                                            \
+  template errors::Status StreamScalar<M>(StreamDecoder&, M*, Mode, std::string_view); \
+  CORE_JSON_STREAM_MEMBER(M) CORE_JSON_STREAM_MEMBER(std::optional<M>)
+#define CORE_JSON_LIST(M) CORE_JSON_STREAM_MEMBER(std::vector<M>)
+CORE_JSON_STREAM_SCALARS(CORE_JSON_SCALAR)
+CORE_JSON_STREAM_LISTS(CORE_JSON_LIST)
 
 }  // namespace core::json::internal

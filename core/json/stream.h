@@ -120,8 +120,11 @@ inline bool ParsePlainNumber(std::string_view s, double* out) { return ParseFloa
 // The flexible rule's text of the current value (see fields.h), consumed.
 std::string_view StreamFlexibleText(StreamDecoder& d, std::string* buf);
 
-template <class T>
-errors::Status StreamFields(StreamDecoder& d, const Fields<T>& table, T* out, Mode mode,
+class FieldTable;
+
+// Decodes the current value into the record *out of `table` (fields.h) and
+// consumes it.
+errors::Status StreamRecord(StreamDecoder& d, const FieldTable& table, void* out, Mode mode,
                             std::string_view field);
 template <class M>
 errors::Status StreamScalar(StreamDecoder& d, M* out, Mode mode, std::string_view field);
@@ -133,11 +136,24 @@ inline constexpr size_t kMaxText = size_t{1} << 32;
 errors::Error TooLarge();
 
 // Decodes the current value into *out and consumes it. U is the record
-// type of a nested table given for the member (`nested` then points to a
+// type of a nested table given for the member (`nested` is then a
 // Fields<U>), or void. Options are fields.h's FieldOption bits.
 template <class U, class M>
 errors::Status StreamMember(StreamDecoder& d, M* out, Mode mode, std::string_view field,
-                            unsigned options, const void* nested);
+                            unsigned options, const FieldTable* nested);
+
+// Reads `text` with a decoder and hands it to fn(d, out, table, mode); the
+// decoder itself is built in one place (stream.cpp), not in every caller.
+using StreamFn = errors::Status (*)(StreamDecoder& d, void* out, const FieldTable* table,
+                                    Mode mode);
+errors::Status DecodeStream(std::string_view text, bool first_only, ParseOptions options,
+                            Mode mode, StreamFn fn, void* out, const FieldTable* table);
+// The StreamFn of a record table.
+errors::Status StreamTable(StreamDecoder& d, void* out, const FieldTable* table, Mode mode);
+template <class T>
+errors::Status StreamValue(StreamDecoder& d, void* out, const FieldTable*, Mode mode) {
+  return StreamMember<void>(d, static_cast<T*>(out), mode, "", 0, nullptr);
+}
 
 }  // namespace internal
 
@@ -156,37 +172,9 @@ errors::Status DecodeTextFields(std::string_view text, const Fields<T>& table, T
 
 namespace internal {
 
-template <class T>
-errors::Status StreamFields(StreamDecoder& d, const Fields<T>& table, T* out, Mode mode,
-                            std::string_view field) {
-  if (d.token() == Token::kNull) {
-    d.Advance();
-    return {};
-  }
-  if (d.token() != Token::kBeginObject) return StreamTypeError(d, field, "object");
-  d.Advance();
-  errors::Status first;
-  size_t hint = 0;
-  while (d.token() == Token::kKey) {
-    const std::string_view key = d.Text();  // valid until the next Text()
-    const auto* f = table.Find(key, &hint);
-    d.Advance();
-    errors::Status st;
-    if (f != nullptr) {
-      st = f->Stream(d, *out, mode);
-    } else {
-      if (mode == Mode::kStrict) st = errors::Fail(UnknownFieldError(key));
-      d.Skip();
-    }
-    if (!st && first) first = std::move(st);
-  }
-  if (d.token() == Token::kEndObject) d.Advance();
-  return first;
-}
-
 template <class U, class M>
 errors::Status StreamMember(StreamDecoder& d, M* out, Mode mode, std::string_view field,
-                            unsigned options, const void* nested) {
+                            unsigned options, const FieldTable* nested) {
   if constexpr (IsStdOptional<M>::value) {
     if (d.token() == Token::kNull) {
       out->reset();
@@ -212,9 +200,9 @@ errors::Status StreamMember(StreamDecoder& d, M* out, Mode mode, std::string_vie
     if (d.token() == Token::kEndArray) d.Advance();
     return first;
   } else if constexpr (std::same_as<M, U>) {
-    return StreamFields(d, *static_cast<const Fields<U>*>(nested), out, mode, field);
+    return StreamRecord(d, *nested, out, mode, field);
   } else if constexpr (HasJSONFields<M>) {
-    return StreamFields(d, M::JSONFields(), out, mode, field);
+    return StreamRecord(d, M::JSONFields(), out, mode, field);
   } else if constexpr (StreamFlexible<M>) {
     if ((options & kFlexibleOption) != 0) {
       // A plain number, quoted or not, reads at once; the rule's full form
@@ -278,25 +266,15 @@ errors::Status StreamScalar(StreamDecoder& d, M* out, Mode mode, std::string_vie
 template <class T>
 errors::Status DecodeText(std::string_view text, T* out, Mode mode, bool first_only,
                           ParseOptions options) {
-  if (text.size() >= internal::kMaxText) return errors::Fail(internal::TooLarge());
-  internal::StreamDecoder d(text, options.max_depth, first_only);
-  d.Advance();
-  if (d.failed()) return errors::Fail(d.SyntaxFailure());
-  auto st = internal::StreamMember<void>(d, out, mode, "", 0, nullptr);
-  if (d.failed()) return errors::Fail(d.SyntaxFailure());
-  return st;
+  return internal::DecodeStream(text, first_only, options, mode, &internal::StreamValue<T>, out,
+                                nullptr);
 }
 
 template <class T>
 errors::Status DecodeTextFields(std::string_view text, const Fields<T>& table, T* out, Mode mode,
                                 bool first_only, ParseOptions options) {
-  if (text.size() >= internal::kMaxText) return errors::Fail(internal::TooLarge());
-  internal::StreamDecoder d(text, options.max_depth, first_only);
-  d.Advance();
-  if (d.failed()) return errors::Fail(d.SyntaxFailure());
-  auto st = internal::StreamFields(d, table, out, mode, "");
-  if (d.failed()) return errors::Fail(d.SyntaxFailure());
-  return st;
+  return internal::DecodeStream(text, first_only, options, mode, &internal::StreamTable, out,
+                                &table);
 }
 
 // Decodes text that must be exactly one value into a fresh T, in one pass;
@@ -310,6 +288,26 @@ errors::Result<T> Unmarshal(std::string_view text, Mode mode = Mode::kLenient,
   }
   return out;
 }
+
+// The member types most records use are compiled once, in stream.cpp.
+#define CORE_JSON_STREAM_SCALARS(X) \
+  X(std::string) X(bool) X(int32_t) X(int64_t) X(uint32_t) X(uint64_t) X(double)
+#define CORE_JSON_STREAM_LISTS(X) \
+  X(std::string) X(int32_t) X(int64_t) X(uint32_t) X(uint64_t) X(double)
+
+namespace internal {
+#define CORE_JSON_STREAM_MEMBER(M)                                                           \
+  template errors::Status StreamMember<void, M>(StreamDecoder&, M*, Mode, std::string_view, \
+                                                unsigned, const FieldTable*);
+#define CORE_JSON_EXTERN_SCALAR(M)                                                           \
+  extern template errors::Status StreamScalar<M>(StreamDecoder&, M*, Mode, std::string_view); \
+  extern CORE_JSON_STREAM_MEMBER(M) extern CORE_JSON_STREAM_MEMBER(std::optional<M>)
+#define CORE_JSON_EXTERN_LIST(M) extern CORE_JSON_STREAM_MEMBER(std::vector<M>)
+CORE_JSON_STREAM_SCALARS(CORE_JSON_EXTERN_SCALAR)
+CORE_JSON_STREAM_LISTS(CORE_JSON_EXTERN_LIST)
+#undef CORE_JSON_EXTERN_SCALAR
+#undef CORE_JSON_EXTERN_LIST
+}  // namespace internal
 
 }  // namespace core::json
 

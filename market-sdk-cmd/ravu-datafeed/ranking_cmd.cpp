@@ -54,11 +54,7 @@ struct describedRanking {
 
   void WriteJSON(json::Writer& w) const {
     w.BeginObject();
-    for (const auto& f : ranking::Result::JSONFields().fields()) {
-      if ((f.options() & json::OmitEmpty) != 0 && f.Empty(result)) continue;
-      w.Key(f.name());
-      f.Write(w, result);
-    }
+    json::WriteMembers(w, ranking::Result::JSONFields(), result);
     if (!Columns.empty()) {
       w.Key("columns");
       json::WriteJSON(w, Columns);
