@@ -3,6 +3,8 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,36 @@ class SlowExchanger : public Exchanger {
 
  private:
   bool fail_;
+};
+
+// Each exchange waits until `want` exchanges are inside at once (or 10 s
+// pass): exchanges that run in parallel all meet, serialized ones never do.
+class MeetingExchanger : public Exchanger {
+ public:
+  explicit MeetingExchanger(int want) : want_(want) {}
+  errors::Result<ExchangeResult> Exchange(std::string_view, std::string_view, std::string_view) override {
+    std::unique_lock lock(mu_);
+    int n = ++calls_;
+    most_ = std::max(most_, ++inside_);
+    met_.notify_all();
+    met_.wait_for(lock, std::chrono::seconds(10), [&] { return most_ >= want_; });
+    --inside_;
+    return ExchangeResult{"u", "tok-" + std::to_string(n), core::time::Time()};
+  }
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  int most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  const int want_;
+  std::mutex mu_;
+  std::condition_variable met_;
+  int calls_ = 0, inside_ = 0, most_ = 0;
 };
 
 void storeRoot() {
@@ -83,13 +115,12 @@ TEST(Concurrency, OneExchangePerKey) {
 TEST(Concurrency, DifferentKeysExchangeInParallel) {
   VaultEnv env;
   storeRoot();
-  auto ex = std::make_shared<SlowExchanger>(false);
+  auto ex = std::make_shared<MeetingExchanger>(4);
   SetExchanger(ex);
   const char* ids[] = {"search-api-key", "ostra-mcp-key", "data-service-token", "trade-token"};
-  auto start = std::chrono::steady_clock::now();
   runTogether(4, [&](int i) { EXPECT_TRUE(Obtain(ids[i], "")); });
-  EXPECT_EQ(ex->calls.load(), 4);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+  EXPECT_EQ(ex->calls(), 4);
+  EXPECT_EQ(ex->most(), 4) << "the four exchanges ran at the same time";
   auto file = readCacheFile();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Tokens.size(), 4u) << "every writer's entry is kept";
