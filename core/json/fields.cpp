@@ -96,6 +96,12 @@ void WriteRecordMembers(Writer& w, const FieldTable& table, const void* rec) {
   }
 }
 
+void WriteRecord(Writer& w, const FieldTable& table, const void* rec) {
+  w.BeginObject();
+  WriteRecordMembers(w, table, rec);
+  w.EndObject();
+}
+
 errors::Status DecodeRecord(const Value& v, const FieldTable& table, void* rec, Mode mode,
                             std::string_view field) {
   if (v.is_null()) return {};

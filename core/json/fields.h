@@ -101,10 +101,6 @@ template <class M>
 concept FlexibleNumber = std::same_as<M, int64_t> || std::same_as<M, uint64_t> ||
                          std::same_as<M, uint32_t> || std::same_as<M, double>;
 
-}  // namespace internal
-
-namespace internal {
-
 class FieldTable;
 
 // A field with its record type erased (the record is a void*), so the loops
@@ -179,8 +175,10 @@ class FieldTable {
 };
 
 // The generic loops (fields.cpp): the members of a record, written inside
-// an object the caller opened; a Value decoded into a record.
+// an object the caller opened; the record as an object; a Value decoded
+// into a record.
 void WriteRecordMembers(Writer& w, const FieldTable& table, const void* rec);
+void WriteRecord(Writer& w, const FieldTable& table, const void* rec);
 errors::Status DecodeRecord(const Value& v, const FieldTable& table, void* rec, Mode mode,
                             std::string_view field);
 
@@ -260,9 +258,7 @@ class Fields : public internal::FieldTable {
 // The generic writer and decoder of a table.
 template <class T>
 void WriteFields(Writer& w, const Fields<T>& table, const T& rec) {
-  w.BeginObject();
-  internal::WriteRecordMembers(w, table, &rec);
-  w.EndObject();
+  internal::WriteRecord(w, table, &rec);
 }
 
 // The members alone, into an object the caller opened (to add keys of its
@@ -321,19 +317,13 @@ void WriteMember(Writer& w, const M& v, unsigned options, const FieldTable* nest
       w.Null();
     } else if constexpr (!std::is_void_v<U>) {
       w.BeginArray();
-      for (const auto& e : v) {
-        w.BeginObject();
-        WriteRecordMembers(w, *nested, &e);
-        w.EndObject();
-      }
+      for (const auto& e : v) WriteRecord(w, *nested, &e);
       w.EndArray();
     } else {
       WriteJSON(w, v);
     }
   } else if constexpr (std::same_as<M, U>) {
-    w.BeginObject();
-    WriteRecordMembers(w, *nested, &v);
-    w.EndObject();
+    WriteRecord(w, *nested, &v);
   } else {
     WriteJSON(w, v);
   }
