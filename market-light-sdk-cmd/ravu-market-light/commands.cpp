@@ -28,7 +28,7 @@ std::string lines(const ml::List<std::string>& list) {
   if (list) {
     for (size_t i = 0; i < list->size(); ++i) {
       if (i > 0) out += '\n';
-      out += (*list)[i];
+      out += printable((*list)[i]);
     }
   }
   return out + "\n";
@@ -37,7 +37,7 @@ std::string lines(const ml::List<std::string>& list) {
 std::string blockLines(const ml::List<ml::Block>& blocks) {
   std::string out;
   if (blocks) {
-    for (const auto& b : *blocks) out += fmt::Sprintf("%d\tL%d\t%s\n", b.ID, b.Level, b.Name);
+    for (const auto& b : *blocks) out += fmt::Sprintf("%d\tL%d\t%s\n", b.ID, b.Level, printable(b.Name));
   }
   return out;
 }
@@ -66,7 +66,8 @@ errors::Status bars(const Context& ctx, const ml::Client& c, const std::string& 
   auto snap = c.Bars(ctx, {.Security = arg, .Period = f.period, .Adjust = f.adjust,
                            .Count = static_cast<uint32_t>(f.n), .Before = f.before});
   return print(snap, f.asJSON, [](const market_sdk::bars::Snapshot& s) {
-    std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", s.Security, s.Period, s.Adjust, s.Source);
+    std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", printable(s.Security), printable(s.Period),
+                                   printable(s.Adjust), printable(s.Source));
     out += "time\topen\thigh\tlow\tclose\tvolume\tamount\n";
     for (const auto& b : s.Bars) {
       out += fmt::Sprintf("%s\t%g\t%g\t%g\t%g\t%g\t%g\n", core::time::Unix(b.Time, 0).Format("2006-01-02 15:04"),
@@ -80,8 +81,8 @@ errors::Status quote(const Context& ctx, const ml::Client& c, const std::string&
                      const flags& f) {
   if (arg.empty()) return Fail(message("quote 需要一个证券代码"));
   return print(c.Quote(ctx, {.Security = arg}), f.asJSON, [](const market_sdk::quote::Snapshot& q) {
-    std::string out = fmt::Sprintf("%s @ %s 站点=%s\n", q.Security,
-                                   q.ObservedAt.Format("2006-01-02 15:04:05"), q.Source);
+    std::string out = fmt::Sprintf("%s @ %s 站点=%s\n", printable(q.Security),
+                                   q.ObservedAt.Format("2006-01-02 15:04:05"), printable(q.Source));
     out += fmt::Sprintf("last=%g open=%g high=%g low=%g prevClose=%g volume=%g amount=%g\n", q.Last,
                         q.Open, q.High, q.Low, q.Close, q.Volume, q.Amount);
     if (q.UpLimit && q.DownLimit) {
@@ -99,7 +100,7 @@ errors::Status minute(const Context& ctx, const ml::Client& c, const std::string
   if (f.days > kMaxCount) return Fail(fmt::Errorf("-days %d 超出范围（最大 %d）", f.days, kMaxCount));
   auto snap = c.Minute(ctx, {.Security = arg, .Days = static_cast<uint32_t>(f.days)});
   return print(snap, f.asJSON, [](const market_sdk::minute::Snapshot& m) {
-    std::string out = fmt::Sprintf("%s 站点=%s\n", m.Security, m.Source);
+    std::string out = fmt::Sprintf("%s 站点=%s\n", printable(m.Security), printable(m.Source));
     for (const auto& s : m.Sessions) {
       out += fmt::Sprintf("交易日 %d 昨收=%g %d 个点\n", s.TradingDay, s.PrevClose, s.Points.size());
     }
@@ -115,8 +116,9 @@ errors::Status members(const Context& ctx, const ml::Client& c, const std::strin
   auto r = c.Block(ctx, static_cast<uint32_t>(*id));
   return print(r, f.asJSON, [](const ml::BlockMembers& m) {
     size_t count = m.Securities ? m.Securities->size() : 0;
-    return fmt::Sprintf("%s（%d）\n", m.Block.Name, m.Block.ID) + lines(m.Securities) +
-           fmt::Sprintf("%d 只 字典=%s@%s\n", count, m.Provenance.Source, m.Provenance.Version);
+    return fmt::Sprintf("%s（%d）\n", printable(m.Block.Name), m.Block.ID) + lines(m.Securities) +
+           fmt::Sprintf("%d 只 字典=%s@%s\n", count, printable(m.Provenance.Source),
+                        printable(m.Provenance.Version));
   });
 }
 
@@ -182,7 +184,7 @@ outcome runOneShot(const Context& ctx, const ml::Client& c, std::string_view com
   auto done = [](errors::Status st) { return outcome{true, std::move(st)}; };
   if (command == "health") {
     return done(print(c.Health(ctx), f.asJSON, [](const ml::Health& h) {
-      return fmt::Sprintf("%s %s\n", h.Status, h.Version);
+      return fmt::Sprintf("%s %s\n", printable(h.Status), printable(h.Version));
     }));
   }
   if (command == "capabilities") {
@@ -198,13 +200,14 @@ outcome runOneShot(const Context& ctx, const ml::Client& c, std::string_view com
     return done(print(c.Blocks(ctx, arg), f.asJSON, [](const ml::Blocks& r) {
       size_t count = r.BlockList ? r.BlockList->size() : 0;
       return blockLines(r.BlockList) + fmt::Sprintf("%d 个板块 字典=%s@%s\n", count,
-                                                    r.Provenance.Source, r.Provenance.Version);
+                                                    printable(r.Provenance.Source),
+                                                    printable(r.Provenance.Version));
     }));
   }
   if (command == "classify") {
     if (arg.empty()) return done(Fail(message("classify 需要一个证券代码")));
     return done(print(c.Classify(ctx, arg, f.dim), f.asJSON, [](const ml::Classification& r) {
-      return fmt::Sprintf("%s 在 %s 维度：\n", r.Security, r.Dimension) + blockLines(r.Blocks);
+      return fmt::Sprintf("%s 在 %s 维度：\n", printable(r.Security), printable(r.Dimension)) + blockLines(r.Blocks);
     }));
   }
   if (command == "bars") return done(bars(ctx, c, arg, f));

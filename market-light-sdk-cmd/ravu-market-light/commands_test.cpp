@@ -150,6 +150,20 @@ TEST_F(ServiceTest, TextAndJSONOutput) {
   EXPECT_EQ(blocks.out.find("\"retrieved\""), std::string::npos);
 }
 
+TEST_F(ServiceTest, ServiceTextCannotDriveTheTerminal) {
+  svc.SetReply("/v1/health", {.body = R"({"status":"ok\u001b[2J","version":"2.3\r\nforged line"})"});
+  svc.SetReply("/v1/classification/blocks", {.body = R"({"dimension":"industry","blocks":[
+    {"blockId":1,"name":"白酒\u001b]0;owned\u0007","dimension":"industry","level":1}],
+    "provenance":{"source":"tdx\n","version":"1"}})"});
+  auto health = Call({"health"});
+  EXPECT_EQ(health.out, "ok\\x1b[2J 2.3\\r\\nforged line\n");
+  auto blocks = Call({"blocks", "industry"});
+  EXPECT_EQ(blocks.out, "1\tL1\t白酒\\x1b]0;owned\\x07\n1 个板块 字典=tdx\\n@1\n");
+  // JSON keeps the text itself.
+  auto json = Call({"health", "-json"});
+  EXPECT_NE(json.out.find("\"ok\\u001b[2J\""), std::string::npos) << json.out;
+}
+
 TEST_F(ServiceTest, ArgumentErrorsSendNothing) {
   struct Case {
     std::vector<std::string> args;

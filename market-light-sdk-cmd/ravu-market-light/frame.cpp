@@ -9,6 +9,7 @@
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
+#include "core/text/escape.h"
 #include "core/text/utf8.h"
 #include "core/time/format.h"
 
@@ -151,27 +152,7 @@ std::string anchorOrToday(std::string_view value) {
   return std::string(value);
 }
 
-std::string printable(std::string_view text) {
-  bool clean = true;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      clean = false;
-      break;
-    }
-  }
-  if (clean) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  core::text::ForEachRune(text, [&](char32_t r, size_t i, int size, bool valid) {
-    bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F);
-    if (!valid || control) {
-      core::text::AppendRune(out, core::text::kRuneError);
-    } else {
-      out.append(text.substr(i, static_cast<size_t>(size)));
-    }
-  });
-  return out;
-}
+std::string printable(std::string_view text) { return core::text::EscapeControl(text); }
 
 errors::Status run(const std::vector<std::string>& args) {
   flags f;

@@ -74,7 +74,7 @@ core::errors::Result<core::time::Time> parseInstant(std::string_view value);
 std::string anchorOrToday(std::string_view value);
 
 // Peer-controlled text made safe for a terminal: control characters and
-// invalid bytes become U+FFFD.
+// invalid bytes escaped.
 std::string printable(std::string_view text);
 
 void usage();

@@ -102,11 +102,11 @@ TEST(FrameTest, PeerTextCannotDriveTheTerminal) {
   };
   const Case cases[] = {
       {"sh600519 {\"last\":1705.5}", "sh600519 {\"last\":1705.5}"},
-      {"茅台\t", "茅台\xEF\xBF\xBD"},
-      {"\x1b[2J\x1b]0;owned\x07", "\xEF\xBF\xBD[2J\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"},
-      {"a\r\nb\x7f", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-      {"\xC2\x9B" "31m", "\xEF\xBF\xBD" "31m"},  // C1 CSI
-      {"\x9B" "31m", "\xEF\xBF\xBD" "31m"},      // a lone invalid byte
+      {"茅台\t", "茅台\\t"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"a\r\nb\x7f", "a\\r\\nb\\x7f"},
+      {"\xC2\x9B" "31m", "\\u009b31m"},  // C1 CSI
+      {"\x9B" "31m", "\\x9b31m"},         // a lone invalid byte
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
 }

@@ -44,7 +44,7 @@ TEST(WatchTest, PrintsEventsUntilTheServiceCloses) {
   EXPECT_EQ(r.err, "已订阅 sh600519 sz000001，Ctrl-C 退出\n");
   EXPECT_EQ(r.out,
             "09:31:05 sh600519 {\"last\":1705.5}\n"
-            "⚠ 上游中断：feed \xEF\xBF\xBD[31mdown\n"
+            "⚠ 上游中断：feed \\x1b[31mdown\n"
             "⚠ 上游恢复，缺口 01:31:05 → 09:40:00（这段要用 HTTP 自己补）\n"
             "heartbeat " + other + "\n"
             "tick " + bare + "\n");
