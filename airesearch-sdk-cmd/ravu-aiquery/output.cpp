@@ -5,6 +5,7 @@
 #include "core/console/console.h"
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/text/escape.h"
 
 namespace airesearch_sdk_cmd::ravu_aiquery {
 
@@ -17,6 +18,9 @@ using core::fmt::Sprintf;
 namespace {
 
 constexpr std::string_view kNoMatches = "没有匹配结果。\n";
+
+// Text the platform sent, made safe for the terminal.
+std::string shown(std::string_view text) { return core::text::EscapeControl(text); }
 
 // A value with objects read as maps: keys in ascending order, the last of
 // a repeated key kept, numbers as reals.
@@ -64,8 +68,8 @@ errors::Status writePlain(json::Writer& w, const json::Value& v) {
 errors::Status printTables(const std::vector<aiquery::TableMatch>& matches) {
   std::string out;
   for (const auto& m : matches) {
-    out += Sprintf("%-40s %-28s %.3f\n", m.TableKey, m.DisplayName, m.Score);
-    out += "  " + m.Context + "\n";
+    out += Sprintf("%-40s %-28s %.3f\n", shown(m.TableKey), shown(m.DisplayName), m.Score);
+    out += "  " + shown(m.Context) + "\n";
   }
   if (matches.empty()) out += kNoMatches;
   return console::WriteStdout(out);
@@ -74,8 +78,9 @@ errors::Status printTables(const std::vector<aiquery::TableMatch>& matches) {
 errors::Status printColumns(const std::vector<aiquery::ColumnMatch>& matches) {
   std::string out;
   for (const auto& m : matches) {
-    out += Sprintf("%-24s %-16s %-40s %.3f\n", m.Name, m.FieldType, m.TableName, m.Score);
-    out += "  " + m.Context + "\n";
+    out += Sprintf("%-24s %-16s %-40s %.3f\n", shown(m.Name), shown(m.FieldType), shown(m.TableName),
+                   m.Score);
+    out += "  " + shown(m.Context) + "\n";
   }
   if (matches.empty()) out += kNoMatches;
   return console::WriteStdout(out);
@@ -85,8 +90,8 @@ errors::Status printSecurities(const std::vector<aiquery::SecurityMatch>& matche
   if (matches.empty()) return console::WriteStdout(kNoMatches);
   std::string out = "候选（按相关度排序，需自行取用并校验；同一代码可能重复）：\n";
   for (const auto& m : matches) {
-    out += Sprintf("  %-12s %-16s 写入字段=%-10s type=%-8s %.3f\n", m.Code, m.DisplayName,
-                   m.FieldName, m.Type, m.Score);
+    out += Sprintf("  %-12s %-16s 写入字段=%-10s type=%-8s %.3f\n", shown(m.Code),
+                   shown(m.DisplayName), shown(m.FieldName), shown(m.Type), m.Score);
   }
   return console::WriteStdout(out);
 }
@@ -94,7 +99,7 @@ errors::Status printSecurities(const std::vector<aiquery::SecurityMatch>& matche
 std::string cellText(std::string_view raw) {
   while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
   while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
-  return std::string(raw);
+  return shown(raw);
 }
 
 errors::Status printRows(const aiquery::Rows& rows) {
@@ -102,7 +107,7 @@ errors::Status printRows(const aiquery::Rows& rows) {
   std::string out;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += '\t';
-    out += columns[i];
+    out += shown(columns[i]);
   }
   out += '\n';
   size_t count = 0;
@@ -120,7 +125,7 @@ errors::Status printRows(const aiquery::Rows& rows) {
   out += Sprintf("\n%d 行\n", count);
   if (auto st = console::WriteStdout(out); !st) return st;
   for (const auto& w : rows.Warnings.value_or(std::vector<std::string>{})) {
-    console::WriteStderr("警告： " + w + "\n");
+    console::WriteStderr("警告： " + shown(w) + "\n");
   }
   return {};
 }
@@ -148,7 +153,7 @@ errors::Result<std::string> reindentSchema(std::string_view document) {
 
 errors::Status printSchema(std::string_view document) {
   auto text = reindentSchema(document);
-  if (!text) return console::WriteStdout(std::string(document) + "\n");
+  if (!text) return console::WriteStdout(shown(document) + "\n");
   return console::WriteStdout(*text + "\n");
 }
 

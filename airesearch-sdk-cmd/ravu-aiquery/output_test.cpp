@@ -13,6 +13,8 @@ TEST(OutputTest, CellTextDropsTheQuotesAtBothEnds) {
       {R"("600000")", "600000"}, {"10.50", "10.50"}, {"null", "null"}, {R"("")", ""},
       {R"("a\"b")", R"(a\"b)"},  {R"("say ""x""")", R"(say ""x)"},
       {R"({"k":"v"})", R"({"k":"v"})"},
+      // A cell cannot drive the terminal or forge a row.
+      {"\"a\x1b[2J\r\nb\"", "a\\x1b[2J\\r\\nb"},
   };
   for (const auto& tc : cases) EXPECT_EQ(cellText(tc.raw), tc.want) << tc.raw;
 }

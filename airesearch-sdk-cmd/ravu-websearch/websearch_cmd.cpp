@@ -4,6 +4,7 @@
 #include "core/console/console.h"
 #include "core/flag/flag.h"
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 
 namespace airesearch_sdk_cmd::ravu_websearch {
@@ -55,33 +56,36 @@ void usage(const core::flag::FlagSet& fs) {
   fs.PrintDefaults();
 }
 
+// Text the gateway sent, made safe for the terminal.
+std::string shown(std::string_view text) { return core::text::EscapeControl(text); }
+
 }  // namespace
 
 std::string render(const websearch::Result& result) {
   std::string out;
   if (result.Degraded) {
-    out += Sprintf("⚠ 结果来自过期缓存（provider 当时失败）：%s\n\n", result.Meta.DegradedReason);
+    out += Sprintf("⚠ 结果来自过期缓存（provider 当时失败）：%s\n\n", shown(result.Meta.DegradedReason));
   }
   if (result.Evidence.empty()) out += "没有匹配结果。\n";
   for (size_t i = 0; i < result.Evidence.size(); ++i) {
     const websearch::Evidence& e = result.Evidence[i];
-    out += Sprintf("%d. %s\n", i + 1, e.Title);
-    out += Sprintf("   %s\n", e.URL);
+    out += Sprintf("%d. %s\n", i + 1, shown(e.Title));
+    out += Sprintf("   %s\n", shown(e.URL));
     std::vector<std::string> parts;
     for (const std::string* p : {&e.Source, &e.PublishedAt, &e.SourceType}) {
-      if (!p->empty()) parts.push_back(*p);
+      if (!p->empty()) parts.push_back(shown(*p));
     }
-    if (!e.FileType.empty() && e.FileType != "html") parts.push_back(e.FileType);
+    if (!e.FileType.empty() && e.FileType != "html") parts.push_back(shown(e.FileType));
     parts.push_back(Sprintf("heur=%.2f", e.Confidence));
     parts.push_back(e.CanFetchFulltext ? "可取全文" : "不可取全文");
     std::string joined;
     for (size_t j = 0; j < parts.size(); ++j) joined += (j > 0 ? " | " : "") + parts[j];
     out += Sprintf("   [%s]\n", joined);
-    if (!e.Snippet.empty()) out += Sprintf("   %s\n", e.Snippet);
+    if (!e.Snippet.empty()) out += Sprintf("   %s\n", shown(e.Snippet));
     out += "\n";
   }
-  out += Sprintf("provider=%s cache=%s request_id=%s\n", result.Meta.Provider, result.Meta.Cache,
-                 result.Meta.RequestID);
+  out += Sprintf("provider=%s cache=%s request_id=%s\n", shown(result.Meta.Provider),
+                 shown(result.Meta.Cache), shown(result.Meta.RequestID));
   return out;
 }
 

@@ -107,6 +107,23 @@ TEST_F(WebsearchTest, RendersEvidenceForAPerson) {
   EXPECT_EQ(reqs[0].Header("authorization"), std::string("Bearer ") + kKey);
 }
 
+TEST_F(WebsearchTest, PageTextCannotDriveTheTerminal) {
+  gateway_.SetReply({.body = R"({"results":[
+      {"title":"标题\u001b[2J\r\n2. 伪造的结果","url":"https://x/1\u0007","source":"源\u001b]0;t\u0007",
+       "snippet":"第一行\n第二行","confidence":0.5}],
+    "meta":{"provider":"p\u009b31m","cache":"miss","request_id":"r"}})"});
+  auto r = run({"宁德时代"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1. 标题\\x1b[2J\\r\\n2. 伪造的结果\n   https://x/1\\x07\n"
+            "   [源\\x1b]0;t\\x07 | heur=0.50 | 不可取全文]\n"
+            "   第一行\\n第二行\n\n"
+            "provider=p\\u009b31m cache=miss request_id=r\n");
+  // JSON keeps the text itself.
+  auto json = run({"-json", "宁德时代"});
+  EXPECT_NE(json.out.find(R"("Title": "标题\u001b[2J\r\n2. 伪造的结果")"), std::string::npos) << json.out;
+}
+
 TEST_F(WebsearchTest, JSONOutputAndAnEmptyResult) {
   gateway_.SetReply({.body = kEmpty});
   auto text = run({"ab"});
