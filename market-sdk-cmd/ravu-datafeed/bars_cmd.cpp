@@ -28,8 +28,8 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
   if (!snap) return errors::Fail(snap.error());
   if (opt.asJSON) return dump(*snap);
 
-  std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", snap->Security, snap->Period,
-                                 snap->Adjust, snap->Source);
+  std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", printable(snap->Security),
+                                 printable(snap->Period), printable(snap->Adjust), snap->Source);
   out += "time\topen\thigh\tlow\tclose\tvolume\tamount\n";
   for (const auto& b : snap->Bars) {
     std::string when = core::time::Unix(b.Time, 0).Format("2006-01-02 15:04");

@@ -13,6 +13,7 @@
 
 #include "core/console/console.h"
 #include "core/errors/errors.h"
+#include "core/text/escape.h"
 #include "core/time/time.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
@@ -24,6 +25,9 @@ inline core::errors::Status writeStdout(std::string_view text) {
 }
 // Writes the bytes to standard error; failures are not reported (nowhere to).
 inline void writeStderr(std::string_view text) { core::console::WriteStderr(text); }
+
+// Text from stations or generation files, made safe for the terminal.
+inline std::string printable(std::string_view text) { return core::text::EscapeControl(text); }
 
 // Writes the value as indented JSON and a newline. An encoding or write
 // failure is returned and becomes the subcommand's error.

@@ -94,15 +94,15 @@ describedRanking describeRanking(const ranking::Result& result) {
 
 errors::Status printRankResult(const ranking::Result& result, const businessOptions& opt) {
   if (opt.asJSON) return dump(describeRanking(result));
-  std::string out = fmt::Sprintf("%s layout=%s 站点=%s 共 %d 行\n", result.Function, result.Layout,
-                                 result.Source, result.Rows.size());
+  std::string out = fmt::Sprintf("%s layout=%s 站点=%s 共 %d 行\n", result.Function,
+                                 printable(result.Layout), result.Source, result.Rows.size());
   for (const ranking::Row& row : result.Rows) {
     std::string values;
     for (size_t i = 0; i < row.Values.size(); ++i) {
       if (i > 0) values += ' ';
       values += fmt::Sprintf("%g", row.Values[i]);
     }
-    out += fmt::Sprintf("%-12s %s\n", row.Security, values);
+    out += fmt::Sprintf("%-12s %s\n", printable(row.Security), values);
   }
   return writeStdout(out);
 }

@@ -77,11 +77,12 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
   std::string fields;
   for (const auto& f : result->SearchedFields) {
     if (!fields.empty()) fields += ' ';
-    fields += f;
+    fields += printable(f);
   }
-  std::string out = fmt::Sprintf("匹配字段：%s（代次 %s）\n", fields, result->Generation);
+  std::string out = fmt::Sprintf("匹配字段：%s（代次 %s）\n", fields, printable(result->Generation));
   for (const auto& c : result->Items) {
-    out += fmt::Sprintf("%-10s %-12s %-16s %s\n", c.Kind, c.Code, c.Name, c.MatchedField);
+    out += fmt::Sprintf("%-10s %-12s %-16s %s\n", printable(c.Kind), printable(c.Code),
+                        printable(c.Name), printable(c.MatchedField));
   }
   if (result->HasMore) out += "还有更多（-start 翻页）。\n";
   return writeStdout(reportEmpty(std::move(out), result->Items.size()));
@@ -128,7 +129,8 @@ errors::Status classify(const Context& ctx, const generationPtr& gen, const std:
   if (*found) {
     count = (*found)->size();
     for (const auto& b : **found) {
-      out += fmt::Sprintf("%-10s %-24s ID=0x%08X\n", b.Dimension.String(), b.Name, b.ID);
+      out += fmt::Sprintf("%-10s %-24s ID=0x%08X\n", b.Dimension.String(), printable(b.Name),
+                          b.ID);
     }
   }
   return writeStdout(reportEmpty(std::move(out), count));
@@ -206,10 +208,10 @@ errors::Status runMembers(const Context& ctx, std::string_view rest, const busin
   if (opt.asJSON) return dump(membersReply{*block, *members});
 
   const size_t count = *members ? (*members)->size() : 0;
-  std::string out = fmt::Sprintf("%s（ID 0x%08X，%d 只，字典代次 %s）\n", block->Name, block->ID,
-                                 count, (*dict)->Generation());
+  std::string out = fmt::Sprintf("%s（ID 0x%08X，%d 只，字典代次 %s）\n", printable(block->Name),
+                                 block->ID, count, printable((*dict)->Generation()));
   if (*members) {
-    for (const auto& code : **members) out += code + "\n";
+    for (const auto& code : **members) out += printable(code) + "\n";
   }
   return writeStdout(out);
 }

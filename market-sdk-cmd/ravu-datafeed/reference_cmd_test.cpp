@@ -104,6 +104,22 @@ TEST(MembersTest, BlocksByIdOrName) {
   });
 }
 
+TEST(MembersTest, NamesFromTheFileCannotDriveTheTerminal) {
+  GenerationRoot root;
+  auto g = LookupSample();
+  auto& dict = std::get<testsupport::Database>(g.files["latest_blocks.db3"]).tables[0].rows;
+  dict.push_back({int64_t{32}, std::string("880014"), std::string("伪\x1b[2J\r\n造"), nullptr, nullptr,
+                  nullptr, nullptr});
+  std::get<testsupport::Database>(g.files["latest_blocks.db3"])
+      .tables[1]
+      .rows.push_back({int64_t{32}, std::string("880014"), std::string("sh600000"), std::string("")});
+  root.Publish(testsupport::kSampleID, g);
+  RunCases(root.root(), {
+      {{"members", "0x200D6D8E"},
+       "伪\\x1b[2J\\r\\n造（ID 0x200D6D8E，1 只，字典代次 20240105）\nsh600000\n", ""},
+  });
+}
+
 TEST(MembersTest, JSONNamesTheBlockByItsFieldNames) {
   GenerationRoot root;
   root.Publish(testsupport::kSampleID, testsupport::SampleGeneration());

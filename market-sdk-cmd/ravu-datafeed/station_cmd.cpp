@@ -51,7 +51,8 @@ struct snapshotAnswer {
 };
 
 std::string minuteText(const market_sdk::minute::Snapshot& snap) {
-  std::string out = fmt::Sprintf("%s 状态=%s 站点=%s\n", snap.Security, snap.Status, snap.Source);
+  std::string out = fmt::Sprintf("%s 状态=%s 站点=%s\n", printable(snap.Security),
+                                    printable(snap.Status), snap.Source);
   for (const auto& session : snap.Sessions) {
     out += fmt::Sprintf("-- 交易日 %d：%d 分钟\n", session.TradingDay, session.Points.size());
     for (const auto& p : session.Points) {
@@ -91,7 +92,7 @@ std::string priceDistText(const market_sdk::pricedist::Snapshot& snap) {
 
 // A row in the default record form: "{" the fields in order "}".
 std::string snapshotRowText(const datahost::CMSnapshot& r) {
-  return fmt::Sprintf("{%s %d %v %v %v %v %v %v %v %v %v}\n", r.Security, r.TimeUnix, r.Open,
+  return fmt::Sprintf("{%s %d %v %v %v %v %v %v %v %v %v}\n", printable(r.Security), r.TimeUnix, r.Open,
                       r.Last, r.High, r.Low, r.Volume, r.Money, r.UpLimit, r.DownLimit,
                       r.PrevClose);
 }
@@ -271,7 +272,7 @@ std::string probeText(const std::vector<datahost::StationProbe>& probes) {
   std::string out;
   for (const auto& p : probes) {
     if (!p.Error.empty()) {
-      out += fmt::Sprintf("%-40s 失败：%s\n", p.Address, p.Error);
+      out += fmt::Sprintf("%-40s 失败：%s\n", p.Address, printable(p.Error));
     } else {
       out += fmt::Sprintf("%-40s 可达 %v\n", p.Address,
                           p.Duration.Round(core::time::Duration::Milliseconds(1)));
