@@ -113,6 +113,18 @@ class CancelFunc {
   std::shared_ptr<detail::State> state_;
 };
 
+// Cancels on scope exit, whatever path leaves the scope (like a lock guard).
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  ~CancelOnExit() { cancel_(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  CancelFunc cancel_;
+};
+
 struct WithCancelResult {
   Context ctx;
   CancelFunc cancel;

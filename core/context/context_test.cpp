@@ -54,6 +54,20 @@ TEST(Context, CancelIsIdempotentAndKeepsFirstError) {
   EXPECT_TRUE(errors::IsDeadline(*expired.Err()));
 }
 
+TEST(Context, CancelOnExitCancelsOnEveryWayOut) {
+  auto [ctx, cancel] = WithCancel(Background());
+  auto leave = [&](bool early) {
+    CancelOnExit guard(cancel);
+    if (early) return 1;
+    return 2;
+  };
+  EXPECT_EQ(leave(true), 1);
+  EXPECT_TRUE(ctx.Done());
+  auto [ctx2, cancel2] = WithCancel(Background());
+  { CancelOnExit guard(cancel2); }
+  EXPECT_TRUE(ctx2.Done());
+}
+
 TEST(Context, Propagation) {
   struct Case {
     const char* name;

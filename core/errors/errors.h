@@ -94,6 +94,25 @@ inline void IgnoreError(const Result<T>&) {}
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+// Forwarding a failure in one line, as Abseil's macros do. RETURN_IF_ERROR
+// returns Fail(<the error>) when `expr` (a Result or Status, named or not)
+// failed. ASSIGN_OR_RETURN(lhs, expr) does the same, else moves the value
+// into `lhs` (a declaration such as `auto x` or an lvalue).
+#define RETURN_IF_ERROR(expr)                                                 \
+  do {                                                                        \
+    if (const auto& core_errors_r_ = (expr); !core_errors_r_) {               \
+      return ::core::errors::Fail(core_errors_r_.error());                    \
+    }                                                                         \
+  } while (0)
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  CORE_ERRORS_ASSIGN_OR_RETURN_(CORE_ERRORS_CONCAT_(core_errors_v_, __LINE__), lhs, expr)
+#define CORE_ERRORS_CONCAT_INNER_(a, b) a##b
+#define CORE_ERRORS_CONCAT_(a, b) CORE_ERRORS_CONCAT_INNER_(a, b)
+#define CORE_ERRORS_ASSIGN_OR_RETURN_(tmp, lhs, expr)                      \
+  auto tmp = (expr);                                                       \
+  if (!tmp) return ::core::errors::Fail(std::move(tmp).error());           \
+  lhs = std::move(*tmp)
+
 // "context: <cause>"; the cause stays testable.
 Error Wrap(const Error& cause, std::string_view context);
 // "<kind text>: <detail>" (or with another separator, such as the vault's "："); matches kind.

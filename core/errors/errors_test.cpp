@@ -90,5 +90,28 @@ TEST(Errors, ResultCarriesValueOrError) {
   EXPECT_TRUE(Is(f(false).error(), ErrBadQuery));
 }
 
+TEST(Errors, ForwardingMacros) {
+  auto produce = [](bool ok) -> Result<std::string> {
+    if (!ok) return Fail(WithKind(ErrBadQuery, "no"));
+    return std::string("value");
+  };
+  auto check = [](bool ok) -> Status {
+    if (!ok) return Fail(WithKind(ErrBadQuery, "bad"));
+    return {};
+  };
+  auto use = [&](bool a, bool b) -> Result<std::string> {
+    RETURN_IF_ERROR(check(a));
+    ASSIGN_OR_RETURN(auto v, produce(b));
+    std::string more;
+    ASSIGN_OR_RETURN(more, produce(true));
+    return v + "+" + more;
+  };
+  EXPECT_EQ(*use(true, true), "value+value");
+  ASSERT_FALSE(use(false, true).has_value());
+  EXPECT_EQ(use(false, true).error().text(), "quote: invalid query: bad");
+  ASSERT_FALSE(use(true, false).has_value());
+  EXPECT_EQ(use(true, false).error().text(), "quote: invalid query: no");
+}
+
 }  // namespace
 }  // namespace core::errors

@@ -244,6 +244,31 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return out;
 }
 
+namespace {
+
+template <class Piece>
+std::string JoinPieces(const std::vector<Piece>& pieces, std::string_view sep) {
+  size_t size = 0;
+  for (const auto& p : pieces) size += p.size() + sep.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += sep;
+    out += pieces[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Join(const std::vector<std::string>& pieces, std::string_view sep) {
+  return JoinPieces(pieces, sep);
+}
+
+std::string Join(const std::vector<std::string_view>& pieces, std::string_view sep) {
+  return JoinPieces(pieces, sep);
+}
+
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> out;
   if (sep.empty()) {

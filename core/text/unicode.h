@@ -40,6 +40,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 std::string_view TrimLeftSpace(std::string_view s);
 std::string_view TrimRightSpace(std::string_view s);
+// True when s is empty or only Unicode white space.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+// The pieces with sep between them.
+std::string Join(const std::vector<std::string>& pieces, std::string_view sep);
+std::string Join(const std::vector<std::string_view>& pieces, std::string_view sep);
 // Splits around runs of Unicode white space; no empty fields.
 std::vector<std::string_view> Fields(std::string_view s);
 // Splits on every occurrence of sep (an empty sep is not allowed); keeps empty pieces.

@@ -256,6 +256,16 @@ TEST(Split, Table) {
   for (const auto& c : cases) EXPECT_EQ(Split(c.in, c.sep), c.want) << c.in << " / " << c.sep;
 }
 
+TEST(JoinAndIsBlank, Table) {
+  EXPECT_EQ(Join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(Join(std::vector<std::string>{"a"}, ", "), "a");
+  EXPECT_EQ(Join(std::vector<std::string>{"a", "", "中"}, " | "), "a |  | 中");
+  EXPECT_EQ(Join(Split("x,y", ","), "-"), "x-y");
+  EXPECT_TRUE(IsBlank(""));
+  EXPECT_TRUE(IsBlank(" \t\u3000"));
+  EXPECT_FALSE(IsBlank(" a "));
+}
+
 TEST(ReplaceAll, Table) {
   struct Case {
     std::string in, old, repl, want;
