@@ -169,7 +169,7 @@ TEST(FrameTest, UnwritableOutputFails) {
   const std::map<std::string, std::string> env = {
       {"REVUDIR_DATAHOST_BASE_URLS", "http://127.0.0.1:1;tcp://127.0.0.1:2"}};
   const std::vector<std::string> cases[] = {
-      {"version"}, {"stations"}, {"stations", "-json"}, {"console"}};
+      {"version"}, {"stations"}, {"stations", "-json"}, {"console"}, {"probe"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     testsupport::RunOptions options;

@@ -286,7 +286,7 @@ errors::Status runProbe(const core::context::Context& ctx, const businessOptions
   if (!client) return errors::Fail(client.error());
   auto probes = (*client)->Probe(ctx);
   if (opt.asJSON) return dump(probes);
-  (void)print(probeText(probes));
+  RETURN_IF_ERROR(print(probeText(probes)));
   for (const auto& p : probes) {
     if (p.Error.empty()) return {};
   }
