@@ -318,9 +318,12 @@ TEST_F(Cli, ResolveAndEnvironment) {
   EXPECT_EQ(ambiguous.err,
             "credvault: 配了多种形态：标识 \"pg-ostra\" 配了多种形态（account-password、dsn），请用 ResolveAll 自行选择\n"
             "  列出全部：credvault resolve -all -json <标识>\n");
-  // A store file written here cannot be opened with another user's key.
+  // A store file written here cannot be opened with another user's key
+  // (made by a first secret in a store of its own).
   extra["RAVU_CREDVAULT_KEYFILE"] = tmp.Path("other/user.key");
+  extra["RAVU_CREDVAULT_DIR"] = tmp.Path("other/vault");
   ok({"set", "-i", "gitee-token", "-form", "token", "G1"}, "g\n");
+  extra.erase("RAVU_CREDVAULT_DIR");
   auto foreign = run({"resolve", "-all", "pg-ostra"});
   EXPECT_EQ(foreign.status, 5);
   EXPECT_EQ(foreign.err, "credvault: 密文无法解开：\"PG1\"\n");
