@@ -318,9 +318,12 @@ TEST_F(Cli, ResolveAndEnvironment) {
   EXPECT_EQ(ambiguous.err,
             "credvault: 配了多种形态：标识 \"pg-ostra\" 配了多种形态（account-password、dsn），请用 ResolveAll 自行选择\n"
             "  列出全部：credvault resolve -all -json <标识>\n");
-  // A store file written here cannot be opened with another user's key.
+  // A store file written here cannot be opened with another user's key
+  // (made by a first secret in a store of its own).
   extra["RAVU_CREDVAULT_KEYFILE"] = tmp.Path("other/user.key");
+  extra["RAVU_CREDVAULT_DIR"] = tmp.Path("other/vault");
   ok({"set", "-i", "gitee-token", "-form", "token", "G1"}, "g\n");
+  extra.erase("RAVU_CREDVAULT_DIR");
   auto foreign = run({"resolve", "-all", "pg-ostra"});
   EXPECT_EQ(foreign.status, 5);
   EXPECT_EQ(foreign.err, "credvault: 密文无法解开：\"PG1\"\n");
@@ -399,6 +402,78 @@ TEST_F(Cli, ListLayout) {
   EXPECT_NE(one.find("\"name\": \"K2\""), std::string::npos);
   EXPECT_EQ(one.find("\"name\": \"K1\""), std::string::npos);
   EXPECT_EQ(one.find("\"cipher\""), std::string::npos);
+}
+
+TEST_F(Cli, LostKeyIsNeverReplacedBesideSealedValues) {
+  ok({"set", "-p", "v1", "K1"});
+  const std::string before = file(store());
+  const std::string key = tmp.Path("key/user.key");
+  std::filesystem::remove(key);
+  auto r = run({"set", "-p", "v2", "K2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "credvault: 加密失败：本机用户密钥 " + key + " 不存在，而凭据库 " + store() +
+                       " 里有 1 条密钥是用它加密的；不会新建密钥，否则它们再也解不开\n"
+                       "  找回：把原来的密钥文件放回 " + key + "\n"
+                       "  或放弃这些密钥：credvault rm <名称> 逐条删除（K1），之后录入时会新建密钥\n");
+  EXPECT_EQ(file(store()), before);
+  EXPECT_FALSE(std::filesystem::exists(key));
+}
+
+TEST_F(Cli, NothingIsSentFromFilesOthersControl) {
+  fakes::FakeHttpStation issuer;
+  issuer.SetReply("/exchange", {.body = R"({"user":"u-9","token":"tok-1"})"});
+  ok({"set", "-i", "ravu-account", "-u", "root", "R1"}, "root-pw\n");
+  const std::string table = tmp.Write("vault/issuers.json", R"({"default":")" + issuer.BaseURL() + R"("})");
+
+  chmod(dir().c_str(), 0770);
+  auto open_dir = run({"obtain", "search-api-key"});
+  EXPECT_EQ(open_dir.status, 1);
+  const std::string refused = "credvault: 凭据目录或文件不可信：" + dir() +
+                              " 能被组或其他账户写入（权限 0770），拒绝使用\n  修复：chmod go-w " + dir() + "\n";
+  // Once when the issuers table is read at start-up, once for the store.
+  EXPECT_EQ(open_dir.err, refused + refused);
+  chmod(dir().c_str(), 0700);
+
+  if (geteuid() == 0) {
+    // A table planted by another account.
+    ASSERT_EQ(chown(table.c_str(), 54321, 54321), 0);
+    auto planted = run({"obtain", "search-api-key"});
+    EXPECT_EQ(planted.status, 1);
+    EXPECT_TRUE(planted.err.starts_with("credvault: 凭据目录或文件不可信：" + table +
+                                        " 的属主是 uid 54321 而不是当前用户（uid 0），拒绝使用\n  修复：chown root " +
+                                        table + "\n"))
+        << planted.err;
+    ASSERT_EQ(chown(table.c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(issuer.Hits("/exchange"), 0u);
+  EXPECT_EQ(ok({"obtain", "search-api-key"}).out, "tok-1");
+  EXPECT_EQ(issuer.Hits("/exchange"), 1u);
+}
+
+TEST_F(Cli, ReportsEscapeControlCharactersFromFiles) {
+  tmp.Write("vault/secrets.json", R"({"version":4,"secrets":{)"
+                                  R"("K\u001b[2J":{"identity":"search-api-key","form":"token","note":"a\rb\nc",)"
+                                  R"("scheme":"dpapi","cipher":"AAAA","savedAt":"2025-06-01 10:00"},)"
+                                  R"("K2":{"identity":"search-api-key","form":"user-token","account":"b\u001b[1mob",)"
+                                  R"("scheme":"dpapi","cipher":"AAAA","savedAt":"2025-06-01 10:00"}},)"
+                                  R"("defaults":{"search-api-key|token":"K\u001b[2J","search-api-key|user-token":"K2"}})");
+  EXPECT_EQ(ok({"list"}).out,
+            "    名称      形态              账号        录入时间 / 到期\n"
+            "标识 search-api-key\n"
+            "  * K\\x1b[2J  token             —           2025-06-01 10:00  # a\\rb\\nc\n"
+            "  * K2        user-token        b\\x1b[1mob  2025-06-01 10:00\n");
+  // JSON and the value itself stay as they are.
+  EXPECT_NE(ok({"list", "-json"}).out.find("\"name\": \"K\\u001b[2J\""), std::string::npos);
+  auto rm = run({"rm", "search-api-key"});
+  EXPECT_EQ(rm.status, 2);
+  EXPECT_EQ(rm.err, "credvault: \"search-api-key\" 是标识，不是名称\n  它下面的密钥：K\\x1b[2J、K2\n"
+                    "  删其中一把：credvault rm K\\x1b[2J\n");
+  tmp.Write("vault/issuers.json", R"({"default":"http://127.0.0.1:9/\u001b]0;owned\u0007"})");
+  auto routes = ok({"issuers"}).out;
+  EXPECT_NE(routes.find("  search-api-key      Velquor.keyloom     http://127.0.0.1:9/\\x1b]0;owned\\x07  (file:default)\n"),
+            std::string::npos)
+      << routes;
+  EXPECT_EQ(routes.find('\x1b'), std::string::npos);
 }
 
 TEST_F(Cli, LedgerAndIssuers) {

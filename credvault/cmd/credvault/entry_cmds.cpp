@@ -1,6 +1,7 @@
 // set, get, use and rm: the subcommands that work on single secrets by name.
 #include <iostream>
 
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "credvault/cmd/credvault/commands.h"
 #include "credvault/cmd/credvault/console.h"
@@ -123,7 +124,8 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
     std::cerr << core::fmt::Sprintf("已保存 %s（%s，%s）\n", name, place, vault::kScheme);
   }
   if (!replaced.empty()) {
-    std::cerr << core::fmt::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", stored.Identity, replaced, name);
+    std::cerr << core::fmt::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", stored.Identity,
+                                    core::text::EscapeControl(replaced), name);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "credvault/cmd/credvault/commands.h"
 #include "credvault/cmd/credvault/layout.h"
@@ -17,6 +18,8 @@ namespace credvault::cmd {
 
 namespace {
 
+using core::text::EscapeControl;
+
 // A credential as the raw value (no line feed) or its JSON object.
 Exit printCredential(vault::Credential& c, bool as_json) {
   vault::WipeOnExit wipe(c.Value);
@@ -25,7 +28,19 @@ Exit printCredential(vault::Credential& c, bool as_json) {
   return {};
 }
 
-std::string listText(const std::vector<vault::Item>& items) {
+// Every field of a row comes from the store file (or an imported package),
+// so each is shown with its control characters escaped.
+vault::Item shownItem(vault::Item it) {
+  for (std::string* field : {&it.Name, &it.Instance, &it.Identity, &it.Form, &it.Account, &it.Principal,
+                             &it.SavedAt, &it.ExpiresAt, &it.Note}) {
+    *field = EscapeControl(*field);
+  }
+  return it;
+}
+
+std::string listText(const std::vector<vault::Item>& stored) {
+  std::vector<vault::Item> items;
+  for (const auto& it : stored) items.push_back(shownItem(it));
   auto label = [](const vault::Item& it) { return it.Instance.empty() ? it.Name : it.Name + "@" + it.Instance; };
   size_t name_w = displayWidth("名称"), account_w = displayWidth("账号"), principal_w = displayWidth("主体");
   bool principals = false;
@@ -164,11 +179,13 @@ Built buildIssuers() {
     int missing = 0;
     for (const auto& r : rows) {
       std::cout << "  " << pad(r.Identity, id_w + 2) << pad(r.Issuer, issuer_w + 2);
+      // Addresses and table errors come from the issuers table.
       if (r.URL.empty()) {
-        std::cout << "—  " << r.Err << "\n";
+        std::cout << "—  " << EscapeControl(r.Err) << "\n";
         ++missing;
       } else {
-        std::cout << r.URL << (r.Source.empty() || r.Source == "file" ? "" : "  (" + r.Source + ")") << "\n";
+        std::cout << EscapeControl(r.URL) << (r.Source.empty() || r.Source == "file" ? "" : "  (" + r.Source + ")")
+                  << "\n";
       }
     }
     if (missing > 0) {

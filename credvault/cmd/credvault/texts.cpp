@@ -174,13 +174,16 @@ std::string referenceConcepts() {
 }
 
 std::string referenceStorage() {
-  return "加密：本机用户密钥（AES-256-GCM；密钥文件 ~/.local/share/ravu/credvault-user.key，RAVU_CREDVAULT_KEYFILE 可改）\n"
+  return "加密：本机用户密钥（AES-256-GCM；密钥文件 $XDG_DATA_HOME/ravu/credvault-user.key，未设时在账户主目录"
+         "（取自用户数据库，不看 $HOME）下的 .local/share/ravu/credvault-user.key，RAVU_CREDVAULT_KEYFILE 可改）\n"
          "权限：库目录 0700，库文件与密钥文件 0600；每个密钥单独加密，库文件可备份而不泄密。\n"
+         "      属于别的账户或能被别人写入的库目录与文件一概不读，报错并给出修复用的 chown / chmod。\n"
          "      加密后端是编译期二选一，本二进制只有上面这一个。\n"
          "    口令与令牌的密文在库文件 ~/.ravu/secrets.json 每个条目的 cipher 字段里；名称、标识、形态、账号、时间与\n"
          "    备注是明文（账号不是秘密，藏起来只会藏住录错的账号）。换取得到的令牌在 ~/.ravu/token-cache.json，同样加密，\n"
          "    删掉后会重新换取。本机用户密钥放在库目录之外，复制或备份库目录不会把它带走，所以复制到别的用户或机器的\n"
-         "    库在那里解不开，要搬请用迁移包；密钥文件丢失则全部密文作废，请像保管凭据本身一样备份它。\n"
+         "    库在那里解不开，要搬请用迁移包；密钥文件丢失则全部密文作废，请像保管凭据本身一样备份它。库里还有密文时\n"
+         "    不会新建密钥：放回原密钥文件，或删掉那些密钥后再录入。\n"
          "    RAVU_CREDVAULT_DIR 把这些文件统一搬到一个绝对目录，不改变加密它们的本机用户密钥。\n";
 }
 

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -65,6 +68,57 @@ errors::Result<std::string> writeTemp(const std::string& path, std::string_view 
   return tmp;
 }
 
+// The user database's entry of the effective user; found is null when it has none.
+struct AccountEntry {
+  std::vector<char> buf = std::vector<char>(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  AccountEntry() { getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found); }
+};
+
+// The path as one shell word, for a mend the user can paste.
+std::string shellWord(const std::string& path) {
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("/._-+:@,=%").find(c) != std::string_view::npos;
+  });
+  if (plain && !path.empty()) return path;
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Refuses what another account owns or can write, naming the mend.
+errors::Status checkOwnerAndMode(const std::string& path, const struct stat& st) {
+  const bool foreign = st.st_uid != geteuid();
+  const bool writable = (st.st_mode & 022) != 0;
+  if (!foreign && !writable) return {};
+  const std::string word = shellWord(path);
+  std::string why, mend;
+  if (foreign) {
+    AccountEntry account;
+    const std::string owner = account.found != nullptr ? std::string(account.found->pw_name)
+                                                       : std::to_string(geteuid());
+    why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(st.st_uid),
+                             static_cast<long long>(geteuid()));
+    mend = "chown " + owner + " " + word;
+  }
+  if (writable) {
+    why += std::string(why.empty() ? "" : "，且") +
+           core::fmt::Sprintf("能被组或其他账户写入（权限 %04o）", static_cast<unsigned>(st.st_mode & 07777));
+    mend += std::string(mend.empty() ? "" : " && ") + "chmod go-w " + word;
+  }
+  return errors::Fail(core::fmt::Errorf("%w：%s %s，拒绝使用\n  修复：%s", ErrUntrusted, path, why, mend));
+}
+
+// Closes the descriptor on every return path.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 void removeStaleTemps(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
@@ -82,6 +136,16 @@ std::string Getenv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr) return "";
   return std::string(core::text::TrimSpace(v));
+}
+
+errors::Result<std::string> AccountHomeDir() {
+  AccountEntry account;
+  if (account.found == nullptr || account.found->pw_dir == nullptr || account.found->pw_dir[0] == '\0') {
+    return errors::Fail(core::fmt::Errorf("找不到用户目录：%w",
+                                          errors::Error::New(core::fmt::Sprintf(
+                                              "用户数据库里没有 uid %d", static_cast<long long>(geteuid())))));
+  }
+  return std::string(account.found->pw_dir);
 }
 
 errors::Result<std::string> HomeDir() {
@@ -102,6 +166,47 @@ errors::Result<std::string> DataDir() {
 }
 
 errors::Result<std::string> ReadFile(const std::string& path) { return core::file::ReadFile(path); }
+
+errors::Status CheckTrustedDir(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    // Missing: nothing to trust yet, and whatever comes next reports it.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return errors::Fail(errors::FromErrno("stat", dir, errno));
+  }
+  return checkOwnerAndMode(dir, st);
+}
+
+errors::Result<std::string> ReadTrustedFile(const std::string& path) {
+  if (auto st = core::file::CheckPath("open", path); !st) return errors::Fail(st.error());
+  // O_NONBLOCK: a FIFO must not hang the program; it is refused below.
+  Descriptor d{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (d.fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
+  struct stat st;
+  if (fstat(d.fd, &st) != 0) return errors::Fail(errors::FromErrno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return errors::Fail(errors::FromErrno("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return errors::Fail(errors::Error::Make("read " + path + ": " + core::file::ErrNotRegular.text(),
+                                            &core::file::ErrNotRegular, nullptr));
+  }
+  if (auto ok = checkOwnerAndMode(path, st); !ok) return errors::Fail(ok.error());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(d.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(errors::FromErrno("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+errors::Result<std::string> ReadDataFile(const std::string& path) {
+  if (auto st = CheckTrustedDir(fp::Dir(path)); !st) return errors::Fail(st.error());
+  return ReadTrustedFile(path);
+}
 
 errors::Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;

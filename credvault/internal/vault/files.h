@@ -30,12 +30,29 @@ inline constexpr std::string_view kDataDirEnv = "RAVU_CREDVAULT_DIR";
 core::errors::Result<std::string> DataDir();
 // The user's home directory ($HOME); "$HOME is not defined" otherwise.
 core::errors::Result<std::string> HomeDir();
+// The account's home directory as the user database gives it, whatever
+// $HOME says; "找不到用户目录：<cause>" when the database has no entry.
+core::errors::Result<std::string> AccountHomeDir();
 // An environment variable without surrounding white space ("" when unset).
 std::string Getenv(std::string_view name);
 
 // The whole file; a missing file matches core::errors::ErrNotExist, and
 // anything but a regular file is refused without blocking.
 core::errors::Result<std::string> ReadFile(const std::string& path);
+
+// A directory or file that another account owns or can write: what it holds
+// could have been planted, so nothing is read from it. The text names the
+// path and the chown/chmod that mends it.
+inline const core::errors::Kind ErrUntrusted{"凭据目录或文件不可信"};
+// Fails with ErrUntrusted unless the directory belongs to the user and no
+// other account can write it; a directory that does not exist passes.
+core::errors::Status CheckTrustedDir(const std::string& dir);
+// ReadFile of a file the vault acts on: the file must also belong to the
+// user and be writable by no other account (checked on the opened file).
+core::errors::Result<std::string> ReadTrustedFile(const std::string& path);
+// ReadTrustedFile of a file in the data directory, once that directory
+// passed CheckTrustedDir.
+core::errors::Result<std::string> ReadDataFile(const std::string& path);
 // Creates the directory and its missing parents with `perm`
 // ("mkdir <path>: <reason>" on failure).
 core::errors::Status MkdirAll(const std::string& path, mode_t perm);

@@ -33,9 +33,12 @@ errors::Result<std::string> IssuersPath() {
 errors::Result<IssuerConfig> LoadIssuers() {
   auto path = IssuersPath();
   if (!path) return errors::Fail(path.error());
-  auto text = ReadFile(*path);
+  // A table named by the environment must meet the same owner and mode rule
+  // as the one in the data directory: it decides where passwords are sent.
+  auto text = Getenv(kIssuersFileEnv).empty() ? ReadDataFile(*path) : ReadTrustedFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return IssuerConfig{std::string(kIssuersSchema), {}, ""};
+    if (errors::Is(text.error(), ErrUntrusted)) return errors::Fail(text.error());
     return errors::Fail(Errorf("读颁发方地址表 %s：%w", *path, text.error()));
   }
   IssuerConfig table;

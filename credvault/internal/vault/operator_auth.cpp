@@ -36,6 +36,9 @@ errors::Result<std::string> operatorAuthPath() {
 errors::Result<bool> OperatorAuthEnabled() {
   auto path = operatorAuthPath();
   if (!path) return errors::Fail(path.error());
+  // Whoever can write the directory could remove the verifier and so turn
+  // the check off.
+  if (auto st = CheckTrustedDir(core::filepath::Dir(*path)); !st) return errors::Fail(st.error());
   struct stat st;
   if (stat(path->c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
@@ -71,7 +74,7 @@ errors::Status EnableOperatorAuth(std::string_view passphrase) {
 errors::Status VerifyOperatorAuth(std::string_view passphrase) {
   auto path = operatorAuthPath();
   if (!path) return errors::Fail(path.error());
-  auto text = ReadFile(*path);
+  auto text = ReadDataFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return {};
     return errors::Fail(text.error());

@@ -34,12 +34,14 @@ inline const core::errors::Kind ErrUserKey{"本机用户密钥不可用"};
 
 // The per-user key file: RAVU_CREDVAULT_KEYFILE (absolute), else
 // $XDG_DATA_HOME/ravu/credvault-user.key, else
-// ~/.local/share/ravu/credvault-user.key.
+// .local/share/ravu/credvault-user.key under the account's home directory
+// from the user database (not $HOME).
 core::errors::Result<std::string> UserKeyPath();
 
 // The protector over the user key file. Protect creates the key (32 random
-// bytes, mode 0600, directory 0700) on first use; Unprotect never creates
-// one. A key file that is a symbolic link, not a regular file, not owned by
+// bytes, mode 0600, directory 0700) on first use, but only while the store
+// holds no sealed value: beside sealed values a missing key is an error that
+// names its path and the ways out. Unprotect never creates one. A key file that is a symbolic link, not a regular file, not owned by
 // the user, readable or writable by others, or of the wrong size is refused.
 std::shared_ptr<const Protector> UserKeyProtector();
 

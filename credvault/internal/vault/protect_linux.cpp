@@ -9,18 +9,17 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-#include <vector>
 
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/files.h"
+#include "credvault/internal/vault/store.h"
 
 namespace credvault::vault {
 
@@ -46,18 +45,6 @@ std::string header(std::string_view key) {
   h.push_back(kVersion);
   h += keyID(key);
   return h;
-}
-
-errors::Result<std::string> homeOfUser() {
-  if (auto home = HomeDir()) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return errors::Fail(core::fmt::Errorf("找不到用户目录：%w", errors::Error::New("$HOME is not defined")));
 }
 
 // Reads and checks an existing key file.
@@ -118,12 +105,34 @@ errors::Result<std::string> createKey(const std::string& path) {
   return readKey(path);
 }
 
+// A new key would leave every value sealed under the missing one unopenable
+// for good, so it is made only while the store holds no sealed value.
+errors::Status mayCreateKey(const std::string& key_path) {
+  auto store = Load();
+  if (!store) return errors::Fail(store.error());
+  std::string names;
+  size_t sealed = 0;
+  for (const auto& [name, secret] : store->Secrets) {
+    if (secret.Cipher.empty()) continue;
+    ++sealed;
+    names += (names.empty() ? "" : "、") + name;
+  }
+  if (sealed == 0) return {};
+  auto store_path = StorePath();
+  return errors::Fail(core::fmt::Errorf(
+      "本机用户密钥 %s 不存在，而凭据库 %s 里有 %d 条密钥是用它加密的；不会新建密钥，否则它们再也解不开\n"
+      "  找回：把原来的密钥文件放回 %s\n"
+      "  或放弃这些密钥：credvault rm <名称> 逐条删除（%s），之后录入时会新建密钥",
+      key_path, store_path ? *store_path : "", sealed, key_path, names));
+}
+
 errors::Result<std::string> loadKeyAt(bool create) {
   auto path = UserKeyPath();
   if (!path) return errors::Fail(path.error());
   struct stat st;
   if (lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
     if (!create) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不存在", *path));
+    if (auto may = mayCreateKey(*path); !may) return errors::Fail(may.error());
     return createKey(*path);
   }
   return readKey(*path);
@@ -186,7 +195,9 @@ errors::Result<std::string> UserKeyPath() {
   }
   std::string data_home = Getenv("XDG_DATA_HOME");
   if (fp::IsAbs(data_home)) return fp::Join(fp::Join(data_home, "ravu"), "credvault-user.key");
-  auto home = homeOfUser();
+  // Like the platform's protection, the key follows the account, not $HOME:
+  // a process whose HOME is mapped elsewhere still opens the same store.
+  auto home = AccountHomeDir();
   if (!home) return errors::Fail(home.error());
   return fp::Join(fp::Join(*home, ".local/share/ravu"), "credvault-user.key");
 }

@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,49 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
     reset();
     ASSERT_TRUE(store.decrypt("K1", s));
   }
+}
+
+TEST(Seal, KeyFollowsTheAccountNotHome) {
+  VaultEnv env;
+  testsupport::ScopedEnv no_override("RAVU_CREDVAULT_KEYFILE", std::nullopt);
+  testsupport::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  // A controlled process: HOME mapped elsewhere, the data directory given.
+  testsupport::ScopedEnv home("HOME", env.tmp().Path("mapped-home"));
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  auto path = UserKeyPath();
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, std::string(pw->pw_dir) + "/.local/share/ravu/credvault-user.key");
+  testsupport::ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+  EXPECT_EQ(*UserKeyPath(), "/srv/data/ravu/credvault-user.key");
+}
+
+TEST(Seal, MissingKeyBesideSealedValuesIsNeverReplaced) {
+  VaultEnv env;
+  ASSERT_TRUE(testing::StoreAll({{.name = "K1", .value = "v1"}, {.name = "K2", .value = "v2"}}));
+  const std::string before = *testsupport::ReadFile(env.path("secrets.json"));
+  std::filesystem::remove(env.keyFile());
+
+  auto store = Load();
+  ASSERT_TRUE(store);
+  auto put = store->Put(testing::Request({.name = "K3", .value = "v3"}));
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(errors::Is(put.error(), ErrUserKey));
+  EXPECT_EQ(put.error().text(),
+            "加密失败：本机用户密钥 " + env.keyFile() + " 不存在，而凭据库 " + env.path("secrets.json") +
+                " 里有 2 条密钥是用它加密的；不会新建密钥，否则它们再也解不开\n"
+                "  找回：把原来的密钥文件放回 " + env.keyFile() + "\n"
+                "  或放弃这些密钥：credvault rm <名称> 逐条删除（K1、K2），之后录入时会新建密钥");
+  EXPECT_FALSE(std::filesystem::exists(env.keyFile()));
+  EXPECT_EQ(*testsupport::ReadFile(env.path("secrets.json")), before);
+
+  // Once the values sealed under the lost key are gone, a new key is made.
+  ASSERT_TRUE(store->Remove("K1"));
+  ASSERT_TRUE(store->Remove("K2"));
+  ASSERT_TRUE(store->Save());
+  ASSERT_TRUE(testing::StoreAll({{.name = "K3", .value = "v3"}}));
+  EXPECT_EQ(*Load()->Reveal("K3"), "v3");
+  EXPECT_EQ(modeOf(env.keyFile()), 0600u);
 }
 
 }  // namespace

@@ -215,9 +215,10 @@ errors::Result<Store> parse(std::string_view text, std::string_view path) {
 errors::Result<Store> Load() {
   auto path = StorePath();
   if (!path) return errors::Fail(path.error());
-  auto text = ReadFile(*path);
+  auto text = ReadDataFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return Store{};
+    if (errors::Is(text.error(), ErrUntrusted)) return errors::Fail(text.error());
     return errors::Fail(core::fmt::Errorf("读取密钥库失败：%w", text.error()));
   }
   return parse(*text, *path);

@@ -122,8 +122,10 @@ bool cacheUsable(const cacheEntry& e, const tm::Time& now) {
   return usable(e.ExpiresAt, cached ? *cached : tm::Time(), now);
 }
 
-std::optional<Credential> cacheLookup(std::string_view identity, std::string_view instance,
-                                      std::string_view account, const tm::Time& now) {
+// A miss for anything wrong with the cache file, except a file or directory
+// another account controls: that is refused before anything is sent.
+errors::Result<std::optional<Credential>> cacheLookup(std::string_view identity, std::string_view instance,
+                                                      std::string_view account, const tm::Time& now) {
   const std::string key = cacheKey(identity, instance, account);
   MemoryCache& mem = memoryCache();
   {
@@ -134,7 +136,10 @@ std::optional<Credential> cacheLookup(std::string_view identity, std::string_vie
     }
   }
   auto file = readCacheFile();
-  if (!file) return std::nullopt;
+  if (!file) {
+    if (errors::Is(file.error(), ErrUntrusted)) return errors::Fail(file.error());
+    return std::nullopt;
+  }
   auto it = file->Tokens.find(key);
   if (it == file->Tokens.end()) return std::nullopt;
   const cacheEntry& e = it->second;
@@ -266,9 +271,11 @@ void setLedgerKind(Credential& c, std::string_view identity) {
 
 errors::Result<Credential> exchangeStep(std::string_view identity, std::string_view instance,
                                         const Credential& pair) {
-  if (auto hit = cacheLookup(identity, instance, pair.Account, Now())) {
-    setLedgerKind(*hit, identity);
-    return std::move(*hit);
+  auto hit = cacheLookup(identity, instance, pair.Account, Now());
+  if (!hit) return errors::Fail(hit.error());
+  if (*hit) {
+    setLedgerKind(**hit, identity);
+    return std::move(**hit);
   }
   auto exchanger = currentExchanger();
   if (!exchanger) {
@@ -338,7 +345,7 @@ errors::Result<std::string> cachePath() {
 errors::Result<cacheFile> readCacheFile() {
   auto path = cachePath();
   if (!path) return errors::Fail(path.error());
-  auto text = ReadFile(*path);
+  auto text = ReadDataFile(*path);
   if (!text) return errors::Fail(text.error());
   cacheFile file;
   file.Version = 0;
