@@ -24,10 +24,10 @@
 // - a connection lost in the middle of the body is not a failure of Do: the
 //   response carries what arrived and `body_error` (like a body reader that
 //   fails part-way);
-// - a failure after the request went out on the wire, in whole or in part,
-//   also matches ErrUnanswered: the peer may have acted on it. A failure that
-//   does not match it (refused, unresolved, TLS handshake, bad request, a
-//   context done before the start) sent nothing;
+// - a failure once the request started to go out on the wire also matches
+//   ErrUnanswered: the peer may have acted on it. A failure that does not
+//   match it (refused, unresolved, TLS handshake, bad request, a context done
+//   before the start) sent nothing;
 // - libcurl re-sends a request on its own when a reused connection turns out
 //   closed under it. A request marked `at_most_once` is never re-sent: it
 //   goes out on a fresh connection of its own, where no such retry happens.
