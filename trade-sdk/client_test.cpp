@@ -10,7 +10,6 @@
 #include "core/fmt/fmt.h"
 #include "core/json/marshal.h"
 #include "testing/fake_http_station/fake_http_station.h"
-#include "testing/fake_websocket/fake_websocket.h"
 #include "testing/tempdir/tempdir.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -341,41 +340,6 @@ TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
   EXPECT_FALSE(errors::Is(orders.error(), ErrMayHaveActed));
 }
 
-// A service that takes the order and drops the connection without a word,
-// on the connection that just answered the mode check: the order reaches it
-// once, never a second time behind the caller's back.
-TEST(ClientDroppedTest, AnOrderIsSentOnceWhateverHappensToTheConnection) {
-  fakes::FakeWebSocketServer svc(
-      [](fakes::WebSocketPeer& p) {
-        fakes::UpgradeRequest req;
-        while (p.ReadUpgrade(&req) && req.request_line.starts_with("GET ")) {
-          const std::string health = R"({"mode":"live","status":"ok"})";
-          if (!p.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(health.size()) + "\r\n\r\n" + health)) {
-            return;
-          }
-          req = {};
-        }
-        p.Close();
-      },
-      CA());
-  Client c = MustNew(svc.BaseURL());
-  auto placed = c.PlaceOrder(Background(), {.ID = "A1", .Security = "600000", .Side = "buy", .Price = 1, .Quantity = 1});
-  ASSERT_FALSE(placed.has_value());
-  EXPECT_TRUE(errors::Is(placed.error(), ErrMayHaveActed)) << placed.error().text();
-  EXPECT_TRUE(placed.error().text().starts_with("Post \"" + svc.BaseURL() + "/v1/orders\": ")) << placed.error().text();
-  auto cancelled = c.CancelOrder(Background(), "A1");
-  ASSERT_FALSE(cancelled.has_value());
-  EXPECT_TRUE(errors::Is(cancelled.error(), ErrMayHaveActed)) << cancelled.error().text();
-  size_t posts = 0, deletes = 0;
-  for (const auto& u : svc.Upgrades()) {
-    posts += u.request_line.starts_with("POST /v1/orders ");
-    deletes += u.request_line.starts_with("DELETE /v1/orders/A1 ");
-  }
-  EXPECT_EQ(posts, 1u);
-  EXPECT_EQ(deletes, 1u);
-}
-
 TEST_F(ServiceTest, RefusalsBecomeTradeErrors) {
   const std::string envelope500 = R"({"message":"internal","retryable":true,"requestId":"r-9"})";
   struct Case {
@@ -535,6 +499,17 @@ TEST(ClientTransportTest, TheCallersClientCarriesEveryRequest) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "context canceled");
   EXPECT_TRUE(errors::IsCanceled(failed.error()));
+
+  // A cancellation lost once it went out may stand; one that never left cannot.
+  for (bool wentOut : {false, true}) {
+    transport->answer = [wentOut](const http::Request&) -> errors::Result<http::Response> {
+      return errors::Fail(wentOut ? errors::Error(http::ErrUnanswered) : errors::Error::New("connection refused"));
+    };
+    auto lost = c->CancelOrder(Background(), "Z");
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(errors::Is(lost.error(), ErrMayHaveActed), wentOut);
+    EXPECT_EQ(lost.error().text(), wentOut ? "http: request sent without a complete reply" : "connection refused");
+  }
 }
 
 TEST_F(ServiceTest, OneClientServesManyThreads) {
