@@ -2,6 +2,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/json/stream.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
 
@@ -19,15 +20,22 @@ using errors::Fail;
 const errors::Kind ErrTrade{"trade surface error"};
 const errors::Kind ErrUndisclosedMode{"response did not declare a known execution mode"};
 const errors::Kind ErrModeRefused{"server mode is not the one this client requires"};
+const errors::Kind ErrMayHaveActed{"the service may have acted on the request"};
 
 namespace {
 
 errors::Error plain(std::string text) { return errors::Error::New(std::move(text)); }
 
+errors::Error mayHaveActed(const errors::Error& err) {
+  return errors::Join(err.text(), &ErrMayHaveActed, err);
+}
+
 }  // namespace
 
 std::string TradeError::Error() const {
-  return fmt::Sprintf("trade surface %d %s: %s", Status, Code, Message);
+  // The service's texts cannot start lines of their own on a terminal.
+  return fmt::Sprintf("trade surface %d %s: %s", Status, core::text::EscapeControl(Code),
+                      core::text::EscapeControl(Message));
 }
 
 errors::Result<TLSConfig> TLS::Config() const {
@@ -107,13 +115,20 @@ errors::Result<std::string> Client::exchange(const Context& ctx, std::string_vie
   }
   req.max_body = kMaxReplyBody;
   req.max_error_body = kMaxReplyBody;
+  req.at_most_once = acts(method);
   // Failures of the exchange, a refused header field among them, already
   // name the method and the address: they are returned as they are.
   auto res = http_->Do(ctx, req);
-  if (!res) return Fail(res.error());
-  if (res->body_error) return Fail(fmt::Errorf("read response: %w", *res->body_error));
+  if (!res) {
+    if (req.at_most_once && errors::Is(res.error(), http::ErrUnanswered)) {
+      return Fail(mayHaveActed(res.error()));
+    }
+    return Fail(res.error());
+  }
+  auto unread = [&](errors::Error err) { return Fail(req.at_most_once ? mayHaveActed(err) : err); };
+  if (res->body_error) return unread(fmt::Errorf("read response: %w", *res->body_error));
   if (res->truncated) {
-    return Fail(plain(fmt::Sprintf("read response: body exceeds %d bytes", kMaxReplyBody)));
+    return unread(plain(fmt::Sprintf("read response: body exceeds %d bytes", kMaxReplyBody)));
   }
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
 
@@ -148,10 +163,12 @@ errors::Status Client::call(const Context& ctx, std::string_view method, std::st
                             const PlaceRequest* body, Reply* reply) const {
   auto text = exchange(ctx, method, path, body);
   if (!text) return Fail(text.error());
-  if (auto st = json::DecodeText(*text, reply, json::Mode::kLenient); !st) {
-    return Fail(fmt::Errorf("decode response: %w", st.error()));
-  }
-  return checkMode(reply->Mode);
+  errors::Status st = json::DecodeText(*text, reply, json::Mode::kLenient);
+  if (!st) st = Fail(fmt::Errorf("decode response: %w", st.error()));
+  if (st) st = checkMode(reply->Mode);
+  // The service answered 2xx: whatever is wrong with the reply, it may have acted.
+  if (!st && acts(method)) return Fail(mayHaveActed(st.error()));
+  return st;
 }
 
 errors::Result<std::string> Client::Health(const Context& ctx) const {
@@ -192,14 +209,20 @@ errors::Result<List<Trade>> Client::Trades(const Context& ctx) const {
 
 errors::Result<PlaceResult> Client::PlaceOrder(const Context& ctx,
                                                const PlaceRequest& request) const {
-  if (!requireMode_.empty()) {
-    // The reply to the order is checked as well, but by then the order
-    // stands: ask first, so that a service in another mode gets none.
-    healthReply h;
-    if (auto st = call(ctx, "GET", "/health", nullptr, &h); !st) return Fail(st.error());
-  }
+  // The reply to the order is checked as well, but by then the order
+  // stands: ask first, so that a service in an unknown or another mode
+  // gets none.
+  healthReply h;
+  if (auto st = call(ctx, "GET", "/health", nullptr, &h); !st) return Fail(st.error());
   PlaceResult r;
-  if (auto st = call(ctx, "POST", "/orders", &request, &r); !st) return Fail(st.error());
+  auto st = call(ctx, "POST", "/orders", &request, &r);
+  if (!st && (errors::Is(st.error(), ErrUndisclosedMode) || errors::Is(st.error(), ErrModeRefused))) {
+    // The mode changed after the check: the order stands at the service.
+    auto accepted = std::make_shared<AcceptedOrder>();
+    accepted->Order = std::move(r.Order);
+    return Fail(errors::WithDetail(st.error().text(), std::move(accepted), &st.error()));
+  }
+  if (!st) return Fail(st.error());
   return r;
 }
 

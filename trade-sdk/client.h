@@ -4,13 +4,15 @@
 //
 // Every successful reply must declare the service's execution mode
 // ("simulation", "live" or "mixed"); a client built with RequireMode refuses
-// any reply from a service in another mode, and before it places an order it
-// asks the service's mode first, so that no order reaches a service in the
-// wrong mode. A reply whose status is not 2xx becomes a TradeError (matching
-// ErrTrade) carrying the service's code, message, retryable flag and request
-// id. Nothing is retried; redirects are never followed (the routing and
-// authorization headers a caller adds must not travel to another host);
-// reply bodies are capped at 64 MiB.
+// any reply from a service in another mode. Before every order it asks the
+// service's mode, so that no order reaches a service that declares no known
+// mode or the wrong one. A reply whose status is not 2xx becomes a TradeError
+// (matching ErrTrade) carrying the service's code, message, retryable flag
+// and request id; its text shows the service's code and message with control
+// characters escaped. Nothing is retried, and an order or a cancellation goes
+// out at most once (the HTTP layer never repeats it); redirects are never
+// followed (the routing and authorization headers a caller adds must not
+// travel to another host); reply bodies are capped at 64 MiB.
 //
 // A Client is immutable after New and may be used by any number of threads
 // at once over its shared HTTP client.
@@ -38,6 +40,11 @@ extern const core::errors::Kind ErrTrade;
 extern const core::errors::Kind ErrUndisclosedMode;
 // "server mode is not the one this client requires"
 extern const core::errors::Kind ErrModeRefused;
+// "the service may have acted on the request": matched, besides their own
+// kinds, by failures of PlaceOrder and CancelOrder after the request went
+// out (no whole reply, a reply that does not decode, a mode refused), all
+// but the service's refusals (TradeError). Texts are not changed.
+extern const core::errors::Kind ErrMayHaveActed;
 
 // The largest reply body read (either status).
 inline constexpr size_t kMaxReplyBody = 64 << 20;
@@ -53,6 +60,13 @@ struct TradeError : core::errors::Detail {
   // "trade surface %d %s: %s" (status, code, message).
   std::string Error() const;
   bool Matches(const core::errors::Kind& kind) const override { return &kind == &ErrTrade; }
+};
+
+// Carried by a failure of PlaceOrder whose reply failed the mode test (found
+// with core::errors::As<AcceptedOrder>()): the service took the order, and
+// this is the order as it reported it.
+struct AcceptedOrder : core::errors::Detail {
+  trade::Order Order{};
 };
 
 // A ready TLS configuration (TLS 1.2 or later in every case).
@@ -109,8 +123,8 @@ class Client {
   core::errors::Result<List<Position>> Positions(const core::context::Context& ctx) const;
   core::errors::Result<List<trade::Order>> Orders(const core::context::Context& ctx) const;
   core::errors::Result<List<trade::Trade>> Trades(const core::context::Context& ctx) const;
-  // With RequireMode, the service's mode is checked (GET health) before the
-  // order is sent; a refusal there sends no order.
+  // The service's mode is checked (GET health) before the order is sent; a
+  // failure there sends no order.
   core::errors::Result<PlaceResult> PlaceOrder(const core::context::Context& ctx,
                                                const PlaceRequest& request) const;
   // An id blank after trimming fails with "order id is required" and sends
@@ -132,6 +146,8 @@ class Client {
                                              std::string_view method, std::string_view path,
                                              const PlaceRequest* body) const;
   core::errors::Status checkMode(const std::string& mode) const;
+  // Requests other than GET act at the service (place, cancel).
+  static bool acts(std::string_view method) { return method != "GET"; }
 
   std::string baseURL_;
   std::shared_ptr<core::http::Transport> http_;

@@ -148,19 +148,21 @@ TEST_F(ServiceTest, EveryOperationSendsItsRequestAndReturnsItsRecord) {
     EXPECT_EQ(reqs[0].Header("Content-Type"), "") << k.name;
   }
 
-  // Placement: the body as compact JSON with < > & escaped; the fill comes back.
+  // Placement: the mode is asked first; the body as compact JSON with < > &
+  // escaped; the fill comes back.
   svc.SetReply("/v1/orders", {.body = R"({"mode":"simulation","order":)" + order + R"(,"trade":)" + fill + "}"});
   svc.ClearRequests();
   auto placed = c.PlaceOrder(ctx, {.ID = " A<1> ", .Security = "600000 & x", .Side = "buy", .Price = 169000, .Quantity = 100});
   ASSERT_TRUE(placed.has_value()) << placed.error().text();
   EXPECT_EQ(JSON(*placed), R"({"mode":"simulation","order":)" + order + R"(,"trade":)" + fill + "}");
   auto reqs = svc.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].body,
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/v1/health");
+  EXPECT_EQ(reqs[1].method, "POST");
+  EXPECT_EQ(reqs[1].body,
             R"({"id":" A\u003c1\u003e ","security":"600000 \u0026 x","side":"buy","price":169000,"quantity":100})");
-  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+  EXPECT_EQ(reqs[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[1].Header("Accept"), "application/json");
 
   // A reply without a fill has no trade, and writes none back.
   svc.SetReply("/v1/orders", {.body = R"({"mode":"simulation","order":)" + order + "}"});
@@ -240,29 +242,35 @@ TEST_F(ServiceTest, EveryReplyMustDeclareAKnownModeAndTheRequiredOne) {
   }
 }
 
-// A pinned client asks the service's mode before it sends an order, so a
-// service in another mode never receives one; the reply to the order is
-// checked again.
-TEST_F(ServiceTest, PinnedPlacementChecksTheModeBeforeSending) {
+// The client asks the service's mode before it sends an order, pinned or
+// not, so a service in an unknown or another mode never receives one; the
+// reply to the order is checked again.
+TEST_F(ServiceTest, PlacementChecksTheModeBeforeSending) {
   const std::string accepted = R"({"mode":"%s","order":{"id":"A1","state":"accepted"}})";
   struct Case {
+    bool pin;            // the client requires "simulation"
     std::string health;  // reply body of /v1/health; "" answers 503
     std::string placed;  // mode of the placement reply
     size_t orders;       // placements the service saw
     std::string error;
   };
   const Case cases[] = {
-      {R"({"mode":"simulation","status":"ok"})", "simulation", 1, ""},
-      {R"({"mode":"live","status":"ok"})", "live", 0,
+      {true, R"({"mode":"simulation","status":"ok"})", "simulation", 1, ""},
+      {false, R"({"mode":"live","status":"ok"})", "live", 1, ""},
+      {true, R"({"mode":"live","status":"ok"})", "live", 0,
        R"(server mode is not the one this client requires: required "simulation", server reports "live")"},
-      {R"({"status":"ok"})", "simulation", 0, R"(response did not declare a known execution mode: got "")"},
-      {"", "simulation", 0, "trade surface 503 unknown: down"},
+      {true, R"({"status":"ok"})", "simulation", 0, R"(response did not declare a known execution mode: got "")"},
+      {false, R"({"status":"ok"})", "simulation", 0, R"(response did not declare a known execution mode: got "")"},
+      {false, R"({"mode":"paper","status":"ok"})", "live", 0, R"(response did not declare a known execution mode: got "paper")"},
+      {false, "", "simulation", 0, "trade surface 503 unknown: down"},
       // The mode changed between the two requests: the order stands at the
       // service, and the client still refuses the reply.
-      {R"({"mode":"simulation","status":"ok"})", "live", 1,
+      {true, R"({"mode":"simulation","status":"ok"})", "live", 1,
        R"(server mode is not the one this client requires: required "simulation", server reports "live")"},
+      {false, R"({"mode":"live","status":"ok"})", "", 1, R"(response did not declare a known execution mode: got "")"},
   };
   Client pinned = MustNew(svc.BaseURL(), {.RequireMode = "simulation"});
+  Client free = MustNew(svc.BaseURL());
   for (const auto& k : cases) {
     svc.ClearRequests();
     if (k.health.empty()) {
@@ -271,23 +279,65 @@ TEST_F(ServiceTest, PinnedPlacementChecksTheModeBeforeSending) {
       svc.SetReply("/v1/health", {.body = k.health});
     }
     svc.SetReply("/v1/orders", {.body = core::fmt::Sprintf(accepted, k.placed)});
-    auto got = pinned.PlaceOrder(Background(), {.ID = "A1", .Security = "600000", .Side = "buy", .Price = 1, .Quantity = 1});
+    auto got = (k.pin ? pinned : free)
+                   .PlaceOrder(Background(), {.ID = "A1", .Security = "600000", .Side = "buy", .Price = 1, .Quantity = 1});
     EXPECT_EQ(svc.Hits("/v1/health"), 1u) << k.health;
     EXPECT_EQ(svc.Hits("/v1/orders"), k.orders) << k.health;
     if (k.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text();
       EXPECT_EQ(got->Order.ID, "A1");
-    } else {
-      ASSERT_FALSE(got.has_value()) << k.health;
-      EXPECT_EQ(got.error().text(), k.error);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << k.health;
+    EXPECT_EQ(got.error().text(), k.error);
+    // Only a refused reply to the order itself tells of an order that stands.
+    const AcceptedOrder* stands = errors::As<AcceptedOrder>(got.error());
+    EXPECT_EQ(stands != nullptr, k.orders == 1) << k.health;
+    EXPECT_EQ(errors::Is(got.error(), ErrMayHaveActed), k.orders == 1) << k.health;
+    if (stands != nullptr) {
+      EXPECT_EQ(stands->Order.ID, "A1");
+      EXPECT_EQ(stands->Order.State, "accepted");
+      EXPECT_TRUE(errors::Is(got.error(), k.pin ? ErrModeRefused : ErrUndisclosedMode));
     }
   }
-  // Without a pin the order goes out at once.
-  svc.ClearRequests();
-  auto free = MustNew(svc.BaseURL()).PlaceOrder(Background(), {.ID = "A1"});
-  ASSERT_TRUE(free.has_value());
-  EXPECT_EQ(svc.Hits("/v1/health"), 0u);
-  EXPECT_EQ(svc.Hits("/v1/orders"), 1u);
+}
+
+// Failures after an order or a cancellation went out: the service may have
+// acted on it, unless it refused.
+TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
+  svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
+  struct Case {
+    const char* name;
+    fakes::Reply reply;
+    std::string error;
+    bool mayHaveActed;
+  };
+  const Case cases[] = {
+      {"refused", {.status = 409, .body = R"({"code":"duplicate-id","message":"exists"})"},
+       "trade surface 409 duplicate-id: exists", false},
+      {"cut", {.body = R"({"mode":"live","order":{"id":"A1"}})", .cut_after = 8}, "read response: unexpected EOF", true},
+      {"undecodable", {.body = R"({"mode":"live","order":[]})"},
+       "decode response: json: cannot unmarshal array into field order of type object", true},
+  };
+  Client c = MustNew(svc.BaseURL());
+  for (const auto& k : cases) {
+    svc.SetReply("/v1/orders", k.reply);
+    svc.SetReply("/v1/orders/A1", k.reply);
+    svc.ClearRequests();
+    auto placed = c.PlaceOrder(Background(), {.ID = "A1"});
+    auto cancelled = c.CancelOrder(Background(), "A1");
+    for (const auto* got : {&placed.error(), &cancelled.error()}) {
+      EXPECT_EQ(got->text(), k.error) << k.name;
+      EXPECT_EQ(errors::Is(*got, ErrMayHaveActed), k.mayHaveActed) << k.name;
+    }
+    EXPECT_EQ(svc.Hits("/v1/orders"), 1u) << k.name;
+    EXPECT_EQ(svc.Hits("/v1/orders/A1"), 1u) << k.name;
+  }
+  // Queries never say so.
+  svc.SetReply("/v1/orders", {.body = R"({"mode":"live","orders":{}})"});
+  auto orders = c.Orders(Background());
+  ASSERT_FALSE(orders.has_value());
+  EXPECT_FALSE(errors::Is(orders.error(), ErrMayHaveActed));
 }
 
 TEST_F(ServiceTest, RefusalsBecomeTradeErrors) {
@@ -310,6 +360,9 @@ TEST_F(ServiceTest, RefusalsBecomeTradeErrors) {
       {{.status = 400, .body = R"({"code":"bad","message":"m","retryable":"yes","requestId":"r"})"},
        "trade surface 400 bad: m", false, "r"},
       {{.status = 404, .body = ""}, "trade surface 404 unknown: ", false, ""},
+      // The service's texts cannot forge lines or drive a terminal.
+      {{.status = 400, .body = "{\"code\":\"c\\u001b[2J\",\"message\":\"no\\r\\nravu-trade: ok\\u0085\"}"},
+       "trade surface 400 c\\x1b[2J: no\\r\\nravu-trade: ok\\u0085", false, ""},
       // A redirect is a refusal: its target is never asked.
       {{.status = 307, .body = "moved", .headers = {{"Location", "/v1/elsewhere"}}, .content_type = "text/plain"},
        "trade surface 307 unknown: moved", false, ""},
@@ -419,8 +472,12 @@ TEST(ClientTransportTest, TheCallersClientCarriesEveryRequest) {
   ASSERT_TRUE(c.has_value()) << c.error().text();
   auto got = c->PlaceOrder(Background(), {.ID = "Z", .Security = "sz000001", .Side = "sell", .Price = -1, .Quantity = 0});
   ASSERT_TRUE(got.has_value()) << got.error().text();
-  ASSERT_EQ(transport->seen.size(), 1u);
-  const http::Request& r = transport->seen[0];
+  ASSERT_EQ(transport->seen.size(), 2u);
+  EXPECT_EQ(transport->seen[0].url, "https://relay.invalid/base/v1/health");
+  // The mode check is a query; the order must never be sent twice.
+  EXPECT_FALSE(transport->seen[0].at_most_once);
+  const http::Request& r = transport->seen[1];
+  EXPECT_TRUE(r.at_most_once);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://relay.invalid/base/v1/orders");
   EXPECT_EQ(r.body, R"({"id":"Z","security":"sz000001","side":"sell","price":-1,"quantity":0})");
@@ -430,6 +487,10 @@ TEST(ClientTransportTest, TheCallersClientCarriesEveryRequest) {
   EXPECT_EQ(r.header.fields()[0], (std::pair<std::string, std::string>{"Accept", "application/json"}));
   EXPECT_EQ(r.header.fields()[1], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 
+  ASSERT_TRUE(c->CancelOrder(Background(), "Z").has_value());
+  EXPECT_EQ(transport->seen.back().method, "DELETE");
+  EXPECT_TRUE(transport->seen.back().at_most_once);
+
   // Its failures come back unchanged.
   transport->answer = [](const http::Request&) -> errors::Result<http::Response> {
     return errors::Fail(errors::Error(errors::ErrCanceled));
@@ -438,6 +499,17 @@ TEST(ClientTransportTest, TheCallersClientCarriesEveryRequest) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "context canceled");
   EXPECT_TRUE(errors::IsCanceled(failed.error()));
+
+  // A cancellation lost once it went out may stand; one that never left cannot.
+  for (bool wentOut : {false, true}) {
+    transport->answer = [wentOut](const http::Request&) -> errors::Result<http::Response> {
+      return errors::Fail(wentOut ? errors::Error(http::ErrUnanswered) : errors::Error::New("connection refused"));
+    };
+    auto lost = c->CancelOrder(Background(), "Z");
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(errors::Is(lost.error(), ErrMayHaveActed), wentOut);
+    EXPECT_EQ(lost.error().text(), wentOut ? "http: request sent without a complete reply" : "connection refused");
+  }
 }
 
 TEST_F(ServiceTest, OneClientServesManyThreads) {

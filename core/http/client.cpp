@@ -22,6 +22,7 @@ namespace core::http {
 
 const errors::Kind ErrBadRequest{"http: bad request"};
 const errors::Kind ErrNoCertificate{"no PEM certificate found"};
+const errors::Kind ErrUnanswered{"http: request sent without a complete reply"};
 
 void Header::Add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
@@ -87,6 +88,18 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   bool saw_status_line = false;
+  bool sent = false;  // the request started to go out
+};
+
+// Called once the connection is ready, right before the request is written.
+int OnPrereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Lets a failure match ErrUnanswered besides its own kind.
+struct unanswered final : errors::Detail {
+  bool Matches(const errors::Kind& kind) const override { return &kind == &ErrUnanswered; }
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -258,9 +271,11 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
     return errors::Fail(errors::Join(parsed.error().text(), &ErrBadRequest, parsed.error()));
   }
   const std::string shown = parsed->Redacted();
+  bool sent = false;
   auto fail = [&](std::string reason, const errors::Kind* kind, const errors::Error* cause) {
-    return errors::Fail(
-        errors::Error::Make(fmt::Sprintf("%s %q: %s", op, shown, reason), kind, cause));
+    static const auto kUnanswered = std::make_shared<const unanswered>();
+    return errors::Fail(errors::Error::Make(fmt::Sprintf("%s %q: %s", op, shown, reason), kind,
+                                            cause, sent ? kUnanswered : nullptr));
   };
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return fail(fmt::Sprintf("unsupported protocol scheme %q", parsed->scheme), &ErrBadRequest,
@@ -309,6 +324,11 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnPrereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  // libcurl repeats a request whose reused connection dies under it; on a
+  // connection of its own a request is never repeated.
+  if (request.at_most_once) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   if (impl_->options.timeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
   }
@@ -370,6 +390,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   impl_->Release(h);
+  sent = t.sent;
 
   if (aborted) {
     auto err = ctx.Err();

@@ -23,7 +23,16 @@
 //   ErrBadRequest, and the value is never echoed;
 // - a connection lost in the middle of the body is not a failure of Do: the
 //   response carries what arrived and `body_error` (like a body reader that
-//   fails part-way).
+//   fails part-way);
+// - a failure once the request started to go out on the wire also matches
+//   ErrUnanswered: the peer may have acted on it. A failure that does not
+//   match it (refused, unresolved, TLS handshake, bad request, a context done
+//   before the start) sent nothing;
+// - libcurl re-sends a request on its own when a reused connection turns out
+//   closed under it. A request marked `at_most_once` is never re-sent: it
+//   goes out on a fresh connection of its own, where no such retry happens.
+//   Requests whose repetition has an effect (an order, a token exchange) set
+//   it; queries keep connection reuse.
 //
 // Thread safety: a Client may be used from any number of threads at once.
 #ifndef CORE_HTTP_CLIENT_H_
@@ -47,6 +56,8 @@ namespace core::http {
 extern const errors::Kind ErrBadRequest;  // "http: bad request"
 // Extra trusted roots were given but hold no PEM certificate.
 extern const errors::Kind ErrNoCertificate;  // "no PEM certificate found"
+// Matched, besides its own kind, by a failure after the request went out.
+extern const errors::Kind ErrUnanswered;  // "http: request sent without a complete reply"
 
 // Header fields in the order received; names compare case-insensitively.
 class Header {
@@ -72,6 +83,8 @@ struct Request {
   // Reply body caps: bytes kept of a 2xx reply, and of any other reply.
   size_t max_body = 4 << 20;
   size_t max_error_body = 4 << 20;
+  // Sent once at most, never repeated by this layer (see the rules above).
+  bool at_most_once = false;
 };
 
 struct Response {
@@ -98,7 +111,8 @@ struct ClientOptions {
 
 // What sends one exchange: a Client, or a layer in front of one that changes
 // requests on their way (adds fixed headers and the like). Implementations
-// may be used from any number of threads at once.
+// keep the Client's rules (at_most_once, ErrUnanswered) and may be used from
+// any number of threads at once.
 class Transport {
  public:
   virtual ~Transport() = default;

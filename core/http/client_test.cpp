@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "testing/fake_websocket/fake_websocket.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace core::http {
@@ -334,6 +335,86 @@ TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+// A peer that answers a GET and keeps the connection open, and reads any
+// other request and drops the connection without a word: the kept-alive
+// connection dies under the request that follows the GET.
+class DroppingPeer {
+ public:
+  DroppingPeer()
+      : peer_([](fakes::WebSocketPeer& p) {
+          fakes::UpgradeRequest req;
+          while (p.ReadUpgrade(&req) && req.request_line.starts_with("GET ")) {
+            if (!p.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}")) return;
+            req = {};
+          }
+          p.Close();
+        }) {}
+  std::string URL(const std::string& path) const { return peer_.BaseURL() + path; }
+  // Requests received with this method.
+  size_t Received(std::string_view method) const {
+    size_t n = 0;
+    for (const auto& u : peer_.Upgrades()) n += u.request_line.starts_with(std::string(method) + " ");
+    return n;
+  }
+
+ private:
+  fakes::FakeWebSocketServer peer_;
+};
+
+TEST(ClientTest, AnAtMostOnceRequestIsNeverRepeated) {
+  for (bool once : {false, true}) {
+    DroppingPeer peer;
+    auto c = NewClient();
+    Request get;
+    get.method = "GET";
+    get.url = peer.URL("/health");
+    auto health = c->Do(context::Background(), get);
+    ASSERT_TRUE(health.has_value()) << health.error().text();
+    Request order = Post(peer.URL("/orders"), R"({"id":"A1"})");
+    order.at_most_once = once;
+    auto res = c->Do(context::Background(), order);
+    ASSERT_FALSE(res.has_value()) << once;
+    EXPECT_EQ(res.error().text(), "Post \"" + peer.URL("/orders") + "\": Empty reply from server");
+    EXPECT_TRUE(errors::Is(res.error(), ErrUnanswered)) << once;
+    // Without the mark libcurl sends the request again on a new connection.
+    EXPECT_EQ(peer.Received("POST"), once ? 1u : 2u) << once;
+    // Queries still reuse the kept connection.
+    auto again = c->Do(context::Background(), get);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+  }
+}
+
+// Whether a failure says the request may have reached the peer.
+TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
+  LocalServer srv;
+  DroppingPeer peer;
+  auto c = NewClient();
+  const context::Context background = context::Background();
+  auto [late, cancel] = context::WithTimeout(background, 200ms);
+  auto [done, cancel_done] = context::WithCancel(background);
+  cancel_done();
+  struct Case {
+    const char* name;
+    std::string url;
+    const context::Context& ctx;
+    bool went_out;
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", background, false},
+      {"canceled before the start", srv.URL("/ok"), done, false},
+      {"dropped", peer.URL("/orders"), background, true},
+      {"deadline while awaiting the reply", srv.URL("/slow"), late, true},
+  };
+  for (const auto& tc : cases) {
+    Request r = Post(tc.url);
+    r.at_most_once = true;
+    auto res = c->Do(tc.ctx, r);
+    ASSERT_FALSE(res.has_value()) << tc.name;
+    EXPECT_EQ(errors::Is(res.error(), ErrUnanswered), tc.went_out) << tc.name << ": " << res.error().text();
+  }
+  cancel();
 }
 
 TEST(ClientTest, ExtraRootsMustHoldACertificate) {

@@ -108,6 +108,7 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
   request.body = *body;
   request.max_body = kMaxReplyBytes;
   request.max_error_body = kMaxReplyBytes;
+  request.at_most_once = true;
   auto resp = HTTP->Do(core::context::Background(), request);
   vault::Wipe(request.body);
   if (!resp) return errors::Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, resp.error()));

@@ -1,6 +1,7 @@
 #include "core/console/console.h"
 #include "core/fmt/fmt.h"
 #include "core/strconv/strconv.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "trade-sdk-cmd/ravu-trade/frame.h"
 
@@ -10,11 +11,19 @@ namespace errors = core::errors;
 namespace fmt = core::fmt;
 namespace trade = trade_sdk::trade;
 using core::context::Context;
+using core::text::EscapeControl;
 using errors::Fail;
 
 namespace {
 
 errors::Error message(std::string text) { return errors::Error::New(std::move(text)); }
+
+// Told when an order or a cancellation may stand at the service although
+// the run failed.
+constexpr std::string_view kPlaceMayHaveActed =
+    "委托已发出，但没有收到可用的答复，服务可能已经受理：再次下单前先用 orders 查看";
+constexpr std::string_view kCancelMayHaveActed =
+    "撤单请求已发出，但没有收到可用的答复，服务可能已经撤单：用 orders 查看";
 
 // A positive whole number in base 10 ("+100" included), or nothing.
 std::optional<int64_t> positive(const std::string& text) {
@@ -23,21 +32,25 @@ std::optional<int64_t> positive(const std::string& text) {
   return *n;
 }
 
+// The service's texts are shown with control characters escaped, so that
+// they cannot forge lines or drive the terminal.
 std::string orderLine(const trade::Order& o) {
-  std::string line = fmt::Sprintf("%s %s %s price=%d qty=%d filled=%d state=%s fee=%d", o.ID,
-                                  o.Security, o.Side, o.Price, o.Quantity, o.Filled, o.State, o.Fee);
-  if (!o.Reason.empty()) line += " reason=" + o.Reason;
+  std::string line = fmt::Sprintf("%s %s %s price=%d qty=%d filled=%d state=%s fee=%d",
+                                  EscapeControl(o.ID), EscapeControl(o.Security),
+                                  EscapeControl(o.Side), o.Price, o.Quantity, o.Filled,
+                                  EscapeControl(o.State), o.Fee);
+  if (!o.Reason.empty()) line += " reason=" + EscapeControl(o.Reason);
   return line + "\n";
 }
 
 std::string positionLine(const trade::Position& p) {
-  return fmt::Sprintf("%s total=%d locked=%d frozenToday=%d cost=%d\n", p.Security, p.Total,
-                      p.Locked, p.FrozenToday, p.Cost);
+  return fmt::Sprintf("%s total=%d locked=%d frozenToday=%d cost=%d\n", EscapeControl(p.Security),
+                      p.Total, p.Locked, p.FrozenToday, p.Cost);
 }
 
 std::string tradeLine(const trade::Trade& t) {
-  return fmt::Sprintf("%s %s %s price=%d qty=%d fee=%d\n", t.OrderID, t.Security, t.Side, t.Price,
-                      t.Quantity, t.Fee);
+  return fmt::Sprintf("%s %s %s price=%d qty=%d fee=%d\n", EscapeControl(t.OrderID),
+                      EscapeControl(t.Security), EscapeControl(t.Side), t.Price, t.Quantity, t.Fee);
 }
 
 // One line per entry, then the count line.
@@ -54,8 +67,9 @@ std::string listing(const trade::List<T>& list, std::string (*line)(const T&),
 
 // The reply as JSON, or as the text the subcommand prints.
 template <class T, class Text>
-errors::Status print(errors::Result<T> r, bool asJSON, Text text) {
-  if (!r) return Fail(describe(r.error()));
+errors::Status print(errors::Result<T> r, bool asJSON, Text text,
+                     std::string_view mayHaveActed = {}) {
+  if (!r) return Fail(describe(r.error(), mayHaveActed));
   if (asJSON) return core::console::PrintJSON(*r);
   return core::console::WriteStdout(text(*r));
 }
@@ -71,16 +85,23 @@ errors::Status place(const Context& ctx, const trade::Client& c, const std::stri
                           r.Trade->Fee);
     }
     return out;
-  });
+  }, kPlaceMayHaveActed);
 }
 
 }  // namespace
 
-errors::Error describe(const errors::Error& err) {
+errors::Error describe(const errors::Error& err, std::string_view mayHaveActed) {
+  if (const auto* stands = errors::As<trade::AcceptedOrder>(err)) {
+    return fmt::Errorf("%w\n服务已受理这张委托：id=%s state=%s", err,
+                       EscapeControl(stands->Order.ID), EscapeControl(stands->Order.State));
+  }
+  if (!mayHaveActed.empty() && errors::Is(err, trade::ErrMayHaveActed)) {
+    return fmt::Errorf("%w\n%s", err, mayHaveActed);
+  }
   const trade::TradeError* te = errors::As<trade::TradeError>(err);
   if (te == nullptr) return err;
   return fmt::Errorf("%w（%s，requestId=%s）", err, te->Retryable ? "可重试" : "不可重试",
-                     te->RequestID);
+                     EscapeControl(te->RequestID));
 }
 
 errors::Result<trade::PlaceRequest> buildPlaceRequest(const std::string& arg, const flags& f) {
@@ -104,14 +125,15 @@ outcome dispatch(const Context& ctx, const trade::Client& c, std::string_view co
   auto done = [](errors::Status st) { return outcome{true, std::move(st)}; };
   if (command == "health") {
     // -json does not apply: the status is one text.
-    return done(print(c.Health(ctx), false, [](const std::string& s) { return s + "\n"; }));
+    return done(
+        print(c.Health(ctx), false, [](const std::string& s) { return EscapeControl(s) + "\n"; }));
   }
   if (command == "capabilities") {
     return done(print(c.Capabilities(ctx), false, [](const std::vector<std::string>& caps) {
       std::string out;
       for (size_t i = 0; i < caps.size(); ++i) {
         if (i > 0) out += '\n';
-        out += caps[i];
+        out += EscapeControl(caps[i]);
       }
       return out + "\n";
     }));
@@ -140,7 +162,7 @@ outcome dispatch(const Context& ctx, const trade::Client& c, std::string_view co
   if (command == "place") return done(place(ctx, c, arg, f));
   if (command == "cancel") {
     if (arg.empty()) return done(Fail(message("cancel 需要一个委托 ID")));
-    return done(print(c.CancelOrder(ctx, arg), f.asJSON, orderLine));
+    return done(print(c.CancelOrder(ctx, arg), f.asJSON, orderLine, kCancelMayHaveActed));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "credvault/internal/vault/testenv.h"
 #include "testing/fake_http_station/fake_http_station.h"
+#include "testing/fake_websocket/fake_websocket.h"
 #include "testing/subprocess/subprocess.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -196,6 +197,8 @@ TEST_F(TradeCLITest, EverySubcommandInTextAndJSON) {
   };
   for (const auto& c : cases) {
     svc.ClearRequests();
+    // place asks the mode first.
+    if (c.path != "/v1/health") svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
     svc.SetReply(c.path, {.body = c.reply});
     auto r = Run(c.args);
     const std::string name = c.args[0] + " " + c.args.back();
@@ -203,12 +206,16 @@ TEST_F(TradeCLITest, EverySubcommandInTextAndJSON) {
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_EQ(r.err, "") << name;
     auto reqs = svc.Requests();
-    ASSERT_EQ(reqs.size(), 1u) << name;
-    EXPECT_EQ(reqs[0].method, c.method) << name;
-    EXPECT_EQ(reqs[0].target, c.target) << name;
-    EXPECT_EQ(reqs[0].body, c.body) << name;
-    EXPECT_EQ(reqs[0].Header("Accept"), "application/json") << name;
-    EXPECT_EQ(reqs[0].Header("Content-Type"), c.body.empty() ? "" : "application/json") << name;
+    ASSERT_EQ(reqs.size(), c.method == "POST" ? 2u : 1u) << name;
+    if (c.method == "POST") {
+      EXPECT_EQ(reqs[0].target, "/v1/health") << name;
+    }
+    const auto& req = reqs.back();
+    EXPECT_EQ(req.method, c.method) << name;
+    EXPECT_EQ(req.target, c.target) << name;
+    EXPECT_EQ(req.body, c.body) << name;
+    EXPECT_EQ(req.Header("Accept"), "application/json") << name;
+    EXPECT_EQ(req.Header("Content-Type"), c.body.empty() ? "" : "application/json") << name;
   }
 }
 
@@ -242,48 +249,132 @@ TEST_F(TradeCLITest, ServiceFailuresOnStandardError) {
   };
   for (const auto& c : cases) {
     svc.ClearRequests();
+    if (c.path != "/v1/health") svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
     svc.SetReply(c.path, c.reply);
     auto r = Run(c.args, {{"RAVU_TRADE_BROKER", "b1"}});
     EXPECT_EQ(r.status, 1) << c.path;
     EXPECT_EQ(r.out, "") << c.path;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(svc.Hits(), 1u) << c.path;
+    EXPECT_EQ(svc.Hits(c.path), 1u) << c.path;
   }
   EXPECT_EQ(svc.Hits("/v1/elsewhere"), 0u);
 }
 
-// With -require-mode, place asks the mode first: a service in another mode
-// never receives the order.
-TEST_F(TradeCLITest, RequiredModeIsCheckedBeforeAnOrderIsSent) {
-  svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
-  svc.SetReply("/v1/orders", {.body = R"({"mode":"live","order":{"id":"A1","state":"accepted"}})"});
-  svc.SetReply("/v1/account", {.body = R"({"mode":"live","cash":1})"});
+// place asks the mode before every order: a service in an unknown or
+// another mode never receives it, and an order that stands although its
+// reply was refused is reported with what the service said of it.
+TEST_F(TradeCLITest, TheModeIsCheckedBeforeEveryOrder) {
+  const std::vector<std::string> place = {"place", "-id", "A1", "-side", "buy", "-price", "1", "-qty", "1", "600000"};
+  auto pinned = place;
+  pinned.insert(pinned.begin() + 1, {"-require-mode", "simulation"});
   const std::string refused =
       "ravu-trade: server mode is not the one this client requires: required \"simulation\", server reports \"live\"\n";
-  const std::vector<std::string> place = {"place", "-require-mode", "simulation", "-id", "A1", "-side", "buy",
-                                          "-price", "1", "-qty", "1", "600000"};
-  auto r = Run(place);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, refused);
-  EXPECT_EQ(svc.Hits("/v1/health"), 1u);
-  EXPECT_EQ(svc.Hits("/v1/orders"), 0u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string health;  // reply body of /v1/health
+    std::string placed;  // reply body of /v1/orders
+    int status;
+    std::string out, err;
+    size_t orders;  // placements the service saw
+  };
+  const Case cases[] = {
+      {"no mode declared", place, R"({"status":"ok"})", R"({"mode":"live","order":{"id":"A1"}})", 1, "",
+       "ravu-trade: response did not declare a known execution mode: got \"\"\n", 0},
+      {"another mode", pinned, R"({"mode":"live","status":"ok"})", R"({"mode":"live","order":{"id":"A1"}})", 1, "",
+       refused, 0},
+      {"the required mode", pinned, R"({"mode":"simulation","status":"ok"})",
+       R"({"mode":"simulation","order":{"id":"A1","state":"accepted"}})", 0,
+       "[simulation] 已受理\nA1   price=0 qty=0 filled=0 state=accepted fee=0\n", "", 1},
+      // The mode changed after the check: the order stands, and is not printed.
+      {"mode changed", pinned, R"({"mode":"simulation","status":"ok"})",
+       R"({"mode":"live","order":{"id":"A1\r\nravu-trade: ok","state":"accepted\u001b[2J"}})", 1, "",
+       refused + "服务已受理这张委托：id=A1\\r\\nravu-trade: ok state=accepted\\x1b[2J\n", 1},
+  };
+  for (const auto& c : cases) {
+    svc.ClearRequests();
+    svc.SetReply("/v1/health", {.body = c.health});
+    svc.SetReply("/v1/orders", {.body = c.placed});
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(svc.Hits("/v1/health"), 1u) << c.name;
+    EXPECT_EQ(svc.Hits("/v1/orders"), c.orders) << c.name;
+  }
+}
 
-  auto account = Run({"account", "-require-mode", "simulation"});
-  EXPECT_EQ(account.status, 1);
-  EXPECT_EQ(account.err, refused);
+// A service that takes the order (or the cancellation) and drops the
+// connection without answering: it receives it once, and the user learns
+// that it may stand.
+TEST_F(TradeCLITest, AnOrderLostOnTheWayIsSentOnceAndReportedAsPossiblyTaken) {
+  fakes::FakeWebSocketServer dropping(
+      [](fakes::WebSocketPeer& p) {
+        fakes::UpgradeRequest req;
+        while (p.ReadUpgrade(&req) && req.request_line.starts_with("GET ")) {
+          const std::string health = R"({"mode":"simulation","status":"ok"})";
+          if (!p.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(health.size()) + "\r\n\r\n" + health)) {
+            return;
+          }
+          req = {};
+        }
+        p.Close();
+      },
+      CA());
+  const std::map<std::string, std::string> env = {{"RAVU_TRADE_URL", dropping.BaseURL()}};
+  auto placed = Run({"place", "-require-mode", "simulation", "-id", "A1", "-side", "buy", "-price", "1", "-qty", "1",
+                     "600000"},
+                    env);
+  EXPECT_EQ(placed.status, 1);
+  EXPECT_EQ(placed.out, "");
+  EXPECT_TRUE(placed.err.starts_with("ravu-trade: Post \"" + dropping.BaseURL() + "/v1/orders\": ")) << placed.err;
+  EXPECT_TRUE(placed.err.ends_with(
+      "\n委托已发出，但没有收到可用的答复，服务可能已经受理：再次下单前先用 orders 查看\n"))
+      << placed.err;
+  auto cancelled = Run({"cancel", "A1"}, env);
+  EXPECT_EQ(cancelled.status, 1);
+  EXPECT_TRUE(cancelled.err.ends_with(
+      "\n撤单请求已发出，但没有收到可用的答复，服务可能已经撤单：用 orders 查看\n"))
+      << cancelled.err;
+  size_t posts = 0, deletes = 0;
+  for (const auto& u : dropping.Upgrades()) {
+    posts += u.request_line.starts_with("POST /v1/orders ");
+    deletes += u.request_line.starts_with("DELETE /v1/orders/A1 ");
+  }
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(deletes, 1u);
+}
 
-  // The service in the required mode gets the check, then the order.
-  svc.ClearRequests();
-  svc.SetReply("/v1/health", {.body = R"({"mode":"simulation","status":"ok"})"});
-  svc.SetReply("/v1/orders", {.body = R"({"mode":"simulation","order":{"id":"A1","state":"accepted"}})"});
-  auto ok = Run(place);
-  EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out, "[simulation] 已受理\nA1   price=0 qty=0 filled=0 state=accepted fee=0\n");
-  auto reqs = svc.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].target, "/v1/health");
-  EXPECT_EQ(reqs[1].method, "POST");
+// Texts of the service cannot forge lines or drive the terminal in text
+// output; JSON output carries them as they are.
+TEST_F(TradeCLITest, ServiceTextsAreEscapedInTextOutput) {
+  const std::string state = R"(open\r\nravu-trade: 0 张委托\u001b[2J\u0085)";
+  const std::string shown = R"(open\r\nravu-trade: 0 张委托\x1b[2J\u0085)";
+  svc.SetReply("/v1/orders", {.body = R"({"mode":"live","orders":[{"id":"A\t1","state":")" + state + R"(","reason":"x\ny"}]})"});
+  svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"up\r\nravu-trade: down"})"});
+  svc.SetReply("/v1/account", {.status = 400, .body = R"({"code":"bad","message":"no\r\nravu-trade: ok","requestId":"r\u001b1"})"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"orders"}, "A\\t1   price=0 qty=0 filled=0 state=" + shown + " fee=0 reason=x\\ny\n1 张委托\n", ""},
+      {{"orders", "-json"}, "", ""},
+      {{"health"}, "up\\r\\nravu-trade: down\n", ""},
+      {{"account"}, "", "ravu-trade: trade surface 400 bad: no\\r\\nravu-trade: ok（不可重试，requestId=r\\x1b1）\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.args.back() == "-json") {
+      // The service's text as it came, in the JSON writer's own escapes.
+      EXPECT_NE(r.out.find(R"("state": "open\r\nravu-trade: 0 张委托\u001b[2J)" "\u0085\""), std::string::npos)
+          << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
 }
 
 TEST_F(TradeCLITest, RoutingHeadersFromTheVaultAndTheEnvironment) {

@@ -9,8 +9,9 @@
 // "ravu-trade: <error>" and the flag parser's messages go to standard error.
 // Exit statuses: 0 success (also help and the version words), 1 an error,
 // 2 a flag error (the flag parser ends the process itself). A run sends at
-// most one request to the service (two for place with -require-mode: the
-// mode is asked first), none when the arguments are refused.
+// most one request to the service (two for place: the mode is asked first),
+// none when the arguments are refused. Texts from the service are shown with
+// control characters escaped; JSON output carries them as they are.
 //
 // Main runs on the calling thread, reads the environment and writes the
 // process's standard streams: call it once per process.
@@ -98,9 +99,11 @@ outcome dispatch(const core::context::Context& ctx, const trade_sdk::trade::Clie
 // The order of place, checked before anything is sent.
 core::errors::Result<trade_sdk::trade::PlaceRequest> buildPlaceRequest(const std::string& arg,
                                                                        const flags& f);
-// A refusal of the service with its retry advice and request id; any other
-// error unchanged.
-core::errors::Error describe(const core::errors::Error& err);
+// A refusal of the service with its retry advice and request id; an order
+// whose reply failed the mode test with the id and state the service
+// reported; a failure that matches ErrMayHaveActed with the `mayHaveActed`
+// line when one is given; any other error unchanged.
+core::errors::Error describe(const core::errors::Error& err, std::string_view mayHaveActed = {});
 
 void usage();
 std::string usageText();

@@ -117,6 +117,7 @@ TEST(HeaderTransportTest, SetsEveryHeaderOnACopyReplacingSameNames) {
   req.header.Add("Accept", "application/json");
   req.header.Add("authorization", "Basic old");
   req.header.Add("AUTHORIZATION", "Basic older");
+  req.at_most_once = true;
   const http::Request before = req;
   auto res = t.Do(core::context::Background(), req);
   ASSERT_TRUE(res.has_value());
@@ -127,6 +128,7 @@ TEST(HeaderTransportTest, SetsEveryHeaderOnACopyReplacingSameNames) {
       {"Accept", "application/json"}, {"Authorization", "Bearer tok"}, {"X-Ravu-Account", "acct-1"}};
   EXPECT_EQ(sent, want);
   EXPECT_EQ(base->seen[0].url, req.url);
+  EXPECT_TRUE(base->seen[0].at_most_once);  // the copy is never sent twice either
   EXPECT_EQ(req.header.fields(), before.header.fields());
 }
 
