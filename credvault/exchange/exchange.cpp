@@ -111,7 +111,14 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
   request.at_most_once = true;
   auto resp = HTTP->Do(core::context::Background(), request);
   vault::Wipe(request.body);
-  if (!resp) return errors::Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, resp.error()));
+  if (!resp) {
+    // Once the request went out the issuer may have exchanged it: say so.
+    if (errors::Is(resp.error(), core::http::ErrUnanswered)) {
+      return errors::Fail(Errorf("%w：%v（请求已发出，颁发方可能已经受理）", vault::ErrExchangeUnavailable,
+                                 resp.error()));
+    }
+    return errors::Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, resp.error()));
+  }
 
   if (resp->truncated) {
     return errors::Fail(Errorf("颁发服务响应不可解：%w",

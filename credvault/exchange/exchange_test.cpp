@@ -108,7 +108,8 @@ TEST(Exchange, IssuerFailures) {
        false},
       {"slow issuer", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(3000)},
        "换取令牌的实现不可用：Post \"" + issuer.BaseURL() +
-           "/exchange\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+           "/exchange\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"
+           "（请求已发出，颁发方可能已经受理）",
        true},
   };
   for (const auto& c : cases) {
@@ -126,6 +127,8 @@ TEST(Exchange, IssuerFailures) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(errors::Is(refused.error(), vault::ErrExchangeUnavailable));
   EXPECT_NE(refused.error().text().find("connect: connection refused"), std::string::npos) << refused.error().text();
+  // Nothing went out: no word of the issuer having acted.
+  EXPECT_EQ(refused.error().text().find("可能已经受理"), std::string::npos) << refused.error().text();
 }
 
 TEST(Exchange, PlainHTTPOnlyToLoopback) {
