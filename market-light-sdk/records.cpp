@@ -1,146 +1,93 @@
 #include "market-light-sdk/records.h"
 
-#include "core/json/marshal.h"
 #include "core/json/time_value.h"
 
 namespace market_light_sdk::marketlight {
 
 namespace json = core::json;
-using core::errors::Status;
+using json::Fields;
 
-void Health::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("status", Status);
-  w.Field("version", Version);
-  w.EndObject();
+const Fields<Health>& Health::JSONFields() {
+  static const Fields<Health> fields{
+      {"status", &Health::Status},
+      {"version", &Health::Version},
+  };
+  return fields;
 }
 
-Status Health::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("status", &Status);
-  d.Field("version", &Version);
-  return d.Finish();
+const Fields<Capabilities>& Capabilities::JSONFields() {
+  static const Fields<Capabilities> fields{
+      {"version", &Capabilities::Version},
+      {"capabilities", &Capabilities::CapabilityList},
+  };
+  return fields;
 }
 
-void Capabilities::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("version", Version);
-  w.Field("capabilities", CapabilityList);
-  w.EndObject();
+const Fields<Dimensions>& Dimensions::JSONFields() {
+  static const Fields<Dimensions> fields{
+      {"dimensions", &Dimensions::DimensionList},
+  };
+  return fields;
 }
 
-Status Capabilities::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("version", &Version);
-  d.Field("capabilities", &CapabilityList);
-  return d.Finish();
+const Fields<Block>& Block::JSONFields() {
+  static const Fields<Block> fields{
+      {"blockId", &Block::ID},
+      {"name", &Block::Name},
+      {"dimension", &Block::Dimension},
+      {"level", &Block::Level},
+      {"parent", &Block::Parent, json::OmitEmpty},
+  };
+  return fields;
 }
 
-void Dimensions::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("dimensions", DimensionList);
-  w.EndObject();
+const Fields<Provenance>& Provenance::JSONFields() {
+  static const Fields<Provenance> fields{
+      {"source", &Provenance::Source},
+      {"version", &Provenance::Version},
+      {"retrieved", &Provenance::Retrieved, json::OmitEmpty},
+  };
+  return fields;
 }
 
-Status Dimensions::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("dimensions", &DimensionList);
-  return d.Finish();
+const Fields<Blocks>& Blocks::JSONFields() {
+  static const Fields<Blocks> fields{
+      {"dimension", &Blocks::Dimension},
+      {"blocks", &Blocks::BlockList},
+      {"provenance", &Blocks::Provenance},
+  };
+  return fields;
 }
 
-void Block::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("blockId", ID);
-  w.Field("name", Name);
-  w.Field("dimension", Dimension);
-  w.Field("level", Level);
-  if (Parent != 0) w.Field("parent", Parent);
-  w.EndObject();
+const Fields<BlockMembers>& BlockMembers::JSONFields() {
+  static const Fields<BlockMembers> fields{
+      {"block", &BlockMembers::Block},
+      {"securities", &BlockMembers::Securities},
+      {"provenance", &BlockMembers::Provenance},
+  };
+  return fields;
 }
 
-Status Block::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("blockId", &ID);
-  d.Field("name", &Name);
-  d.Field("dimension", &Dimension);
-  d.Field("level", &Level);
-  d.Field("parent", &Parent);
-  return d.Finish();
+const Fields<Classification>& Classification::JSONFields() {
+  static const Fields<Classification> fields{
+      {"security", &Classification::Security},
+      {"dimension", &Classification::Dimension},
+      {"blocks", &Classification::Blocks},
+      {"provenance", &Classification::Provenance},
+  };
+  return fields;
 }
 
-void Provenance::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("source", Source);
-  w.Field("version", Version);
-  if (!Retrieved.empty()) w.Field("retrieved", Retrieved);
-  w.EndObject();
-}
-
-Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("source", &Source);
-  d.Field("version", &Version);
-  d.Field("retrieved", &Retrieved);
-  return d.Finish();
-}
-
-void Blocks::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("dimension", Dimension);
-  w.Field("blocks", BlockList);
-  w.Field("provenance", Provenance);
-  w.EndObject();
-}
-
-Status Blocks::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("dimension", &Dimension);
-  d.Field("blocks", &BlockList);
-  d.Field("provenance", &Provenance);
-  return d.Finish();
-}
-
-void BlockMembers::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("block", Block);
-  w.Field("securities", Securities);
-  w.Field("provenance", Provenance);
-  w.EndObject();
-}
-
-Status BlockMembers::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("block", &Block);
-  d.Field("securities", &Securities);
-  d.Field("provenance", &Provenance);
-  return d.Finish();
-}
-
-void Classification::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("security", Security);
-  w.Field("dimension", Dimension);
-  w.Field("blocks", Blocks);
-  w.Field("provenance", Provenance);
-  w.EndObject();
-}
-
-Status Classification::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("security", &Security);
-  d.Field("dimension", &Dimension);
-  d.Field("blocks", &Blocks);
-  d.Field("provenance", &Provenance);
-  return d.Finish();
-}
-
-Status financialObservationDTO::DecodeJSON(const json::Value& v, json::Mode mode) {
-  auto st = Observation.DecodeJSON(v, mode);
-  json::ObjectDecoder d(v, json::Mode::kLenient);
-  d.Field("asOf", &AsOf);
-  auto as_of = d.Finish();
+core::errors::Status financialObservationDTO::DecodeJSON(const json::Value& v, json::Mode mode) {
+  // The observation's table reads the object; "asOf" is read beside it.
+  static const Fields<financialObservationDTO> as_of{
+      {"asOf", &financialObservationDTO::AsOf},
+  };
+  auto st = json::DecodeFields(v, market_sdk::financial::Observation::JSONFields(), &Observation,
+                               mode, "");
+  auto as_of_st = json::DecodeFields(v, as_of, this, json::Mode::kLenient, "");
   if (!st) return st;
-  return as_of;
+  return as_of_st;
 }
 
 }  // namespace market_light_sdk::marketlight

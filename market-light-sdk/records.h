@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 #include "market-sdk/financial/financial.h"
 
@@ -35,8 +33,7 @@ struct Health {
   std::string Status;
   std::string Version;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Health>& JSONFields();
 };
 
 // {"version","capabilities"}
@@ -44,16 +41,14 @@ struct Capabilities {
   std::string Version;
   List<std::string> CapabilityList;  // "capabilities"
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Capabilities>& JSONFields();
 };
 
 // {"dimensions"}
 struct Dimensions {
   List<std::string> DimensionList;  // "dimensions"
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Dimensions>& JSONFields();
 };
 
 // {"blockId","name","dimension","level","parent"?}; parent left out when 0.
@@ -64,8 +59,7 @@ struct Block {
   int64_t Level = 0;
   uint32_t Parent = 0;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Block>& JSONFields();
 };
 
 // Where a block dictionary came from: {"source","version","retrieved"?}.
@@ -74,8 +68,7 @@ struct Provenance {
   std::string Version;
   std::string Retrieved;  // left out when empty
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Provenance>& JSONFields();
 };
 
 // {"dimension","blocks","provenance"}
@@ -84,8 +77,7 @@ struct Blocks {
   List<marketlight::Block> BlockList;  // "blocks"
   marketlight::Provenance Provenance;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Blocks>& JSONFields();
 };
 
 // {"block","securities","provenance"}
@@ -94,8 +86,7 @@ struct BlockMembers {
   List<std::string> Securities;
   marketlight::Provenance Provenance;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<BlockMembers>& JSONFields();
 };
 
 // {"security","dimension","blocks","provenance"}
@@ -105,8 +96,7 @@ struct Classification {
   List<marketlight::Block> Blocks;
   marketlight::Provenance Provenance;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Classification>& JSONFields();
 };
 
 // A financial observation as the service sends it: the fields and keys of

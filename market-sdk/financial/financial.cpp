@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "core/json/marshal.h"
 #include "core/json/time_value.h"
 
 namespace market_sdk::financial {
@@ -100,44 +99,31 @@ const SelectorRegistry& registry() {
 
 SelectorRegistry FinanceSelectorRegistry() { return registry(); }
 
-void SelectorSpec::WriteJSON(core::json::Writer& w) const {
-  w.BeginObject();
-  w.Field("selector", Selector);
-  w.Field("field", Field);
-  w.Field("unit", Unit);
-  w.Field("verificationStatus", VerificationStatus);
-  if (!EventType.empty()) w.Field("eventType", EventType);
-  w.EndObject();
+const core::json::Fields<SelectorSpec>& SelectorSpec::JSONFields() {
+  static const core::json::Fields<SelectorSpec> fields{
+      {"selector", &SelectorSpec::Selector},
+      {"field", &SelectorSpec::Field},
+      {"unit", &SelectorSpec::Unit},
+      {"verificationStatus", &SelectorSpec::VerificationStatus},
+      {"eventType", &SelectorSpec::EventType, core::json::OmitEmpty},
+  };
+  return fields;
 }
 
-void Observation::WriteJSON(core::json::Writer& w) const {
-  w.BeginObject();
-  w.Field("security", Security);
-  w.Field("field", Field);
-  w.Field("reportPeriod", ReportPeriod);
-  w.Field("announcedAt", AnnouncedAt);
-  w.Field("value", Value);
-  w.Field("unit", Unit);
-  if (!Currency.empty()) w.Field("currency", Currency);
-  w.Field("sourceUrl", SourceURL);
-  w.Field("collectedAt", CollectedAt);
-  if (ValidThrough) w.Field("validThrough", *ValidThrough);
-  w.EndObject();
-}
-
-core::errors::Status Observation::DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-  core::json::ObjectDecoder d(v, mode);
-  d.Field("security", &Security);
-  d.Field("field", &Field);
-  d.Field("reportPeriod", &ReportPeriod);
-  d.Field("announcedAt", &AnnouncedAt);
-  d.Field("value", &Value);
-  d.Field("unit", &Unit);
-  d.Field("currency", &Currency);
-  d.Field("sourceUrl", &SourceURL);
-  d.Field("collectedAt", &CollectedAt);
-  d.Field("validThrough", &ValidThrough);
-  return d.Finish();
+const core::json::Fields<Observation>& Observation::JSONFields() {
+  static const core::json::Fields<Observation> fields{
+      {"security", &Observation::Security},
+      {"field", &Observation::Field},
+      {"reportPeriod", &Observation::ReportPeriod},
+      {"announcedAt", &Observation::AnnouncedAt},
+      {"value", &Observation::Value},
+      {"unit", &Observation::Unit},
+      {"currency", &Observation::Currency, core::json::OmitEmpty},
+      {"sourceUrl", &Observation::SourceURL},
+      {"collectedAt", &Observation::CollectedAt},
+      {"validThrough", &Observation::ValidThrough, core::json::OmitEmpty},
+  };
+  return fields;
 }
 
 }  // namespace market_sdk::financial

@@ -17,9 +17,7 @@
 
 #include "core/context/context.h"
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 #include "market-sdk/datacapability/capabilities.h"
 
@@ -41,7 +39,7 @@ struct SelectorSpec {
   datacapability::SecurityEventType EventType;  // empty for a plain field
 
   // {"selector","field","unit","verificationStatus","eventType"?}
-  void WriteJSON(core::json::Writer& w) const;
+  static const core::json::Fields<SelectorSpec>& JSONFields();
   friend bool operator==(const SelectorSpec&, const SelectorSpec&) = default;
 };
 
@@ -67,8 +65,7 @@ struct Observation {
 
   // {"security","field","reportPeriod","announcedAt","value","unit",
   //  "currency"?,"sourceUrl","collectedAt","validThrough"?}; times RFC 3339.
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Observation>& JSONFields();
 };
 
 // "financial observation not found": the answer of a Provider without data.

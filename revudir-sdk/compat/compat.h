@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/writer.h"
 #include "market-sdk/market/bar.h"
 
@@ -34,23 +34,23 @@ struct Provenance {
   std::string Version;
   std::string ExportedAt;  // RFC 3339 with a zone
   std::string Source;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Provenance>& JSONFields();
 };
 
 struct Market {
   std::string Security, Period, Adjustment;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Market>& JSONFields();
 };
 
 struct Tolerance {
   double Absolute = 0;
   double Relative = 0;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Tolerance>& JSONFields();
 };
 
 struct MatrixCell {
   std::string Suite, Family;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<MatrixCell>& JSONFields();
 };
 
 struct Fixture {
@@ -67,7 +67,7 @@ struct Fixture {
   std::map<std::string, std::vector<std::optional<double>>> Expected;
   std::optional<MatrixCell> Matrix;
 
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Fixture>& JSONFields();
   // The first failure in a fixed order; nothing when the fixture is sound.
   core::errors::Status Validate() const;
 };

@@ -5,6 +5,7 @@
 #include "core/file/file.h"
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/json/map_value.h"
 #include "core/text/unicode.h"
 #include "core/time/format.h"
 #include "revudir-sdk/compat/compat.h"
@@ -23,52 +24,57 @@ bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
 
 }  // namespace
 
-errors::Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("kind", &Kind);
-  d.Field("platform", &Platform);
-  d.Field("version", &Version);
-  d.Field("exportedAt", &ExportedAt);
-  d.Field("source", &Source);
-  return d.Finish();
+const json::Fields<Provenance>& Provenance::JSONFields() {
+  static const json::Fields<Provenance> fields{
+      {"kind", &Provenance::Kind},
+      {"platform", &Provenance::Platform},
+      {"version", &Provenance::Version},
+      {"exportedAt", &Provenance::ExportedAt},
+      {"source", &Provenance::Source},
+  };
+  return fields;
 }
 
-errors::Status Market::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("security", &Security);
-  d.Field("period", &Period);
-  d.Field("adjustment", &Adjustment);
-  return d.Finish();
+const json::Fields<Market>& Market::JSONFields() {
+  static const json::Fields<Market> fields{
+      {"security", &Market::Security},
+      {"period", &Market::Period},
+      {"adjustment", &Market::Adjustment},
+  };
+  return fields;
 }
 
-errors::Status Tolerance::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("absolute", &Absolute);
-  d.Field("relative", &Relative);
-  return d.Finish();
+const json::Fields<Tolerance>& Tolerance::JSONFields() {
+  static const json::Fields<Tolerance> fields{
+      {"absolute", &Tolerance::Absolute},
+      {"relative", &Tolerance::Relative},
+  };
+  return fields;
 }
 
-errors::Status MatrixCell::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("suite", &Suite);
-  d.Field("family", &Family);
-  return d.Finish();
+const json::Fields<MatrixCell>& MatrixCell::JSONFields() {
+  static const json::Fields<MatrixCell> fields{
+      {"suite", &MatrixCell::Suite},
+      {"family", &MatrixCell::Family},
+  };
+  return fields;
 }
 
-errors::Status Fixture::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("schemaVersion", &SchemaVersion);
-  d.Field("id", &ID);
-  d.Field("dialect", &Dialect);
-  d.Field("revudir", &Revudir);
-  d.Custom("parameters", [this](const json::Value& p) { return json::DecodeMap(p, &Parameters, json::Mode::kStrict, "parameters", "map[string]float64"); });
-  d.Field("provenance", &Provenance);
-  d.Field("market", &Market);
-  d.Field("tolerance", &Tolerance);
-  d.Field("bars", &Bars);
-  d.Custom("expected", [this](const json::Value& e) { return json::DecodeMap(e, &Expected, json::Mode::kStrict, "expected", "map[string][]*float64"); });
-  d.Field("matrix", &Matrix);
-  return d.Finish();
+const json::Fields<Fixture>& Fixture::JSONFields() {
+  static const json::Fields<Fixture> fields{
+      {"schemaVersion", &Fixture::SchemaVersion},
+      {"id", &Fixture::ID},
+      {"dialect", &Fixture::Dialect},
+      {"revudir", &Fixture::Revudir},
+      {"parameters", &Fixture::Parameters},
+      {"provenance", &Fixture::Provenance},
+      {"market", &Fixture::Market},
+      {"tolerance", &Fixture::Tolerance},
+      {"bars", &Fixture::Bars},
+      {"expected", &Fixture::Expected},
+      {"matrix", &Fixture::Matrix},
+  };
+  return fields;
 }
 
 errors::Status Fixture::Validate() const {

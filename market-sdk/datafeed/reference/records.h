@@ -29,9 +29,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
 
 namespace market_sdk::reference {
@@ -54,8 +52,7 @@ struct TradingCalendar {
   std::string To;
   std::vector<std::string> NonTradingDates;  // ascending
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<TradingCalendar>& JSONFields();
 };
 
 struct TradingDay {
@@ -66,8 +63,7 @@ struct TradingDay {
   std::string Previous;  // nearest trading day strictly before Date
   std::string Next;      // and strictly after
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<TradingDay>& JSONFields();
 };
 
 struct CorporateActionQuery {
@@ -86,8 +82,7 @@ struct CorporateAction {
   std::optional<int64_t> AllotmentPriceRaw;
   std::string Description;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<CorporateAction>& JSONFields();
 };
 
 struct CorporateActions {
@@ -96,8 +91,7 @@ struct CorporateActions {
   std::string SourceFile;                // "xrxd.db3"
   std::vector<CorporateAction> Actions;  // ascending effective date
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<CorporateActions>& JSONFields();
 };
 
 struct ShareChangeQuery {
@@ -115,8 +109,7 @@ struct ShareChange {
   std::optional<int64_t> FloatShares;
   std::optional<int64_t> TotalShares;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<ShareChange>& JSONFields();
 };
 
 struct SearchQuery {
@@ -137,8 +130,7 @@ struct Candidate {
   std::string MatchedField;
   std::string MatchedValue;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Candidate>& JSONFields();
   bool operator==(const Candidate&) const = default;
 };
 
@@ -153,8 +145,7 @@ struct SearchResult {
   bool HasMore = false;
   std::vector<Candidate> Items;
 
-  void WriteJSON(core::json::Writer& w) const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<SearchResult>& JSONFields();
 };
 
 }  // namespace market_sdk::reference

@@ -11,6 +11,7 @@
 
 #include "core/errors/errors.h"
 #include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/value.h"
 #include "revudir-sdk/diagnostic/diagnostic.h"
 #include "revudir-sdk/internal/ast/ast.h"
@@ -21,7 +22,7 @@ namespace revudir_sdk::corpus {
 // Corpus provenance of one item: only source and evidence level are checked.
 struct Provenance {
   std::string Source, URL, Author, License, CollectedAt, EvidenceLevel;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Provenance>& JSONFields();
 };
 
 struct ManifestItem {

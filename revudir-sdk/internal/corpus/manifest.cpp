@@ -20,17 +20,21 @@ bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 }  // namespace
 
-errors::Status Provenance::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("source", &Source);
-  d.Field("url", &URL);
-  d.Field("author", &Author);
-  d.Field("license", &License);
-  d.Field("collectedAt", &CollectedAt);
-  d.Field("evidenceLevel", &EvidenceLevel);
-  return d.Finish();
+const json::Fields<Provenance>& Provenance::JSONFields() {
+  static const json::Fields<Provenance> fields{
+      {"source", &Provenance::Source},
+      {"url", &Provenance::URL},
+      {"author", &Provenance::Author},
+      {"license", &Provenance::License},
+      {"collectedAt", &Provenance::CollectedAt},
+      {"evidenceLevel", &Provenance::EvidenceLevel},
+  };
+  return fields;
 }
 
+// Items and the manifest that lists them are not field tables: an error
+// inside "parameters" names the member by its path from the manifest
+// ("items.parameters"), which a table cannot say.
 errors::Status ManifestItem::DecodeJSON(const json::Value& v, json::Mode mode) {
   json::ObjectDecoder d(v, mode);
   d.Field("id", &ID);

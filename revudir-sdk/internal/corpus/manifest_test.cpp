@@ -24,6 +24,8 @@ TEST(LoadManifest, RefusesInTheOrderGiven) {
       {R"({"version":1,"items":[]} {})", "manifest must contain one JSON value"},
       {R"({"version":1,"items":[]}x)", "manifest must contain one JSON value"},
       {R"({"version":1,"comment":"x"})", "decode manifest: json: unknown field \"comment\""},
+      {R"({"version":1,"items":[)" + item(R"(,"parameters":{"N":"5"})") + "]}",
+       "decode manifest: json: cannot unmarshal string into field items.parameters of type float64"},
       {R"({"version":2})", "unsupported corpus manifest version 2"},
       {R"({"version":1,"items":[)" + item(R"(,"id":"  ")") + "]}",
        "item ids must be non-empty and unique"},
