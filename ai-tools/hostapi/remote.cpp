@@ -103,9 +103,7 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
 void UsedSecrets::Use(std::string_view domain, std::string_view secret) {
   secret = core::text::TrimSpace(secret);
   std::lock_guard lock(mu_);
-  auto it = used_.find(domain);
-  if (it == used_.end()) it = used_.emplace(std::string(domain), std::vector<std::string>{}).first;
-  std::vector<std::string>& values = it->second;
+  std::vector<std::string>& values = used_[std::string(domain)];
   if (std::find(values.begin(), values.end(), secret) != values.end()) return;
   // Kept longest first, the order Hide needs.
   auto at = std::find_if(values.begin(), values.end(), [&](const std::string& v) { return v.size() < secret.size(); });
