@@ -26,27 +26,29 @@ constexpr char kSearchKey[] = "search-key-0123456789";
 // One service as the tests drive it.
 struct Service {
   std::string fn;
-  std::string keyVariable;  // the vault's environment fall-back of its key
-  std::string keyHeader;    // the request header that carries the key
-  std::string path;         // of the operation on the peer
-  std::string members;      // the action's own payload members
+  std::string keyVariable;   // the vault's environment fall-back of its key
+  std::string keyHeader;     // the request header that carries the key
+  std::string path;          // of the operation on the peer
+  std::string endpointPath;  // what the payload's endpoint adds to the peer's address
+  std::string members;       // the action's own payload members
+  std::string success;       // a reply body of the peer that succeeds
   // A reply of the peer that fails and says `text`.
   std::function<fakes::Reply(const std::string& text)> failure;
 };
 
 const Service kServices[] = {
-    {"aiquery.tables", "RAVU_ASSET_API_KEY", "X-MCP-API-KEY", "/api/asset/mcp/tools/search-tables",
-     R"("query":"日线")",
+    {"aiquery.tables", "RAVU_ASSET_API_KEY", "X-MCP-API-KEY", "/api/asset/mcp/tools/search-tables", "",
+     R"("query":"日线")", fakes::EnvelopeOK("null"),
      [](const std::string& text) { return fakes::Reply{.body = fakes::EnvelopeFailed("BAD_KEY", text, "")}; }},
     {"websearch.search", "RAVU_SEARCH_API_KEY", "authorization", "/api/internal/ravu_search",
-     R"("text":"宁德时代")",
+     "/api/internal/ravu_search", R"("text":"宁德时代")", R"({"results":[],"meta":{}})",
      [](const std::string& text) { return fakes::Reply{.status = 500, .body = R"({"error":")" + text + R"("})"}; }},
 };
 
 // The payload of a call of `s` at `base` with the time-out given.
 std::string payload(const Service& s, const std::string& base, int64_t timeoutMs) {
-  std::string endpoint = s.fn.starts_with("aiquery.") ? base : base + s.path;
-  return R"({"endpoint":")" + endpoint + R"(","timeoutMs":)" + std::to_string(timeoutMs) + "," + s.members + "}";
+  return R"({"endpoint":")" + base + s.endpointPath + R"(","timeoutMs":)" + std::to_string(timeoutMs) + "," +
+         s.members + "}";
 }
 
 void configure(credvault::vault::testing::VaultEnv& env) {
@@ -56,13 +58,11 @@ void configure(credvault::vault::testing::VaultEnv& env) {
 }
 
 TEST(ClientCall, EachCallIsBoundedByItsOwnTimeOut) {
-  const std::string ok[] = {fakes::EnvelopeOK("null"), R"({"results":[],"meta":{}})"};
-  for (size_t i = 0; i < std::size(kServices); i++) {
-    const Service& s = kServices[i];
+  for (const Service& s : kServices) {
     credvault::vault::testing::VaultEnv env;
     configure(env);
     fakes::FakeHttpStation peer;
-    peer.SetReply(s.path, {.body = ok[i], .delay = 1500ms});
+    peer.SetReply(s.path, {.body = s.success, .delay = 1500ms});
     Engine e;
 
     Response hasty = e.Call(call(s.fn, payload(s, peer.BaseURL(), 300)));
