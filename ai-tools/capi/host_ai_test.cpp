@@ -315,12 +315,12 @@ TEST_F(AIHost, EachCallHasItsOwnTime) {
   fakes::FakeAssetPlatform& p = platform();
   p.SetTool("search-tables", {.body = EnvelopeOK("null")});
   // A short first call does not shorten later calls through the same client.
-  ASSERT_TRUE(call("aiquery.tables", at(p.Endpoint(), R"("query":"x","timeoutMs":1)")).Ok);
-  p.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(call("aiquery.tables", at(p.Endpoint(), R"("query":"x","timeoutMs":500)")).Ok);
+  p.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::milliseconds(1000)});
   Frame later = call("aiquery.tables", at(p.Endpoint(), R"("query":"x")"));
   EXPECT_TRUE(later.Ok) << later.Message;
 
-  // A platform slower than the deadline (the time-out plus 5 s) is a remote failure.
+  // A platform slower than the call's time-out is a remote failure.
   p.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::milliseconds(8000)});
   Frame late = call("aiquery.tables", at(p.Endpoint(), R"("query":"x","timeoutMs":1)"));
   EXPECT_EQ(late.Code, 7);

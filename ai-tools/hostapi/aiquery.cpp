@@ -20,6 +20,7 @@ using core::json::Field;
 using core::json::Fields;
 
 constexpr std::string_view kIdentity = "ostra-mcp-key";
+constexpr std::string_view kAIQueryDomain = "aiquery";
 
 // The keys every payload of the domain may carry.
 struct AIQueryConfig {
@@ -129,9 +130,9 @@ std::string orEnv(const std::string& value, const char* name) {
 
 // The code of a client failure by its kind, wrapped ones included: not
 // configured or unauthorised 6, a refused query 2; the embedding service not configured 5, anything else
-// (the deadline among them) 7. The key is hidden in the message.
-Failure classify(const core::errors::Error& err, std::string_view key) {
-  std::string message = Redact(err.text(), {key});
+// (the deadline among them) 7. Every key used for the platform is hidden in the message.
+Failure classify(const core::errors::Error& err, const UsedSecrets& used) {
+  std::string message = used.Hide(kAIQueryDomain, err.text());
   if (core::errors::Is(err, aiquery::ErrNotConfigured) || core::errors::Is(err, aiquery::ErrUnauthorized)) {
     return {kCredential, std::move(message)};
   }
@@ -148,13 +149,14 @@ Response run(Engine& engine, const AIQueryConfig& config, Op op) {
   auto [cred, refused] = ObtainCredential(kIdentity);
   if (!refused.OK()) return refused.ToResponse();
   const std::string& key = cred.Value;
+  engine.secrets().Use(kAIQueryDomain, key);
 
   const std::string endpoint = orEnv(config.Endpoint, "RAVU_ASSET_ENDPOINT");
   const std::string prefix = orEnv(config.Prefix, "RAVU_ASSET_PREFIX");
   const std::string embed = orEnv(config.EmbeddingEndpoint, "RAVU_ASSET_EMBED_ENDPOINT");
-  auto classified = [&](const core::errors::Error& err) { return classify(err, key); };
+  auto classified = [&](const core::errors::Error& err) { return classify(err, engine.secrets()); };
   auto [client, failed] = engine.remote().Open<aiquery::Client>(
-      "aiquery", endpoint + "|" + prefix + "|" + embed, Fingerprint(key, ""), [&] {
+      kAIQueryDomain, endpoint + "|" + prefix + "|" + embed, Fingerprint(key, ""), [&] {
         return OpenClient<aiquery::Client>(
             aiquery::Config{.Endpoint = endpoint, .Prefix = prefix, .APIKey = key, .EmbeddingEndpoint = embed},
             classified);

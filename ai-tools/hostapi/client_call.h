@@ -13,6 +13,7 @@
 #include "ai-tools/hostapi/hostapi.h"
 #include "ai-tools/hostapi/remote.h"
 #include "core/console/console.h"
+#include "core/context/context.h"
 #include "core/http/client.h"
 
 namespace ai_tools::hostapi {
@@ -47,12 +48,17 @@ std::pair<std::shared_ptr<C>, Failure> OpenClient(Config config, const Classify&
   return {std::make_shared<C>(std::move(*opened)), {}};
 }
 
-// Runs op(client, ctx) under the deadline of `timeout` (plus 5 s): its
-// result written as the value, or the Failure classify(error) gives.
+// Runs op(client, ctx) under the deadline of `timeout` plus 5 s, its
+// exchange with the service bounded by `timeout` itself, as the HTTP client
+// of a client opened for this call would bound it: a cached client serves
+// each call with that call's time, shorter or longer. The result is written
+// as the value, or its error becomes the Failure classify(error) gives.
 template <class C, class Op, class Classify>
 Response CallClient(const C& client, core::time::Duration timeout, const Op& op, const Classify& classify) {
   core::console::RequestDeadline deadline(timeout);
-  auto result = op(client, deadline.ctx());
+  // Released with the call's deadline when the handler returns.
+  auto exchange = core::context::WithTimeout(deadline.ctx(), timeout.chrono()).ctx;
+  auto result = op(client, exchange);
   if (!result) return classify(result.error()).ToResponse();
   return Written(std::move(*result));
 }

@@ -1,6 +1,7 @@
 // The process-wide state behind every action: the one formula engine whose
-// program and session handles all callers share, and the cache of opened
-// remote clients (remote.h). Call looks an action up and runs it.
+// program and session handles all callers share, the cache of opened
+// remote clients and the credential values used for each service
+// (remote.h). Call looks an action up and runs it.
 //
 // ProcessEngine() is built on first use and never destroyed, so cached
 // clients (and their threads) are never torn down while the process exits.
@@ -27,10 +28,12 @@ class Engine {
 
   revudir_sdk::engineapi::Engine& revudir() { return revudir_; }
   RemoteCache& remote() { return remote_; }
+  UsedSecrets& secrets() { return secrets_; }
 
  private:
   revudir_sdk::engineapi::Engine revudir_;
   RemoteCache remote_;
+  UsedSecrets secrets_;
 };
 
 // The one engine of the process.

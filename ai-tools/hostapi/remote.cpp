@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -96,6 +97,24 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
     out.append(text, from);
     text = std::move(out);
   }
+  return text;
+}
+
+void UsedSecrets::Use(std::string_view domain, std::string_view secret) {
+  secret = core::text::TrimSpace(secret);
+  std::lock_guard lock(mu_);
+  std::vector<std::string>& values = used_[std::string(domain)];
+  if (std::find(values.begin(), values.end(), secret) != values.end()) return;
+  // Kept longest first, the order Hide needs.
+  auto at = std::find_if(values.begin(), values.end(), [&](const std::string& v) { return v.size() < secret.size(); });
+  values.emplace(at, secret);
+}
+
+std::string UsedSecrets::Hide(std::string_view domain, std::string text) const {
+  std::lock_guard lock(mu_);
+  auto it = used_.find(domain);
+  if (it == used_.end()) return text;
+  for (const std::string& secret : it->second) text = Redact(std::move(text), {secret});
   return text;
 }
 

@@ -1,6 +1,6 @@
 // What the actions that reach a remote service share: the cache of opened
 // clients, the deadline of one call, the credential lookup and the hiding of
-// secrets in error texts.
+// secrets in error texts (every value used for the service, UsedSecrets).
 //
 // Cache: clients are filed under (domain, endpoint text, credential
 // fingerprint), the texts compared byte for byte. The fingerprint is a
@@ -22,12 +22,14 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "ai-tools/hostapi/hostapi.h"
 #include "core/console/console.h"
@@ -102,6 +104,23 @@ Failure CheckCredential(std::string_view identity,
 // The text with every secret of 8 bytes or more (after trimming white
 // space) replaced by "***" wherever it occurs; shorter secrets stay.
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
+
+// Every credential value the process has used for each service, so that
+// the service's error texts hide all of them, not only the current call's:
+// a peer may echo a key an earlier call sent. Values are kept for the life
+// of the process, as the clients opened with them are.
+class UsedSecrets {
+ public:
+  // Records `secret` as used for `domain`.
+  void Use(std::string_view domain, std::string_view secret);
+  // The text with every secret used for `domain` hidden (Redact), longest
+  // first so that a secret inside a longer one cannot leave part of it.
+  std::string Hide(std::string_view domain, std::string text) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<std::string>, std::less<>> used_;
+};
 
 }  // namespace ai_tools::hostapi
 

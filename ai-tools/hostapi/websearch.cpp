@@ -17,6 +17,7 @@ using core::json::Field;
 using core::json::Fields;
 
 constexpr std::string_view kSearchIdentity = "search-api-key";
+constexpr std::string_view kSearchDomain = "websearch";
 
 // The keys both payloads may carry. The endpoint has no environment
 // fall-back: empty means the client's default gateway.
@@ -70,9 +71,9 @@ struct SearchProbeValue {
 
 // The code of a client failure by its kind, wrapped ones included: not
 // configured or unauthorised 6, a refused query 2, anything else
-// (the deadline among them) 7. The key is hidden in the message.
-Failure classifySearch(const core::errors::Error& err, std::string_view key) {
-  std::string message = Redact(err.text(), {key});
+// (the deadline among them) 7. Every key used for the gateway is hidden in the message.
+Failure classifySearch(const core::errors::Error& err, const UsedSecrets& used) {
+  std::string message = used.Hide(kSearchDomain, err.text());
   if (core::errors::Is(err, websearch::ErrNotConfigured) || core::errors::Is(err, websearch::ErrUnauthorized)) {
     return {kCredential, std::move(message)};
   }
@@ -89,10 +90,11 @@ Response run(Engine& engine, const WebsearchConfig& config, Op op) {
   auto [cred, refused] = ObtainCredential(kSearchIdentity);
   if (!refused.OK()) return refused.ToResponse();
   const std::string& key = cred.Value;
+  engine.secrets().Use(kSearchDomain, key);
 
-  auto classified = [&](const core::errors::Error& err) { return classifySearch(err, key); };
+  auto classified = [&](const core::errors::Error& err) { return classifySearch(err, engine.secrets()); };
   auto [client, failed] = engine.remote().Open<websearch::Client>(
-      "websearch", config.Endpoint, Fingerprint(key, cred.Account), [&] {
+      kSearchDomain, config.Endpoint, Fingerprint(key, cred.Account), [&] {
         return OpenClient<websearch::Client>(
             websearch::Config{.Endpoint = config.Endpoint, .APIKey = key, .UserID = cred.Account}, classified);
       });
