@@ -12,7 +12,7 @@
 
 namespace ai_tools::hostapi {
 
-// The formula actions (revudir.cpp).
+// The formula actions (revudir_actions.cpp).
 std::span<const Action> RevudirActions();
 // The datafeed market data actions (datafeed.cpp).
 std::span<const Action> DatafeedMarketActions();
@@ -25,8 +25,8 @@ std::span<const Action> DatafeedDetailActions();
 // The datafeed station service actions (datafeed_station.cpp).
 std::span<const Action> DatafeedStationActions();
 
-// The AI data query actions (aiquery.cpp) and the web search actions
-// (websearch.cpp). Handlers other domains reuse under names of their own:
+// The AI data query actions (aiquery_actions.cpp) and the web search actions
+// (websearch_actions.cpp). Handlers other domains reuse under names of their own:
 std::span<const Action> AIQueryActions();
 std::span<const Action> WebsearchActions();
 // The extended data feed actions (exdatafeed.cpp): the routes' own handlers
