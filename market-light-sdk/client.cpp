@@ -8,6 +8,8 @@
 
 namespace market_light_sdk::marketlight {
 
+using core::text::IsBlank;
+
 namespace errors = core::errors;
 namespace fmt = core::fmt;
 namespace http = core::http;
@@ -19,8 +21,6 @@ using errors::Fail;
 const errors::Kind ErrDataService{"data service error"};
 
 namespace {
-
-bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
 
 errors::Error plain(std::string text) { return errors::Error::New(std::move(text)); }
 
@@ -117,7 +117,7 @@ errors::Result<std::string> Client::fetch(const Context& ctx, std::string_view p
   auto refusal = std::make_shared<CapabilityError>();
   if (auto doc = json::Parse(res->body)) {
     // A body that does not decode still makes a refusal: only its text is used.
-    (void)json::DecodeValue(doc->root(), refusal.get(), json::Mode::kLenient, "");
+    core::errors::IgnoreError(json::DecodeValue(doc->root(), refusal.get(), json::Mode::kLenient, ""));
   }
   refusal->Status = res->status;
   if (refusal->Code.empty()) {
@@ -154,7 +154,7 @@ errors::Result<BlockMembers> Client::Block(const Context& ctx, uint32_t id) cons
 errors::Result<marketlight::Classification> Client::Classify(const Context& ctx,
                                                              const std::string& security,
                                                              const std::string& dimension) const {
-  if (blank(security)) return Fail(plain("security is required"));
+  if (IsBlank(security)) return Fail(plain("security is required"));
   url::Values q;
   q.Set("dimension", dimension);
   return getAs<marketlight::Classification>(
@@ -164,13 +164,13 @@ errors::Result<marketlight::Classification> Client::Classify(const Context& ctx,
 errors::Result<market_sdk::bars::Snapshot> Client::Bars(const Context& ctx,
                                                         const market_sdk::bars::Query& q) const {
   namespace bars = market_sdk::bars;
-  if (blank(q.Security)) return Fail(errors::WithKind(bars::ErrBadQuery, "security is required"));
+  if (IsBlank(q.Security)) return Fail(errors::WithKind(bars::ErrBadQuery, "security is required"));
   if (q.Count == 0) return Fail(errors::WithKind(bars::ErrBadQuery, "count is required"));
   url::Values v;
   v.Set("security", q.Security);
   v.Set("count", std::to_string(q.Count));
-  if (!blank(q.Period)) v.Set("period", core::text::TrimSpace(q.Period));
-  if (!blank(q.Adjust)) v.Set("adjust", core::text::TrimSpace(q.Adjust));
+  if (!IsBlank(q.Period)) v.Set("period", core::text::TrimSpace(q.Period));
+  if (!IsBlank(q.Adjust)) v.Set("adjust", core::text::TrimSpace(q.Adjust));
   if (q.Before != 0) v.Set("before", std::to_string(q.Before));
   return getAs<bars::Snapshot>(ctx, "/bars", v);
 }
@@ -178,7 +178,7 @@ errors::Result<market_sdk::bars::Snapshot> Client::Bars(const Context& ctx,
 errors::Result<market_sdk::quote::Snapshot> Client::Quote(const Context& ctx,
                                                           const market_sdk::quote::Query& q) const {
   namespace quote = market_sdk::quote;
-  if (blank(q.Security)) return Fail(errors::WithKind(quote::ErrBadQuery, "security is required"));
+  if (IsBlank(q.Security)) return Fail(errors::WithKind(quote::ErrBadQuery, "security is required"));
   url::Values v;
   v.Set("security", q.Security);
   return getAs<quote::Snapshot>(ctx, "/quote", v);
@@ -187,7 +187,7 @@ errors::Result<market_sdk::quote::Snapshot> Client::Quote(const Context& ctx,
 errors::Result<market_sdk::minute::Snapshot> Client::Minute(
     const Context& ctx, const market_sdk::minute::Query& q) const {
   namespace minute = market_sdk::minute;
-  if (blank(q.Security)) return Fail(errors::WithKind(minute::ErrBadQuery, "security is required"));
+  if (IsBlank(q.Security)) return Fail(errors::WithKind(minute::ErrBadQuery, "security is required"));
   url::Values v;
   v.Set("security", q.Security);
   if (q.Days != 0) v.Set("days", std::to_string(q.Days));
@@ -196,8 +196,8 @@ errors::Result<market_sdk::minute::Snapshot> Client::Minute(
 
 errors::Result<market_sdk::financial::Observation> Client::Lookup(
     const Context& ctx, const market_sdk::financial::Query& q) const {
-  if (blank(q.Security)) return Fail(plain("security is required"));
-  if (blank(q.Field)) return Fail(plain("field is required"));
+  if (IsBlank(q.Security)) return Fail(plain("security is required"));
+  if (IsBlank(q.Field)) return Fail(plain("field is required"));
   if (q.AsOf.IsZero()) {
     return Fail(plain(
         "asOf is required: a financial value is visible only after it is announced, so a lookup "
@@ -227,7 +227,7 @@ std::string dayOf(const core::time::Time& t) { return t.Format("2006-01-02"); }
 
 errors::Result<reference::CorporateActions> Client::CorporateActions(
     const Context& ctx, const reference::CorporateActionQuery& q) const {
-  if (blank(q.Security)) return Fail(badReference("security is required"));
+  if (IsBlank(q.Security)) return Fail(badReference("security is required"));
   if (!q.From.IsZero() && !q.To.IsZero() && q.From.After(q.To)) {
     return Fail(badReference("from must not be after to"));
   }
@@ -240,7 +240,7 @@ errors::Result<reference::CorporateActions> Client::CorporateActions(
 
 errors::Result<reference::ShareChange> Client::ShareChange(
     const Context& ctx, const reference::ShareChangeQuery& q) const {
-  if (blank(q.Security)) return Fail(badReference("security is required"));
+  if (IsBlank(q.Security)) return Fail(badReference("security is required"));
   if (q.AsOf.IsZero()) {
     return Fail(badReference("asOf is required; the share structure changes over time"));
   }
@@ -252,7 +252,7 @@ errors::Result<reference::ShareChange> Client::ShareChange(
 
 errors::Result<reference::SearchResult> Client::SearchSecurities(
     const Context& ctx, const reference::SearchQuery& q) const {
-  if (blank(q.Query)) return Fail(badReference("a query is required"));
+  if (IsBlank(q.Query)) return Fail(badReference("a query is required"));
   if (q.Offset < 0) return Fail(badReference("offset must not be negative"));
   url::Values v;
   v.Set("q", q.Query);
@@ -271,7 +271,7 @@ errors::Result<reference::SearchResult> Client::SearchSecurities(
 
 errors::Result<reference::TradingDay> Client::TradingDay(const Context& ctx,
                                                          const std::string& date) const {
-  if (blank(date)) return Fail(badReference("date is required"));
+  if (IsBlank(date)) return Fail(badReference("date is required"));
   url::Values v;
   v.Set("date", date);
   return getAs<reference::TradingDay>(ctx, "/reference/trading-day", v);
@@ -279,7 +279,7 @@ errors::Result<reference::TradingDay> Client::TradingDay(const Context& ctx,
 
 errors::Result<reference::TradingCalendar> Client::TradingCalendar(
     const Context& ctx, const reference::CalendarQuery& q) const {
-  if (blank(q.Anchor)) return Fail(badReference("anchor is required"));
+  if (IsBlank(q.Anchor)) return Fail(badReference("anchor is required"));
   if (q.Days < 0) return Fail(badReference("days must not be negative"));
   url::Values v;
   v.Set("anchor", q.Anchor);

@@ -30,12 +30,6 @@ std::span<const uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// Ends the context of a scope on every way out.
-struct cancelOnExit {
-  core::context::CancelFunc cancel;
-  ~cancelOnExit() { cancel(); }
-};
-
 struct dialed {
   std::unique_ptr<net::Stream> conn;
   std::unique_ptr<net::BufferedReader> reader;
@@ -69,7 +63,7 @@ errors::Result<dialed> dialWebsocket(const Context& ctx, const std::string& base
   {
     // Connect and TLS setup share one limit; the caller's context ends both.
     auto [dctx, dcancel] = core::context::WithTimeout(ctx, kDialLimit);
-    cancelOnExit guard{dcancel};
+    core::context::CancelOnExit guard(dcancel);
     auto c = net::Dial(dctx, t->address, kDialLimit);
     if (!c) return dialFailed(c.error());
     if (t->secure) {
@@ -89,7 +83,7 @@ errors::Result<dialed> dialWebsocket(const Context& ctx, const std::string& base
   const std::string key = base64(*rnd);
 
   auto [uctx, ucancel] = core::context::WithTimeout(ctx, kUpgradeLimit);
-  cancelOnExit guard{ucancel};
+  core::context::CancelOnExit guard(ucancel);
   const std::string req = upgradeRequest(*t, key);
   if (auto st = conn.Write(uctx, bytesOf(req)); !st) {
     conn.Close();
@@ -138,7 +132,7 @@ Stream::Stream(std::unique_ptr<net::Stream> conn, std::unique_ptr<net::BufferedR
     : conn_(std::move(conn)), reader_(std::move(reader)) {}
 
 Stream::~Stream() {
-  (void)Close();
+  core::errors::IgnoreError(Close());
   if (thread_.joinable()) thread_.join();
 }
 
@@ -175,7 +169,7 @@ errors::Status Stream::writeFrame(const Context& ctx, uint8_t opcode, std::strin
   const std::string frame =
       encodeFrame(opcode, payload, reinterpret_cast<const uint8_t*>(key->data()));
   auto [wctx, cancel] = core::context::WithTimeout(ctx, kWriteLimit);
-  cancelOnExit guard{cancel};
+  core::context::CancelOnExit guard(cancel);
   if (auto st = conn_->Write(wctx, bytesOf(frame)); !st) {
     closed_ = true;
     conn_->Close();
@@ -243,7 +237,7 @@ errors::Result<std::string> Stream::readMessage(const Context& ctx) {
         begun = true;
         break;
       case wsClose:
-        (void)Close();
+        core::errors::IgnoreError(Close());
         return Fail(errors::ErrEOF);
       case wsPing:
         if (auto st = writeFrame(ctx, wsPong, f->payload); !st) return Fail(st.error());
@@ -301,28 +295,28 @@ errors::Result<std::unique_ptr<Stream>> Client::Subscribe(
   auto s = std::make_unique<Stream>(std::move(d->conn), std::move(d->reader));
   auto cmd = subscribeCommand(securities);
   if (!cmd) {
-    (void)s->Close();
+    core::errors::IgnoreError(s->Close());
     return Fail(cmd.error());
   }
   if (auto st = s->writeFrame(ctx, wsText, *cmd); !st) {
-    (void)s->Close();
+    core::errors::IgnoreError(s->Close());
     return Fail(st.error());
   }
   auto [actx, cancel] = core::context::WithTimeout(ctx, kAckLimit);
-  cancelOnExit guard{cancel};
+  core::context::CancelOnExit guard(cancel);
   for (;;) {
     auto msg = s->readMessage(actx);
     if (!msg) {
-      (void)s->Close();
+      core::errors::IgnoreError(s->Close());
       return Fail(msg.error());
     }
     auto m = decodeStreamMessage(*msg);
     if (!m) {
-      (void)s->Close();
+      core::errors::IgnoreError(s->Close());
       return Fail(Errorf("%w: unreadable stream message: %v", ErrDataService, m.error()));
     }
     if (m->Type == "error" && m->Error) {
-      (void)s->Close();
+      core::errors::IgnoreError(s->Close());
       return Fail(Errorf("%w: %s", ErrDataService, *m->Error));
     }
     if (m->Type == "subscribed") {

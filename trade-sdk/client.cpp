@@ -135,7 +135,7 @@ errors::Result<std::string> Client::exchange(const Context& ctx, std::string_vie
   // The envelope is read as far as it goes: a body that does not decode
   // still makes a refusal, from its text.
   errorEnvelope envelope;
-  (void)json::DecodeText(res->body, &envelope, json::Mode::kLenient);
+  core::errors::IgnoreError(json::DecodeText(res->body, &envelope, json::Mode::kLenient));
   auto refusal = std::make_shared<TradeError>();
   refusal->Status = res->status;
   refusal->Code = std::move(envelope.Code);

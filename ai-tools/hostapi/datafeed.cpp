@@ -15,11 +15,7 @@ namespace datahost = market_sdk::datahost;
 namespace reference = market_sdk::reference;
 
 std::pair<datahost::ClientPtr, Failure> DatahostClient(Engine& engine, const std::vector<std::string>& stations) {
-  std::string endpoint;
-  for (size_t i = 0; i < stations.size(); i++) {
-    if (i > 0) endpoint += ',';
-    endpoint += stations[i];
-  }
+  const std::string endpoint = core::text::Join(stations, ",");
   return engine.remote().Open<datahost::Client>("datafeed", endpoint, "", [&]() {
     // A listed station set uses the client's own HTTP client (5 s per
     // request); the call's deadline bounds the whole road.

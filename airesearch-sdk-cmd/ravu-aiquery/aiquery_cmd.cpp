@@ -157,7 +157,7 @@ errors::Status run(const std::vector<std::string>& args) {
     return {};
   }
   // A refused flag (or a help flag) ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  core::errors::IgnoreError(fs.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
 
   const std::string endpoint = getenv(kEndpointEnv);
   const std::string prefix = getenv(kPrefixEnv);

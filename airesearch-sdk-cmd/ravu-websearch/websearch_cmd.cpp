@@ -78,9 +78,7 @@ std::string render(const websearch::Result& result) {
     if (!e.FileType.empty() && e.FileType != "html") parts.push_back(shown(e.FileType));
     parts.push_back(Sprintf("heur=%.2f", e.Confidence));
     parts.push_back(e.CanFetchFulltext ? "可取全文" : "不可取全文");
-    std::string joined;
-    for (size_t j = 0; j < parts.size(); ++j) joined += (j > 0 ? " | " : "") + parts[j];
-    out += Sprintf("   [%s]\n", joined);
+    out += Sprintf("   [%s]\n", core::text::Join(parts, " | "));
     if (!e.Snippet.empty()) out += Sprintf("   %s\n", shown(e.Snippet));
     out += "\n";
   }
@@ -95,7 +93,7 @@ errors::Status run(const std::vector<std::string>& args) {
   defineFlags(fs, f);
   fs.SetUsage([&fs] { usage(fs); });
   // A refused flag (or -h / -help) ends the process here.
-  (void)fs.Parse(args);
+  core::errors::IgnoreError(fs.Parse(args));
 
   const std::string text = core::console::JoinArgs(fs.Args());
   if (core::text::TrimSpace(text).empty()) {

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "core/text/unicode.h"
+
 namespace core::console {
 
 bool VersionAsked(const std::vector<std::string>& args) {
@@ -73,12 +75,7 @@ errors::Result<Subcommand> ParseSubcommand(const std::vector<std::string>& args,
 }
 
 std::string JoinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
+  return core::text::Join(args, " ");
 }
 
 RequestDeadline::RequestDeadline(time::Duration timeout) {

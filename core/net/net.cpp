@@ -215,10 +215,7 @@ errors::Result<std::unique_ptr<Conn>> Dial(const context::Context& ctx, std::str
     dial_ctx = wt.ctx;
     cancel = wt.cancel;
   }
-  struct CancelOnExit {
-    context::CancelFunc& c;
-    ~CancelOnExit() { c(); }
-  } cancel_on_exit{cancel};
+  context::CancelOnExit cancel_on_exit(cancel);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

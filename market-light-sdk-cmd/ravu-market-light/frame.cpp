@@ -177,10 +177,7 @@ errors::Status run(const std::vector<std::string>& args) {
   auto [ctx, cancel] = core::context::WithTimeout(
       core::context::Background(),
       std::chrono::duration_cast<core::context::Duration>(oneShotBudget(f.timeout).chrono()));
-  struct cancelOnReturn {
-    core::context::CancelFunc f;
-    ~cancelOnReturn() { f(); }
-  } guard{cancel};
+  core::context::CancelOnExit guard(cancel);
 
   const std::string arg(core::text::TrimSpace(core::console::JoinArgs(sub->args)));
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
 #include "market-light-sdk-cmd/ravu-market-light/frame.h"
 #include "market-light-sdk/stream.h"
 
@@ -109,12 +110,7 @@ errors::Status watch(const ml::Client& client, const std::vector<std::string>& s
     return errors::Fail(stream.error());
   }
   // From here on every way out closes the stream (its destructor).
-  std::string codes;
-  for (size_t i = 0; i < securities.size(); ++i) {
-    if (i > 0) codes += ' ';
-    codes += securities[i];
-  }
-  writeStderr(fmt::Sprintf("已订阅 %s，Ctrl-C 退出\n", codes));
+  writeStderr(fmt::Sprintf("已订阅 %s，Ctrl-C 退出\n", core::text::Join(securities, " ")));
   auto& events = (*stream)->Events();
   for (;;) {
     auto got = events.RecvUntil(scope.ctx());

@@ -70,12 +70,7 @@ Duration oneShotBudget(Duration timeout) {
 }  // namespace
 
 std::string restOf(const std::vector<std::string>& args) {
-  std::string joined;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += args[i];
-  }
-  return std::string(core::text::TrimSpace(joined));
+  return std::string(core::text::TrimSpace(core::console::JoinArgs(args)));
 }
 
 errors::Result<uint32_t> flagUint32(std::string_view flag, uint64_t value) {
@@ -124,10 +119,7 @@ errors::Status run(const std::vector<std::string>& args) {
   auto [ctx, cancel] = core::context::WithTimeout(
       core::context::Background(),
       std::chrono::duration_cast<core::context::Duration>(oneShotBudget(opt.timeout).chrono()));
-  struct cancelOnReturn {
-    core::context::CancelFunc f;
-    ~cancelOnReturn() { f(); }
-  } guard{cancel};
+  core::context::CancelOnExit guard(cancel);
 
   if (command == "bars") return runBars(ctx, rest, c.bars, opt);
   if (command == "stations") return runStations(opt);

@@ -19,6 +19,8 @@
 
 namespace market_sdk_cmd::ravu_datafeed {
 
+using core::text::IsBlank;
+
 namespace errors = core::errors;
 namespace fmt = core::fmt;
 namespace blocks = market_sdk::blocks;
@@ -31,7 +33,6 @@ namespace {
 
 errors::Error message(std::string text) { return errors::Error::New(std::move(text)); }
 
-bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
 
 // The search and calendar sizes are signed on the way in: an unsigned flag
 // above that range is refused instead of wrapping into a negative number.
@@ -67,7 +68,7 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
   query.Query = arg;
   query.Limit = *limit;
   query.Offset = opt.start;
-  if (!blank(opt.kinds)) {
+  if (!IsBlank(opt.kinds)) {
     for (auto piece : core::text::Split(opt.kinds, ",")) query.Kinds.emplace_back(piece);
   }
   auto result = store->SearchSecurities(ctx, query);
@@ -194,7 +195,7 @@ std::string reportEmpty(std::string out, size_t count) {
 
 errors::Status runMembers(const Context& ctx, std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return Fail(message("members 需要一个板块 ID 或名称"));
-  if (blank(opt.files)) {
+  if (IsBlank(opt.files)) {
     return Fail(message("members 需要 -files 指向代次根目录（板块字典在代次文件里）"));
   }
   auto gen = reference::OpenGenerations(opt.files);
@@ -219,7 +220,7 @@ errors::Status runMembers(const Context& ctx, std::string_view rest, const busin
 errors::Status generationBusiness(const Context& ctx, std::string_view command,
                                   const std::vector<std::string>& args,
                                   const businessOptions& opt) {
-  if (blank(opt.files)) {
+  if (IsBlank(opt.files)) {
     return Fail(fmt::Errorf("%s 需要 -files 指向代次根目录（数据在代次文件里，不走站点）", command));
   }
   auto gen = reference::OpenGenerations(opt.files);

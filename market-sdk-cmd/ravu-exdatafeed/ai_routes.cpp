@@ -67,7 +67,7 @@ errors::Status runWebsearch(const std::vector<std::string>& args, const Options&
   fs.Int64Var(&limit, "n", 0, "返回条数 1..10，留空用服务端默认");
   fs.DurationVar(&timeout, "timeout", Duration::Seconds(20), "请求超时");
   // A refused flag (or a help flag) ends the process here.
-  (void)fs.Parse(args);
+  core::errors::IgnoreError(fs.Parse(args));
 
   const std::string text(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (text.empty()) return errors::Fail(errors::Error::New("websearch 需要一个检索词"));
@@ -90,7 +90,7 @@ errors::Status runAIQuery(const std::vector<std::string>& args) {
   fs.Int64Var(&limit, "n", 0, "返回条数，留空用服务端默认（tables）");
   fs.DurationVar(&timeout, "timeout", Duration::Seconds(30), "请求超时");
   // A refused flag (or a help flag) ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  core::errors::IgnoreError(fs.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
 
   const std::string query(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   // Opened before the action is known, so a missing key is reported first.

@@ -47,7 +47,7 @@ errors::Status runDatafeed(const std::vector<std::string>& args) {
   datafeedFlags f;
   defineFlags(fs, f);
   // A refused flag (or a help flag) ends the process here.
-  (void)fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  core::errors::IgnoreError(fs.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
 
   const std::string security(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (security.empty()) return errors::Fail(Errorf("datafeed %s 需要一个证券代码", action));

@@ -60,13 +60,10 @@ errors::Status probeAll(const std::vector<std::string>& args, const Options& opt
   fs.DurationVar(&timeout, "timeout", Duration::Seconds(15), "每一路的探测超时");
   // A refused flag (or a help flag) ends the process here; other arguments
   // are ignored.
-  (void)fs.Parse(args);
+  core::errors::IgnoreError(fs.Parse(args));
 
   auto [ctx, cancel] = context::WithDeadline(context::Background(), probeDeadline(timeout));
-  struct cancelOnReturn {
-    context::CancelFunc f;
-    ~cancelOnReturn() { f(); }
-  } guard{cancel};
+  context::CancelOnExit guard(cancel);
 
   // Whatever the routes report the probe succeeds; only a report that could
   // not be written is a failure, told after every route has been checked.

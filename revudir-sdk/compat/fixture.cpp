@@ -14,15 +14,11 @@
 
 namespace revudir_sdk::compat {
 
+using core::text::IsBlank;
+
 namespace errors = core::errors;
 namespace json = core::json;
 using core::fmt::Errorf;
-
-namespace {
-
-bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
-
-}  // namespace
 
 const json::Fields<Provenance>& Provenance::JSONFields() {
   static const json::Fields<Provenance> fields{
@@ -82,19 +78,19 @@ errors::Status Fixture::Validate() const {
   if (SchemaVersion != compat::SchemaVersion) {
     return errors::Fail(Errorf("schemaVersion must be %d", compat::SchemaVersion));
   }
-  if (blank(ID)) return fail("id is required");
+  if (IsBlank(ID)) return fail("id is required");
   if (Dialect != "tdx" && Dialect != "ths") return fail("dialect must be tdx or ths");
-  if (blank(Revudir)) return fail("revudir is required");
+  if (IsBlank(Revudir)) return fail("revudir is required");
   if (Provenance.Kind != "platform-export" && Provenance.Kind != "documented-example") {
     return fail("provenance kind must be platform-export or documented-example");
   }
-  if (blank(Provenance.Platform) || blank(Provenance.Version) || blank(Provenance.Source)) {
+  if (IsBlank(Provenance.Platform) || IsBlank(Provenance.Version) || IsBlank(Provenance.Source)) {
     return fail("provenance platform, version and source are required");
   }
   if (auto t = core::time::Parse(core::time::RFC3339, Provenance.ExportedAt); !t) {
     return errors::Fail(Errorf("provenance exportedAt must be RFC3339: %w", t.error()));
   }
-  if (blank(Market.Security) || blank(Market.Period) || blank(Market.Adjustment)) {
+  if (IsBlank(Market.Security) || IsBlank(Market.Period) || IsBlank(Market.Adjustment)) {
     return fail("market security, period and adjustment are required");
   }
   if (Bars.empty()) return fail("bars must not be empty");
@@ -106,11 +102,11 @@ errors::Status Fixture::Validate() const {
     return fail("tolerances must be finite and non-negative");
   }
   if (Expected.empty()) return fail("expected series must not be empty");
-  if (Matrix && (blank(Matrix->Suite) || blank(Matrix->Family))) {
+  if (Matrix && (IsBlank(Matrix->Suite) || IsBlank(Matrix->Family))) {
     return fail("matrix suite and family are required when matrix is present");
   }
   for (const auto& [name, values] : Expected) {
-    if (blank(name)) return fail("expected series name must not be empty");
+    if (IsBlank(name)) return fail("expected series name must not be empty");
     if (values.size() != Bars.size()) {
       return errors::Fail(Errorf("expected series %s has %d values, want %d", name,
                                  values.size(), Bars.size()));

@@ -64,7 +64,7 @@ struct Command {
     if (with_dialect) fs.StringVar(&dialect, "dialect", "tdx", "revudir dialect: tdx or ths");
     if (with_data) fs.StringVar(&data, "data", "", "OHLCV JSON file");
   }
-  void parse(const std::vector<std::string>& args) { (void)fs.Parse(args); }
+  void parse(const std::vector<std::string>& args) { core::errors::IgnoreError(fs.Parse(args)); }
   int summary() {
     fs.DefaultUsage();
     return kUsage;

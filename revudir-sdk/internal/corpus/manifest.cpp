@@ -9,16 +9,12 @@
 
 namespace revudir_sdk::corpus {
 
+using core::text::IsBlank;
+
 namespace errors = core::errors;
 namespace json = core::json;
 using core::fmt::Errorf;
 using core::text::TrimSpace;
-
-namespace {
-
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
-
-}  // namespace
 
 const json::Fields<Provenance>& Provenance::JSONFields() {
   static const json::Fields<Provenance> fields{
@@ -81,7 +77,7 @@ errors::Result<Manifest> loadManifest(const std::string& path) {
   }
   std::set<std::string> ids;
   for (const auto& item : m.Items) {
-    if (blank(item.ID) || !ids.insert(item.ID).second) {
+    if (IsBlank(item.ID) || !ids.insert(item.ID).second) {
       return errors::Fail(errors::Error::New("item ids must be non-empty and unique"));
     }
     if (item.Dialect != "tdx" && item.Dialect != "ths") {
@@ -101,7 +97,7 @@ errors::Result<Manifest> loadManifest(const std::string& path) {
       return errors::Fail(
           Errorf("item %s requires markets, securityTypes, and periods coverage labels", item.ID));
     }
-    if (blank(item.Provenance.Source) || blank(item.Provenance.EvidenceLevel)) {
+    if (IsBlank(item.Provenance.Source) || IsBlank(item.Provenance.EvidenceLevel)) {
       return errors::Fail(Errorf("item %s requires provenance source and evidenceLevel", item.ID));
     }
   }
