@@ -126,10 +126,10 @@ TEST(StoreCurrent, PointerThatNamesNoDirectory) {
     std::string want;
     bool not_exist;
   } cases[] = {
-      {"3 GB",
+      {"64 MiB",
        [&] {
          tmp.SetCurrent("");
-         ASSERT_EQ(::truncate(pointer.c_str(), off_t{3} << 30), 0);
+         ASSERT_EQ(::truncate(pointer.c_str(), off_t{64} << 20), 0);
        },
        no + "read " + pointer + ": the pointer is longer than 4096 bytes", true},
       {"padded past the bound",
