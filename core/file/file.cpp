@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace core::file {
 
@@ -20,46 +21,63 @@ errors::Status CheckPath(std::string_view op, std::string_view path) {
   return {};
 }
 
-namespace {
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      refused_(std::move(other.refused_)) {}
 
-// Closes the descriptor on every return path.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    refused_ = std::move(other.refused_);
   }
-};
+  return *this;
+}
 
-}  // namespace
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+errors::Result<std::size_t> File::Read(char* buf, std::size_t n) {
+  if (refused_) return errors::Fail(*refused_);
+  for (;;) {
+    ssize_t got = read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return errors::Fail(errors::FromErrno("read", path_, errno));
+  }
+}
+
+errors::Result<File> Open(std::string_view path) {
+  if (auto st = CheckPath("open", path); !st) return errors::Fail(st.error());
+  std::string p(path);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
+  File f(fd, std::move(p), std::nullopt);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    f.refused_ = errors::FromErrno("stat", path, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    f.refused_ = errors::FromErrno("read", path, EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    f.refused_ = errors::Error::Make("read " + f.path_ + ": " + ErrNotRegular.text(),
+                                     &ErrNotRegular, nullptr);
+  }
+  return f;
+}
 
 errors::Result<std::string> ReadFile(std::string_view path, std::size_t limit) {
-  if (auto st = CheckPath("open", path); !st) return errors::Fail(st.error());
-  const std::string p(path);
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  Descriptor d{open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (d.fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
-  struct stat st;
-  if (fstat(d.fd, &st) != 0) return errors::Fail(errors::FromErrno("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return errors::Fail(errors::FromErrno("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) {
-    return errors::Fail(errors::Error::Make("read " + p + ": " + ErrNotRegular.text(),
-                                            &ErrNotRegular, nullptr));
-  }
+  auto f = Open(path);
+  if (!f) return errors::Fail(f.error());
   std::string out;
-  // The size is a hint only: the file may grow or shrink while it is read.
-  if (st.st_size > 0) {
-    out.reserve(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
-  }
   char buf[65536];
   while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = read(d.fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(errors::FromErrno("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = f->Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
   return out;
 }

@@ -5,17 +5,19 @@
 // - a path holding a NUL byte names no file: it fails as a missing file
 //   ("open <path>: no such file or directory", matching ErrNotExist) instead
 //   of being cut at the NUL and opening another file;
-// - ReadFile reads regular files only. The file is opened without blocking
-//   and checked on the opened descriptor, so a FIFO or a device fails at
-//   once ("read <path>: not a regular file"; a directory: "read <path>: is a
-//   directory") instead of hanging the program.
+// - files are read as regular files only. A file is opened without blocking
+//   and checked on the opened descriptor, so reading a FIFO or a device
+//   fails at once ("read <path>: not a regular file"; a directory: "read
+//   <path>: is a directory") instead of hanging the program.
 //
-// Every function is safe to call from any thread.
+// Every function is safe to call from any thread; one File is not for
+// concurrent use.
 #ifndef CORE_FILE_FILE_H_
 #define CORE_FILE_FILE_H_
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,34 @@ extern const errors::Kind ErrNotRegular;
 
 // Fails as the missing file a NUL-holding path is: FromErrno(op, path, ENOENT).
 errors::Status CheckPath(std::string_view op, std::string_view path);
+
+// A file open for reading, closed when the value goes away. Opening only
+// fails when the file cannot be opened; a file that is not regular opens
+// and then fails every Read, the way reading a directory does.
+class File {
+ public:
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Up to `n` bytes into `buf`; 0 at the end of the file.
+  errors::Result<std::size_t> Read(char* buf, std::size_t n);
+
+ private:
+  friend errors::Result<File> Open(std::string_view path);
+  File(int fd, std::string path, std::optional<errors::Error> refused)
+      : fd_(fd), path_(std::move(path)), refused_(std::move(refused)) {}
+
+  int fd_;
+  std::string path_;
+  std::optional<errors::Error> refused_;  // why Read fails: not a regular file
+};
+
+// Opens a file for reading, never waiting for a writer:
+// "open <path>: <reason>" when it cannot be opened.
+errors::Result<File> Open(std::string_view path);
 
 // The first `limit` bytes of a regular file (all of it by default): the
 // caller that must refuse a larger file asks for limit + 1 bytes.

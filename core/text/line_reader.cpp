@@ -6,6 +6,16 @@
 
 namespace core::text {
 
+LineReader::LineReader(int fd, std::string name, size_t limit)
+    : source_([fd, name = std::move(name)](char* buf, size_t n) -> errors::Result<size_t> {
+        for (;;) {
+          ssize_t got = ::read(fd, buf, n);
+          if (got >= 0) return static_cast<size_t>(got);
+          if (errno != EINTR) return errors::Fail(errors::FromErrno("read", name, errno));
+        }
+      }),
+      limit_(limit) {}
+
 errors::Result<bool> LineReader::Next(std::string* line) {
   auto tooLong = [this] {
     return errors::Fail(
@@ -27,13 +37,10 @@ errors::Result<bool> LineReader::Next(std::string* line) {
     buf_.erase(0, start_);
     start_ = 0;
     char chunk[16384];
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(errors::FromErrno("read", name_, errno));
-    }
-    if (n == 0) eof_ = true;
-    buf_.append(chunk, static_cast<size_t>(n));
+    auto n = source_(chunk, sizeof chunk);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) eof_ = true;
+    buf_.append(chunk, *n);
   }
 }
 

@@ -231,6 +231,17 @@ TEST(ConsoleTest, GenerationOfTheCache) {
   t = RunConsole("gen\n", {}, {"-cache", cache.root(), "-timeout", "0s"});
   EXPECT_TRUE(t.text.ends_with("> 需要 REVUDIR_DATAHOST_BASE_URLS 里的站点地址。\n> ")) << t.text;
   EXPECT_EQ(t.status, 0);
+
+  // A pointer of 3 GB fails that one command; the session reads on.
+  const std::string pointer = cache.generations() + "/CURRENT";
+  ASSERT_EQ(::truncate(pointer.c_str(), off_t{3} << 30), 0);
+  t = RunConsole("gen\nunsub\n", {{"REVUDIR_DATAHOST_BASE_URLS", st.BaseURL()}},
+                 {"-cache", cache.root()}, st.BaseURL());
+  EXPECT_TRUE(t.text.ends_with("> [T] no file generation has been published: no generation "
+                               "published: read " + pointer +
+                               ": the pointer is longer than 4096 bytes\n> 当前没有订阅。\n> "))
+      << t.text;
+  EXPECT_EQ(t.status, 0) << t.err;
 }
 
 TEST(ConsoleTest, SetUpFailureEndsWithStatusOne) {

@@ -280,6 +280,21 @@ TEST(CalendarTest, OneDayOrAWindow) {
   });
 }
 
+// A FIFO in place of the calendar file fails the call instead of holding
+// the program past its deadline.
+TEST(CalendarTest, FileThatIsNoRegularFile) {
+  GenerationRoot root;
+  const std::string path =
+      root.Publish(testsupport::kSampleID, testsupport::SampleGeneration()) + "/notrade_day.txt";
+  testsupport::Fifo fifo(path);
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
+  ProgramResult r = testsupport::RunProgram(
+      kProgram, {"calendar", "-files", root.root(), "-timeout", "1s", "2024-06-15"}, {}, options);
+  EXPECT_EQ(r.err, "ravu-datafeed: read notrade_day.txt: read " + path + ": not a regular file\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(ClassifyTest, BlocksOfADimension) {
   GenerationRoot root;
   root.Publish(testsupport::kSampleID, testsupport::SampleGeneration());

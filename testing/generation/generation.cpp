@@ -1,5 +1,6 @@
 #include "testing/generation/generation.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <iconv.h>
 #include <sqlite3.h>
@@ -52,6 +53,32 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 
 }  // namespace
+
+Fifo::Fifo(std::string path, std::chrono::seconds patience) : path_(std::move(path)) {
+  ::unlink(path_.c_str());
+  if (::mkfifo(path_.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo " + path_ + ": " + std::strerror(errno));
+  }
+  watchdog_ = std::thread([this, patience] {
+    std::unique_lock lock(mutex_);
+    if (cv_.wait_for(lock, patience, [this] { return done_; })) return;
+    // A blocked reader: without O_NONBLOCK's refusal (no reader yet) this
+    // open lets the reader's open return, and the close ends its input.
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+}
+
+Fifo::~Fifo() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  watchdog_.join();
+}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   size_t slash = path.rfind('/');

@@ -20,10 +20,14 @@
 #ifndef TESTING_GENERATION_GENERATION_H_
 #define TESTING_GENERATION_GENERATION_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -66,6 +70,26 @@ void WriteDatabase(const std::string& path, const Database& db);
 void WriteFile(const std::string& path, std::string_view bytes);
 // UTF-8 text converted to GB18030 bytes.
 std::string ToGB18030(std::string_view utf8);
+
+// A FIFO at `path` (replacing any file there) for readers that must refuse
+// one. Should a reader block on it anyway, a writer opens it after
+// `patience` and closes it again, over and over until the object goes away:
+// the reader then sees an empty file and the test fails on what it read
+// instead of hanging.
+class Fifo {
+ public:
+  explicit Fifo(std::string path, std::chrono::seconds patience = std::chrono::seconds(10));
+  ~Fifo();
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
 
 class GenerationRoot {
  public:

@@ -12,9 +12,11 @@
 // never changed afterwards, so any number of threads may read one at once.
 // Query failures are capability errors of "DC-BLOCKS" (datacapability).
 //
-// Load is bounded against hostile files: SysBlocks.xml at most 8 MiB with
-// at most 100,000 items, a stored value at most 16 MiB, at most 500,000
-// blocks and 4,000,000 member entries in all; past a bound Load fails.
+// Load is bounded against hostile files: SysBlocks.xml is parsed as it is
+// read, with at most 100,000 combination items; a stored value is at most
+// 16 MiB, and there are at most 500,000 blocks and 4,000,000 member entries
+// in all; past a bound Load fails. Generation files are read only when they
+// are regular files, so a FIFO or a device never blocks it.
 #ifndef MARKET_SDK_DATAFEED_BLOCKS_BLOCKS_H_
 #define MARKET_SDK_DATAFEED_BLOCKS_BLOCKS_H_
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +16,6 @@
 namespace market_sdk::blocks {
 
 // Bounds of one Load.
-inline constexpr size_t kMaxSysBlocksBytes = 8 << 20;
 inline constexpr size_t kMaxSysBlocksItems = 100000;
 inline constexpr int kMaxValueBytes = 16 << 20;
 inline constexpr size_t kMaxBlocks = 500000;
@@ -33,8 +33,8 @@ uint32_t stringToInt24(std::string_view key);
 // Comma pieces, trimmed, empty ones dropped.
 std::vector<std::string> splitList(std::string_view value);
 
-// Text stored in either UTF-8 or GB18030. One decoder serves one Load
-// (not thread-safe).
+// Text stored in either UTF-8 or GB18030. One decoder serves one Load, one
+// text at a time (not thread-safe).
 class textDecoder {
  public:
   textDecoder();
@@ -45,11 +45,15 @@ class textDecoder {
   // UTF-8 that is ASCII or holds a CJK character is kept; anything else is
   // read as GB18030, a byte that starts no valid sequence giving U+FFFD.
   core::errors::Result<std::string> decodeText(std::string_view raw);
-  // The whole input read as GB18030 into UTF-8, as above.
-  core::errors::Result<std::string> fromGB18030(std::string_view raw);
+  // GB18030 read in pieces, appended to *out as UTF-8 as above. A sequence
+  // cut at the end of a piece is completed by the next; after the last one
+  // it is a byte that starts no valid sequence. False when the converter
+  // itself fails.
+  bool fromGB18030(std::string_view piece, bool last, std::string* out);
 
  private:
   void* cd_;  // iconv_t
+  std::string pending_;  // the cut sequence of the previous piece
 };
 
 bool isASCII(std::string_view s);
@@ -79,9 +83,13 @@ class loader {
   size_t members_ = 0;
 };
 
-// Registers the combinations of SysBlocks.xml; errors are those of the
-// file ("parse: ...", "combo ... ").
-core::errors::Status loadSysBlocks(std::string_view document, loader& l, constituentPool& pool,
+// Fills up to n bytes of a buffer; 0 at the end of the input.
+using byteSource = std::function<core::errors::Result<size_t>(char* buf, size_t n)>;
+
+// Registers the combinations of SysBlocks.xml, parsed as it is read from
+// `in`; errors are those of the file ("parse: ...", "combo ... "), a
+// failing read among the parse errors.
+core::errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& pool,
                                    textDecoder& text);
 
 }  // namespace market_sdk::blocks

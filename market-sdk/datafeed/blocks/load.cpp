@@ -1,10 +1,7 @@
 // Loading the block dictionary from latest_blocks.db3 and SysBlocks.xml.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -205,35 +202,6 @@ errors::Status loadIndustryRegion(const core::context::Context& ctx, filesync::D
   });
 }
 
-// The whole file, refused past the size bound.
-errors::Result<std::string> readSysBlocks(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errors::Fail(
-        fmt::Errorf("blocks: open %s: %w", kSysBlocksFile, errors::FromErrno("open", path, errno)));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = errors::FromErrno("read", path, errno);
-      ::close(fd);
-      return errors::Fail(fmt::Errorf("blocks: %s: %w", kSysBlocksFile, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxSysBlocksBytes) {
-      ::close(fd);
-      return errors::Fail(fmt::Errorf("blocks: %s: the file is larger than %d bytes",
-                                      kSysBlocksFile, kMaxSysBlocksBytes));
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 loader::loader(Dictionary* dict, std::string generation) : dict_(dict) {
@@ -309,9 +277,10 @@ errors::Result<std::shared_ptr<const Dictionary>> Load(
   if (!pool) return errors::Fail(pool.error());
   if (auto st = loadIndustryRegion(ctx, db, l); !st) return errors::Fail(st.error());
 
-  auto document = readSysBlocks(core::filepath::Join(cur->dir, kSysBlocksFile));
-  if (!document) return errors::Fail(document.error());
-  if (auto st = loadSysBlocks(*document, l, *pool, text); !st) {
+  auto file = core::file::Open(core::filepath::Join(cur->dir, kSysBlocksFile));
+  if (!file) return errors::Fail(fmt::Errorf("blocks: open %s: %w", kSysBlocksFile, file.error()));
+  const byteSource in = [&file](char* buf, size_t n) { return file->Read(buf, n); };
+  if (auto st = loadSysBlocks(in, l, *pool, text); !st) {
     return errors::Fail(fmt::Errorf("blocks: %s: %w", kSysBlocksFile, st.error()));
   }
   l.finalise();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "market-sdk/datafeed/blocks/blocks.h"
 #include "market-sdk/datafeed/blocks/internal.h"
@@ -312,6 +314,23 @@ TEST(Load, FileFailures) {
   EXPECT_EQ(missing_db.result.error().text(),
             "blocks: read block_dict: unable to open database file");
 
+  for (const char* kind : {"directory", "FIFO"}) {
+    SCOPED_TRACE(kind);
+    testsupport::GenerationRoot root;
+    const std::string path = root.Publish(testsupport::kSampleID, no_xml) + "/SysBlocks.xml";
+    std::optional<testsupport::Fifo> fifo;
+    if (kind == std::string_view("FIFO")) {
+      fifo.emplace(path);
+    } else {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+    auto store = filesync::NewStore(root.root());
+    auto got = Load(bg, std::make_shared<filesync::Store>(std::move(*store)));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), "blocks: SysBlocks.xml: parse: read " + path + ": " +
+                                      (fifo ? "not a regular file" : "is a directory"));
+  }
+
   Loaded missing_xml(no_xml);
   ASSERT_FALSE(missing_xml.result.has_value());
   EXPECT_EQ(missing_xml.result.error().text(), "blocks: open SysBlocks.xml: open " +
@@ -332,13 +351,73 @@ TEST(Load, FileFailures) {
   EXPECT_EQ(nothing.error().text(), "blocks: a generation resolver is required");
 }
 
-TEST(Load, Bounds) {
-  // A document past the size bound is refused before it is parsed.
-  Loaded big(sampleWith("SysBlocks.xml", sysBlocks(std::string(kMaxSysBlocksBytes, ' '))));
-  ASSERT_FALSE(big.result.has_value());
-  EXPECT_EQ(big.result.error().text(),
-            "blocks: SysBlocks.xml: the file is larger than 8388608 bytes");
+// Bytes of an ASCII text in UTF-16, with or without a byte-order mark.
+std::string utf16(std::string_view ascii, bool big_endian, bool bom) {
+  std::string out;
+  if (bom) out += big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
 
+TEST(Load, SysBlocksAsWritten) {
+  const std::string combo = R"(<Item type="BLKTYPE_COMBINE" name="x" id="0x0A"/>)";
+  const std::string declared = sysBlocks(combo, R"(<?xml version="1.0" encoding="UTF-16"?>)");
+  const std::string plain = sysBlocks(combo, "");
+  const std::string malformed =
+      "blocks: SysBlocks.xml: parse: XML syntax error on line 1: not well-formed (invalid token)";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      // UTF-16 is refused whatever its bytes say: a document is UTF-8 unless
+      // it declares a GB encoding.
+      {"UTF-16LE with a mark, declared", utf16(declared, false, true), malformed},
+      {"UTF-16BE with a mark, declared", utf16(declared, true, true), malformed},
+      {"UTF-16LE without a mark, declared", utf16(declared, false, false), malformed},
+      {"UTF-16BE without a mark or declaration", utf16(plain, true, false), malformed},
+      {"UTF-16LE with a mark, no declaration", utf16(plain, false, true), malformed},
+      {"another root that closes itself", "<a/>",
+       "blocks: SysBlocks.xml: parse: expected element type <RAVUStudio> but have <a>"},
+      {"another root, then more", "<a/><b></b>",
+       "blocks: SysBlocks.xml: parse: expected element type <RAVUStudio> but have <a>"},
+  };
+  for (const auto& c : cases) {
+    Loaded l(sampleWith("SysBlocks.xml", c.bytes));
+    expectLoad(l, c.want, c.name);
+  }
+}
+
+// The document is parsed as it is read: its size is no limit, and GB18030
+// sequences cut between two reads decode whole.
+TEST(Load, LargeSysBlocks) {
+  std::string items = R"(<Item type="BLKTYPE_FN_FOLDER">)";
+  for (size_t i = 1; i <= kMaxSysBlocksItems; ++i) {
+    items += core::fmt::Sprintf(
+        R"(<Item type="BLKTYPE_COMBINE" name="组合板块%d" shortname="组合%d" )"
+        R"(othername="别名甲%d,别名乙%d" id="0x%X"/>)",
+        i, i, i, i, i);
+  }
+  auto g = withXML(items + "</Item>");
+  ASSERT_GT(std::get<std::string>(g.files["SysBlocks.xml"]).size(), size_t{10} << 20);
+  Loaded l(g);
+  ASSERT_TRUE(l.result.has_value()) << l.result.error().text();
+  EXPECT_EQ(l.dict().Blocks("combo").size(), kMaxSysBlocksItems);
+  size_t found = 0;
+  for (size_t i = 1; i <= kMaxSysBlocksItems; ++i) {
+    auto b = l.dict().ByName(core::fmt::Sprintf("组合板块%d", i));
+    if (b && b->ID == (0xA5000000u | i)) ++found;
+  }
+  EXPECT_EQ(found, kMaxSysBlocksItems);
+
+  // One more, closing itself inside its folder, is past the bound.
+  Loaded over(withXML(items + R"(<Item type="BLKTYPE_COMBINE" name="多" id="0xFFFFFF"/></Item>)"));
+  expectLoad(over, "blocks: SysBlocks.xml: parse: more than 100000 combination items", "over");
+}
+
+TEST(Load, Bounds) {
   // A stored value past its bound fails the statement that reads it.
   std::string symbols;
   while (symbols.size() <= static_cast<size_t>(kMaxValueBytes)) symbols += "sh600000,";

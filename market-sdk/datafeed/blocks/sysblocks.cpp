@@ -2,6 +2,7 @@
 #include <expat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr std::string_view kCombine = "BLKTYPE_COMBINE";
 constexpr std::string_view kFolderBlocks = "BLKTYPE_FN_BLKS";
 constexpr std::string_view kFolder = "BLKTYPE_FN_FOLDER";
 constexpr uint32_t kComboTop = 0xA5000000u;
+// The document is read and parsed this many bytes at a time.
+constexpr size_t kPieceBytes = 64 << 10;
 
 // The attributes of one combination item.
 struct sysBlockItem {
@@ -58,7 +61,7 @@ std::string declaredEncoding(std::string_view doc) {
   return std::string(decl.substr(i, close - i));
 }
 
-// Collects the combinations of a document in document order.
+// Collects the combinations of a document in document order, fed in pieces.
 class documentReader {
  public:
   documentReader() : parser_(XML_ParserCreate("UTF-8")) {
@@ -70,12 +73,21 @@ class documentReader {
   documentReader(const documentReader&) = delete;
   documentReader& operator=(const documentReader&) = delete;
 
-  // "parse: ..." on any failure of the document.
-  errors::Result<std::vector<sysBlockItem>> read(std::string_view utf8) {
+  // Parses the next piece of UTF-8; false once the document is decided
+  // (failed, or its root closed) and nothing more need be read.
+  bool feed(std::string_view utf8, bool last) {
+    if (parser_ == nullptr) return false;
+    const auto status = XML_Parse(parser_, utf8.data(), static_cast<int>(utf8.size()),
+                                  last ? XML_TRUE : XML_FALSE);
+    return status == XML_STATUS_OK && !failure_ && !rootClosed_ && !last;
+  }
+
+  // The combinations once the input is fed; "parse: ..." on any failure of
+  // the document.
+  errors::Result<std::vector<sysBlockItem>> result() {
     if (parser_ == nullptr) return errors::Fail(errors::Error::New("parse: out of memory"));
-    const auto status = XML_Parse(parser_, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE);
     if (failure_) return errors::Fail(fmt::Errorf("parse: %s", *failure_));
-    if (status != XML_STATUS_OK && !rootClosed_) {
+    if (!rootClosed_ && XML_GetErrorCode(parser_) != XML_ERROR_NONE) {
       return errors::Fail(fmt::Errorf("parse: XML syntax error on line %d: %s",
                                       XML_GetCurrentLineNumber(parser_),
                                       XML_ErrorString(XML_GetErrorCode(parser_))));
@@ -99,37 +111,34 @@ class documentReader {
                          XML_GetCurrentLineNumber(r->parser_)));
   }
 
+  // Every start pushes exactly one frame, also when it stops the parser:
+  // the end of a self-closing element still follows.
   static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-    static_cast<documentReader*>(self)->start(localName(name), attrs);
+    auto* r = static_cast<documentReader*>(self);
+    r->stack_.push_back(r->start(localName(name), attrs));
   }
   static void onEnd(void* self, const XML_Char*) {
     auto* r = static_cast<documentReader*>(self);
     r->stack_.pop_back();
-    if (r->stack_.empty()) {
+    if (r->stack_.empty() && r->rootSeen_) {
       // Only the root element is read; what follows it is not.
       r->rootClosed_ = true;
       XML_StopParser(r->parser_, XML_FALSE);
     }
   }
 
-  void start(std::string_view name, const XML_Char** attrs) {
+  frame start(std::string_view name, const XML_Char** attrs) {
     if (stack_.empty()) {
       if (name != "RAVUStudio") {
-        return stop(fmt::Sprintf("expected element type <RAVUStudio> but have <%s>", name));
+        stop(fmt::Sprintf("expected element type <RAVUStudio> but have <%s>", name));
+        return frame::skipped;
       }
       rootSeen_ = true;
-      stack_.push_back(frame::root);
-      return;
+      return frame::root;
     }
     const frame top = stack_.back();
-    if (top == frame::root) {
-      stack_.push_back(name == "Types" ? frame::types : frame::skipped);
-      return;
-    }
-    if ((top != frame::types && top != frame::folder) || name != "Item") {
-      stack_.push_back(frame::skipped);
-      return;
-    }
+    if (top == frame::root) return name == "Types" ? frame::types : frame::skipped;
+    if ((top != frame::types && top != frame::folder) || name != "Item") return frame::skipped;
     sysBlockItem item;
     for (const XML_Char** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
       const std::string_view key = localName(a[0]);
@@ -145,15 +154,13 @@ class documentReader {
     }
     if (item.Type == kCombine) {
       if (combos_.size() >= kMaxSysBlocksItems) {
-        return stop(fmt::Sprintf("more than %d combination items", kMaxSysBlocksItems));
+        stop(fmt::Sprintf("more than %d combination items", kMaxSysBlocksItems));
+      } else {
+        combos_.push_back(std::move(item));
       }
-      combos_.push_back(std::move(item));
-      stack_.push_back(frame::skipped);  // items inside a combination are not read
-    } else if (item.Type == kFolderBlocks || item.Type == kFolder) {
-      stack_.push_back(frame::folder);
-    } else {
-      stack_.push_back(frame::skipped);
+      return frame::skipped;  // items inside a combination are not read
     }
+    return item.Type == kFolderBlocks || item.Type == kFolder ? frame::folder : frame::skipped;
   }
 
   XML_Parser parser_;
@@ -224,25 +231,61 @@ errors::Status registerCombo(const sysBlockItem& item, loader& l, constituentPoo
 
 }  // namespace
 
-errors::Status loadSysBlocks(std::string_view document, loader& l, constituentPool& pool,
+errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& pool,
                              textDecoder& text) {
-  // The reader takes UTF-8; a declared GBK, GB2312 or GB18030 document is
-  // decoded first, any other declared encoding is refused.
-  const std::string declared = declaredEncoding(document);
-  std::string decoded;
+  // The head holds the XML declaration, which decides how the rest is read.
+  std::string piece(kPieceBytes, '\0');
+  size_t have = 0;
+  bool last = false;
+  auto fill = [&]() -> errors::Status {
+    have = 0;
+    while (have < piece.size()) {
+      auto n = in(piece.data() + have, piece.size() - have);
+      if (!n) return errors::Fail(fmt::Errorf("parse: %w", n.error()));
+      if (*n == 0) {
+        last = true;
+        break;
+      }
+      have += *n;
+    }
+    return {};
+  };
+  if (auto st = fill(); !st) return st;
+  std::string_view head(piece.data(), have);
+  // The document is read as UTF-8 whatever its first bytes suggest: the
+  // signatures by which a parser would guess UTF-16 are no UTF-8 text.
+  if (head.size() >= 2 && (head[0] == '\0' || head[1] == '\0' || head.starts_with("\xFE\xFF") ||
+                           head.starts_with("\xFF\xFE"))) {
+    return errors::Fail(fmt::Errorf("parse: XML syntax error on line 1: %s",
+                                    XML_ErrorString(XML_ERROR_INVALID_TOKEN)));
+  }
+  // A declared GBK, GB2312 or GB18030 document is decoded to UTF-8 as it is
+  // read; any other declared encoding is refused.
+  const std::string declared = declaredEncoding(head);
+  bool gb = false;
   if (!declared.empty() && !core::text::EqualFold(declared, "UTF-8")) {
     const std::string upper = core::text::ASCIIToUpper(declared);
     if (upper != "GBK" && upper != "GB2312" && upper != "GB18030") {
       return errors::Fail(fmt::Errorf("parse: xml: opening charset %q: unsupported charset %q",
                                       declared, declared));
     }
-    auto utf8 = text.fromGB18030(document);
-    if (!utf8) return errors::Fail(fmt::Errorf("parse: %w", utf8.error()));
-    decoded = std::move(*utf8);
-    document = decoded;
+    gb = true;
   }
   documentReader reader;
-  auto combos = reader.read(document);
+  std::string utf8;
+  for (;;) {
+    std::string_view bytes(piece.data(), have);
+    if (gb) {
+      utf8.clear();
+      if (!text.fromGB18030(bytes, last, &utf8)) {
+        return errors::Fail(errors::Error::New("parse: xml: the GB18030 decoder failed"));
+      }
+      bytes = utf8;
+    }
+    if (!reader.feed(bytes, last)) break;
+    if (auto st = fill(); !st) return st;
+  }
+  auto combos = reader.result();
   if (!combos) return errors::Fail(combos.error());
   for (const auto& item : *combos) {
     if (auto st = registerCombo(item, l, pool); !st) return st;

@@ -116,13 +116,12 @@ textDecoder::~textDecoder() {
   if (static_cast<iconv_t>(cd_) != kNoConverter) iconv_close(static_cast<iconv_t>(cd_));
 }
 
-errors::Result<std::string> textDecoder::fromGB18030(std::string_view raw) {
+bool textDecoder::fromGB18030(std::string_view piece, bool last, std::string* out) {
   iconv_t cd = static_cast<iconv_t>(cd_);
-  if (cd == kNoConverter) return errors::Fail(undecodable(raw));
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.reserve(raw.size() * 3 / 2 + 16);
-  std::string in(raw);
+  if (cd == kNoConverter) return false;
+  std::string in = std::move(pending_);
+  pending_.clear();
+  in.append(piece);
   char* src = in.data();
   size_t left = in.size();
   char buf[4096];
@@ -130,25 +129,34 @@ errors::Result<std::string> textDecoder::fromGB18030(std::string_view raw) {
     char* dst = buf;
     size_t room = sizeof buf;
     size_t rc = iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
+    out->append(buf, static_cast<size_t>(dst - buf));
     if (rc != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    if (errno != EILSEQ && errno != EINVAL) return errors::Fail(undecodable(raw));
+    if (errno == EINVAL && !last) {
+      // A sequence cut at the end of this piece: the next one completes it.
+      pending_.assign(src, left);
+      break;
+    }
+    if (errno != EILSEQ && errno != EINVAL) return false;
     // A byte that starts no valid sequence: one replacement, then go on
     // with the next byte. 0x80 alone is the euro sign in the web's GB18030.
     const unsigned char bad = static_cast<unsigned char>(*src);
-    core::text::AppendRune(out, bad == 0x80 ? 0x20AC : core::text::kRuneError);
+    core::text::AppendRune(*out, bad == 0x80 ? 0x20AC : core::text::kRuneError);
     ++src;
     --left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  return out;
+  return true;
 }
 
 errors::Result<std::string> textDecoder::decodeText(std::string_view raw) {
   if (raw.empty()) return std::string();
   if (core::text::ValidUTF8(raw) && (isASCII(raw) || containsCJK(raw))) return std::string(raw);
-  return fromGB18030(raw);
+  std::string out;
+  out.reserve(raw.size() * 3 / 2 + 16);
+  pending_.clear();
+  if (!fromGB18030(raw, true, &out)) return errors::Fail(undecodable(raw));
+  return out;
 }
 
 }  // namespace market_sdk::blocks

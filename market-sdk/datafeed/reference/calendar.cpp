@@ -1,14 +1,11 @@
 // The trading calendar: non-trading days listed in notrade_day.txt, plus
 // every Saturday and Sunday. Dates are civil days of the exchange zone,
 // counted as days since 1970-01-01, so the machine's zone never matters.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <set>
 
+#include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/text/line_reader.h"
@@ -100,20 +97,15 @@ errors::Result<closureSet> closures(const Generation& g) {
   auto cur = currentGeneration(g);
   if (!cur) return errors::Fail(cur.error());
   const std::string path = core::filepath::Join(cur->dir, kCalendarFile);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    auto cause = errors::FromErrno("open", path, errno);
+  auto file = core::file::Open(path);
+  if (!file) {
     return errors::Fail(fmt::Errorf("%w: generation %s carries no %s: %s", ErrNoGeneration, cur->id,
-                                    kCalendarFile, cause));
+                                    kCalendarFile, file.error()));
   }
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } close_on_return{fd};
-
   closureSet set;
   set.id = cur->id;
-  core::text::LineReader reader(fd, path);
+  core::text::LineReader reader(
+      [&file](char* buf, size_t n) { return file->Read(buf, n); });
   std::string line;
   for (int64_t number = 1;; ++number) {
     auto more = reader.Next(&line);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <limits>
@@ -214,6 +215,24 @@ TEST(TradingCalendar, FileLines) {
       EXPECT_FALSE(core::errors::Is(cal.error(), ErrBadQuery)) << c.name;
     }
   }
+}
+
+// The calendar file is read as a regular file only: a FIFO in its place
+// fails at once instead of blocking the caller.
+TEST(TradingCalendar, FileThatIsNoRegularFile) {
+  Published p;
+  const std::string path = p.dir + "/notrade_day.txt";
+  {
+    testsupport::Fifo fifo(path);
+    auto day = p.store.TradingDay(bg, "2024-06-14");
+    ASSERT_FALSE(day.has_value());
+    EXPECT_EQ(day.error().text(), "read notrade_day.txt: read " + path + ": not a regular file");
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  auto cal = p.store.TradingCalendar(bg, {"2024-06-14", 0});
+  ASSERT_FALSE(cal.has_value());
+  EXPECT_EQ(cal.error().text(), "read notrade_day.txt: read " + path + ": is a directory");
 }
 
 TEST(ReferenceGeneration, ResolutionFailures) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
@@ -42,24 +43,19 @@ errors::Status mkdirAll(const std::string& path) {
   return {};
 }
 
-errors::Result<std::string> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errors::Fail(errors::FromErrno("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+// The pointer names one directory: room for the longest name and the
+// white space around it, never a file's worth.
+constexpr size_t kMaxPointerBytes = 4096;
+
+errors::Result<std::string> readPointer(const std::string& path) {
+  auto content = core::file::ReadFile(path, kMaxPointerBytes + 1);
+  if (content && content->size() > kMaxPointerBytes) {
+    // Same standing as a missing pointer: it cannot name a generation.
+    return errors::Fail(errors::Error::Make(
+        fmt::Sprintf("read %s: the pointer is longer than %d bytes", path, kMaxPointerBytes),
+        &errors::ErrNotExist, nullptr));
   }
-  ::close(fd);
-  return out;
+  return content;
 }
 
 // The pointer must name one directory inside generations/, nothing that
@@ -122,7 +118,7 @@ std::string Store::generationsDir() const { return core::filepath::Join(root_, "
 
 errors::Result<CurrentGeneration> Store::Current() const {
   const std::string generations = generationsDir();
-  auto content = readWhole(core::filepath::Join(generations, kPointer));
+  auto content = readPointer(core::filepath::Join(generations, kPointer));
   if (!content) return errors::Fail(fmt::Errorf("no generation published: %w", content.error()));
   std::string id(core::text::TrimSpace(*content));
   if (id.empty()) return errors::Fail(errors::Error::New("the CURRENT pointer is empty"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "core/errors/errors.h"
@@ -108,6 +109,58 @@ TEST(StoreCurrent, PointerCases) {
       EXPECT_EQ(cur->dir, tmp.dir(c.want_id));
     }
   }
+}
+
+// A pointer is read within a bound, as a regular file only: neither a huge
+// file nor a device can exhaust the memory, nor a FIFO block the caller.
+TEST(StoreCurrent, PointerThatNamesNoDirectory) {
+  GenerationRoot tmp;
+  tmp.Write("20240105", files({{"a", 1}}));
+  auto store = NewStore(tmp.root());
+  ASSERT_TRUE(store.has_value());
+  const std::string pointer = tmp.generations() + "/CURRENT";
+  const std::string no = "no generation published: ";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string want;
+    bool not_exist;
+  } cases[] = {
+      {"64 MiB",
+       [&] {
+         tmp.SetCurrent("");
+         ASSERT_EQ(::truncate(pointer.c_str(), off_t{64} << 20), 0);
+       },
+       no + "read " + pointer + ": the pointer is longer than 4096 bytes", true},
+      {"padded past the bound",
+       [&] { tmp.SetCurrent("20240105" + std::string(4089, '\n')); },
+       no + "read " + pointer + ": the pointer is longer than 4096 bytes", true},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", pointer.c_str()), 0); },
+       no + "read " + pointer + ": not a regular file", false},
+      {"directory", [&] { ASSERT_EQ(::mkdir(pointer.c_str(), 0700), 0); },
+       no + "read " + pointer + ": is a directory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(pointer.c_str());
+    ::rmdir(pointer.c_str());
+    c.make();
+    auto cur = store->Current();
+    ASSERT_FALSE(cur.has_value());
+    EXPECT_EQ(cur.error().text(), c.want);
+    EXPECT_EQ(core::errors::Is(cur.error(), core::errors::ErrNotExist), c.not_exist);
+  }
+  // Right at the bound the pointer still counts.
+  ::rmdir(pointer.c_str());
+  tmp.SetCurrent("20240105" + std::string(4088, '\n'));
+  auto cur = store->Current();
+  ASSERT_TRUE(cur.has_value()) << cur.error().text();
+  EXPECT_EQ(cur->id, "20240105");
+
+  testsupport::Fifo fifo(pointer);
+  auto d = store->Describe();
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().text(), no + "read " + pointer + ": not a regular file");
 }
 
 TEST(StoreCurrent, SeesANewPointerAtOnce) {
