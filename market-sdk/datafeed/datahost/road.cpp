@@ -97,8 +97,7 @@ errors::Status decodeReply(const core::http::Response& res, const ReplySlot& rep
     return errors::Fail(res.body_error ? *res.body_error : errors::Error(errors::ErrEOF));
   }
   auto st = reply.decode(body);
-  if (!st && errors::Is(st.error(), json::ErrSyntax) &&
-      st.error().text() == "unexpected end of JSON input") {
+  if (!st && errors::Is(st.error(), json::ErrUnexpectedEnd)) {
     return errors::Fail(res.body_error ? *res.body_error
                                        : errors::Error(errors::ErrUnexpectedEOF));
   }
