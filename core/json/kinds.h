@@ -13,6 +13,9 @@ namespace core::json {
 
 // Malformed JSON text (also the depth limit).
 inline const errors::Kind ErrSyntax{"json: syntax error"};
+// The text ended inside a value ("unexpected end of JSON input"); also matches
+// ErrSyntax.
+inline const errors::Kind ErrUnexpectedEnd{"json: unexpected end of input", &ErrSyntax};
 // A value the writer cannot represent (NaN, infinities) or a misused Writer.
 inline const errors::Kind ErrUnsupportedValue{"json: unsupported value"};
 inline const errors::Kind ErrWriterMisuse{"json: writer misuse"};

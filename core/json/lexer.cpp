@@ -69,7 +69,8 @@ std::string_view DecodeString(std::string_view content, bool escaped, bool non_a
 errors::Error LexError(const Lexer& lexer, std::string_view input, bool first_only) {
   if (lexer.depth_exceeded()) return SyntaxError("exceeded max depth", lexer.begin());
   if (auto fault = FindSyntaxFault(input, first_only)) {
-    return SyntaxError(std::move(fault->message), fault->offset);
+    return SyntaxError(std::move(fault->message), fault->offset,
+                       fault->at_end ? ErrUnexpectedEnd : ErrSyntax);
   }
   return SyntaxError("json: invalid JSON text", 0);
 }

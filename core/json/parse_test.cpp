@@ -57,6 +57,9 @@ TEST(Parse, SyntaxErrorTexts) {
     ASSERT_FALSE(r.has_value()) << c.in;
     EXPECT_EQ(r.error().text(), c.want) << c.in;
     EXPECT_TRUE(errors::Is(r.error(), ErrSyntax)) << c.in;
+    // Callers tell a cut-off text by its kind, never by its wording.
+    EXPECT_EQ(errors::Is(r.error(), ErrUnexpectedEnd), c.want == "unexpected end of JSON input")
+        << c.in;
   }
 }
 

@@ -32,7 +32,7 @@ class Scanner {
   }
   bool AtEnd() const { return i_ >= s_.size(); }
   SyntaxFault Fault(std::string_view context) const {
-    if (AtEnd()) return {std::string(kEOF), s_.size()};
+    if (AtEnd()) return {std::string(kEOF), s_.size(), true};
     return {InvalidCharacter(static_cast<unsigned char>(s_[i_]), context), i_};
   }
   std::optional<SyntaxFault> String();
@@ -225,8 +225,8 @@ std::optional<SyntaxFault> FindSyntaxFault(std::string_view text, bool first_onl
   return Scanner(text, first_only).Run();
 }
 
-errors::Error SyntaxError(std::string message, size_t offset) {
-  return errors::Error::Make(std::move(message), &ErrSyntax, nullptr,
+errors::Error SyntaxError(std::string message, size_t offset, const errors::Kind& kind) {
+  return errors::Error::Make(std::move(message), &kind, nullptr,
                              std::make_shared<SyntaxErrorDetail>(offset));
 }
 

@@ -11,12 +11,14 @@
 #include <string_view>
 
 #include "core/errors/errors.h"
+#include "core/json/kinds.h"
 
 namespace core::json::internal {
 
 struct SyntaxFault {
   std::string message;  // "unexpected end of JSON input", "invalid character ..."
   size_t offset;
+  bool at_end = false;  // the text ended inside a value
 };
 
 // The first fault of `text`, or nullopt when it is valid. With first_only,
@@ -26,7 +28,8 @@ std::optional<SyntaxFault> FindSyntaxFault(std::string_view text, bool first_onl
 // "invalid character 'c' <context>".
 std::string InvalidCharacter(unsigned char c, std::string_view context);
 
-errors::Error SyntaxError(std::string message, size_t offset);
+// Of kind ErrSyntax, or `kind` (one that matches ErrSyntax).
+errors::Error SyntaxError(std::string message, size_t offset, const errors::Kind& kind = ErrSyntax);
 
 }  // namespace core::json::internal
 

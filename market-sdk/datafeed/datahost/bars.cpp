@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/time/civil.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/kline.h"
 #include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/internal/dhproto/kline.h"
@@ -144,8 +145,8 @@ errors::Result<bars::Snapshot> Client::FetchBars(const core::context::Context& c
 
   klineResponse reply;
   TcpCodec codec = klineCodec(request, &reply);
-  auto source =
-      dispatchCapability(ctx, "/dh/k", request, ReplyInto(&reply, klineResponseFields()), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/k", request,
+                                          ReplyInto(&reply, klineResponseFields()), &codec);
   if (!source) return errors::Fail(source.error());
   auto bars = barsFromResponse(reply);
   if (!bars) return errors::Fail(bars.error());

@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "core/time/format.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/internal/dhproto/column_mode.h"
 
 namespace market_sdk::datahost {
@@ -88,8 +89,8 @@ errors::Result<core::time::Time> Client::TradingDay(const core::context::Context
       decodeInto(
           dhproto::DecodeTradingDayResponse,
           [](const tradingDayResponse& r, tradingDayResponse& out) { out = r; }, &reply)};
-  auto source = dispatchCapability(ctx, "/dh/tradingday", request,
-                                   ReplyInto(&reply, tradingDayFields()), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/tradingday", request,
+                                          ReplyInto(&reply, tradingDayFields()), &codec);
   if (!source) return errors::Fail(source.error());
   if (reply.Dates.size() != 1) {
     return errors::Fail(
@@ -125,7 +126,8 @@ errors::Result<core::time::Time> Client::TradingTime(const core::context::Contex
                        out.time.assign(r.Times.begin(), r.Times.end());
                      },
                      &reply)};
-  auto source = dispatchCapability(ctx, "/dh/tradingtime", request, ReplyInto(&reply), &codec);
+  auto source =
+      road_->dispatchCapability(ctx, "/dh/tradingtime", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   if (reply.time.size() != 1) {
     return errors::Fail(

@@ -16,6 +16,7 @@
 #include "core/text/unicode.h"
 #include "market-sdk/datacapability/datacapability.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/kline.h"
 #include "market-sdk/datafeed/datahost/quote_reply.h"
 #include "market-sdk/datafeed/datahost/scale.h"
@@ -175,8 +176,8 @@ errors::Result<std::vector<dc::BreadthPoint>> Client::Breadth(const core::contex
           dhproto::DecodeSnapshotResponse,
           [](const dhproto::Snapshot& s, breadthSnapshot& out) { out = breadthFromDH(s); },
           &reply));
-  auto source =
-      dispatchCapability(ctx, "/dh/s", request, ReplyInto(&reply, breadthSnapshotFields()), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/s", request,
+                                          ReplyInto(&reply, breadthSnapshotFields()), &codec);
   if (!source) return errors::Fail(fail(source.error().text()));
 
   if (!reply.time || !reply.up_all || !reply.down_all) {
@@ -208,7 +209,7 @@ errors::Result<dc::Readiness> Client::Readiness(const core::context::Context& ct
   TcpCodec codec = serverInfoCodec(&reply);
   Request request;
   request.Set("reserved", 0);
-  auto source = dispatchCapability(ctx, "/dh/si", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/si", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(fail(source.error().text()));
 
   if (!reply.timestamp || *reply.timestamp == 0) {
@@ -297,8 +298,8 @@ errors::Result<std::vector<dc::TimedValue>> Client::DerivativeField(
                                     out = derivativeFromDH(k);
                                   },
                                   &reply));
-  auto source = dispatchCapability(ctx, "/dh/k", request,
-                                   ReplyInto(&reply, derivativeResponseFields()), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/k", request,
+                                          ReplyInto(&reply, derivativeResponseFields()), &codec);
   if (!source) return errors::Fail(fail(source.error().text()));
 
   struct zone {

@@ -7,6 +7,7 @@
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/default_stations.h"
 #include "market-sdk/datafeed/datahost/lifecycle.h"
+#include "market-sdk/datafeed/datahost/road.h"
 
 namespace market_sdk::datahost {
 
@@ -62,7 +63,10 @@ errors::Result<std::string> normalizeStationAddress(std::string_view value) {
 }  // namespace
 
 Client::Client(std::unique_ptr<station::Pool> pool, std::shared_ptr<core::http::Client> http)
-    : pool_(std::move(pool)), http_(std::move(http)), lifecycle_(std::make_unique<lifecycle>()) {}
+    : pool_(std::move(pool)),
+      http_(std::move(http)),
+      road_(std::make_unique<requestRoad>(*pool_, http_)),
+      lifecycle_(std::make_unique<lifecycle>()) {}
 
 std::optional<std::vector<std::string>> BaseURLsFromEnv() {
   auto env = [](const char* name) {
@@ -162,7 +166,7 @@ std::vector<source::StationStatus> Client::Stations() const {
     st.Transport = s.Transport;
     st.Enabled = s.Enabled;
     st.Default = s.Default;
-    st.State = s.State;
+    st.State = std::string(station::StateName(s.State));
     st.LastRoundTrip = core::time::Duration::Nanoseconds(s.Duration.count());
     st.Measured = s.Measured;
     st.Failures = s.Failures;

@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "market-sdk/datafeed/datahost/column_reply.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/internal/dhproto/column_mode.h"
 
 namespace market_sdk::datahost {
@@ -152,7 +153,7 @@ errors::Result<SnapshotCMResult> Client::SnapshotCM(const core::context::Context
   request.Set("data", entries);
   scmResponse reply;
   TcpCodec codec = snapshotCMCodec(codes, &reply);
-  auto source = dispatchCapability(ctx, "/dh/scm", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/scm", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   const size_t n = reply.sec.size();
   if (auto st = checkAligned(n, {{"time", reply.time.size()},
@@ -214,7 +215,7 @@ errors::Result<std::vector<RankCMRow>> Client::RankCM(const core::context::Conte
   request.Set("data", std::vector<Request>{entry});
   rcmResponse reply;
   TcpCodec codec = rankCMCodec(wire, &reply);
-  auto source = dispatchCapability(ctx, "/dh/rcm", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/rcm", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   const size_t n = reply.sec.size();
   if (auto st = checkAligned(n, {{"time", reply.time.size()},

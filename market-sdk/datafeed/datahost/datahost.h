@@ -63,7 +63,6 @@
 #include "market-sdk/datafeed/auction/auction.h"
 #include "market-sdk/datafeed/capitalflow/capitalflow.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
-#include "market-sdk/datafeed/datahost/request.h"
 #include "market-sdk/datafeed/minute/minute.h"
 #include "market-sdk/datafeed/pricedist/pricedist.h"
 #include "market-sdk/datafeed/trades/trades.h"
@@ -251,7 +250,7 @@ int64_t clockUncertaintyMS(std::chrono::nanoseconds round_trip);
 
 class Client;
 class QuoteCache;
-class tcpSession;
+class requestRoad;
 struct lifecycle;
 using ClientPtr = std::shared_ptr<Client>;
 
@@ -267,12 +266,9 @@ core::errors::Result<ClientPtr> NewClient(const std::vector<std::string>& base_u
 core::errors::Result<ClientPtr> NewClientFromStations(
     const std::vector<StationSpec>& specs, std::shared_ptr<core::http::Client> http = nullptr);
 
-// Outcome of one attempt at one station: empty on success, else the failure
-// class ("request_error", "unavailable", "invalid_response") and the error.
-struct AttemptFailure {
-  std::string failure_class;
-  core::errors::Error err;
-};
+// The request road's failure when every station it tried failed: "all
+// DataHost endpoints failed: " and each station's address and error.
+extern const core::errors::Kind ErrAllStationsFailed;
 
 class Client : public std::enable_shared_from_this<Client>,
                public datacapability::MarketBreadth,
@@ -355,35 +351,11 @@ class Client : public std::enable_shared_from_this<Client>,
   core::errors::Result<std::vector<datacapability::TimedValue>> DerivativeField(
       const core::context::Context& ctx, const datacapability::DerivativeBarQuery& query) override;
 
-  // The request road: tries the stations in pool order and returns the
-  // address of the station that answered. `codec` may be null (a query
-  // without a binary-protocol form).
-  core::errors::Result<std::string> dispatchCapability(const core::context::Context& ctx,
-                                                       std::string_view path,
-                                                       const Request& request, ReplySlot reply,
-                                                       const TcpCodec* codec);
-  // One HTTP attempt with an encoded body.
-  std::optional<AttemptFailure> httpCapability(const core::context::Context& ctx,
-                                               std::string_view address, std::string_view path,
-                                               const std::string& body, const ReplySlot& reply);
-  // One HTTP attempt at a named station, encoding the request itself (probes).
-  std::optional<AttemptFailure> postStation(const core::context::Context& ctx,
-                                            std::string_view address, std::string_view path,
-                                            const Request& request, const ReplySlot& reply);
-
-  // The TCP attempt of the road: encode, send on the station's session,
-  // join the reply's frames and decode them into the reply record.
-  std::optional<AttemptFailure> tcpCapability(const core::context::Context& ctx,
-                                              std::string_view address, std::string_view path,
-                                              const TcpCodec& codec);
-  // The session of one TCP station (created, not dialled, on first use).
-  std::shared_ptr<tcpSession> tcpSessionFor(std::string_view address);
-  void closeTCPSessions();
-  StationProbe probeStation(const core::context::Context& ctx, std::string_view address);
-  // The probe loop's period (tests); takes effect at the next Start.
-  void setPollInterval(std::chrono::nanoseconds interval);
-
+  // Internal to the package and its tests: the request road (road.h), the
+  // pool, and the probe loop's period (takes effect at the next Start).
+  requestRoad& road() const { return *road_; }
   station::Pool& pool() { return *pool_; }
+  void setPollInterval(std::chrono::nanoseconds interval);
 
   Client(std::unique_ptr<station::Pool> pool, std::shared_ptr<core::http::Client> http);
   ~Client();
@@ -395,13 +367,16 @@ class Client : public std::enable_shared_from_this<Client>,
   void enqueue(std::function<void()> delivery);
   AvailabilityEvent availabilityLocked(std::string reason) const;
   void observe(const station::Transition& t);
+  StationProbe probeStation(const core::context::Context& ctx, std::string_view address);
+  // Stops the probe loop and waits for it, ends the dispatcher and closes the
+  // TCP sessions, once: Close and the destructor.
+  void shutdown();
   static void runSession(Client* client, core::context::Context ctx,
                          std::chrono::nanoseconds interval);
 
   std::unique_ptr<station::Pool> pool_;
   std::shared_ptr<core::http::Client> http_;
-  std::mutex tcp_mu_;  // guards tcp_sessions_ only
-  std::optional<std::map<std::string, std::shared_ptr<tcpSession>, std::less<>>> tcp_sessions_;
+  std::unique_ptr<requestRoad> road_;
   std::unique_ptr<lifecycle> lifecycle_;
 };
 

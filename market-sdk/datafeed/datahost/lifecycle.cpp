@@ -4,7 +4,7 @@
 
 #include "core/json/json.h"
 #include "core/json/time_value.h"
-#include "market-sdk/datafeed/datahost/tcp_session.h"
+#include "market-sdk/datafeed/datahost/road.h"
 
 namespace market_sdk::datahost {
 
@@ -67,21 +67,7 @@ void StationProbe::WriteJSON(core::json::Writer& w) const {
   w.EndObject();
 }
 
-Client::~Client() {
-  std::thread loop, dispatcher;
-  ctxs::CancelFunc stop;
-  {
-    std::lock_guard lock(lifecycle_->mu);
-    loop = std::move(lifecycle_->loop);
-    dispatcher = std::move(lifecycle_->dispatcher);
-    stop = lifecycle_->loop_stop;
-  }
-  stop();
-  joinOrDetach(loop);
-  lifecycle_->dispatch->stop.store(true);
-  lifecycle_->dispatch->events.Close();
-  joinOrDetach(dispatcher);
-}
+Client::~Client() { shutdown(); }
 
 void Client::setPollInterval(std::chrono::nanoseconds interval) {
   std::lock_guard lock(lifecycle_->mu);
@@ -112,8 +98,7 @@ AvailabilityEvent Client::availabilityLocked(std::string reason) const {
   for (const auto& s : pool_->Stations()) {
     if (!s.Enabled) continue;
     ++ev.EnabledStations;
-    if (s.State == station::kStateStandby || s.State == "checking" ||
-        s.State == station::kStateConnected) {
+    if (s.State == station::State::kStandby || s.State == station::State::kConnected) {
       ++ev.ReachableStations;
     }
   }
@@ -137,7 +122,8 @@ void Client::observe(const station::Transition& t) {
     }
   }
   if (on_station) {
-    StationEvent ev{t.Address, t.Previous, t.Current, t.Reason, t.Failures};
+    StationEvent ev{t.Address, std::string(station::StateName(t.Previous)),
+                    std::string(station::StateName(t.Current)), t.Reason, t.Failures};
     enqueue([on_station, ev] { (*on_station)(ev); });
   }
   if (availability) enqueue(std::move(availability));
@@ -155,7 +141,8 @@ void Client::SetStationHandler(StationHandler handler) {
   }
   if (!h) return;
   for (const auto& s : stations) {
-    StationEvent ev{s.Address, s.State, s.State, std::string(kOnRegistration), s.Failures};
+    std::string state(station::StateName(s.State));
+    StationEvent ev{s.Address, state, state, std::string(kOnRegistration), s.Failures};
     enqueue([h, ev] { (*h)(ev); });
   }
 }
@@ -188,9 +175,9 @@ errors::Status Client::Start(const ctxs::Context& ctx) {
 }
 
 void Client::runSession(Client* client, ctxs::Context ctx, std::chrono::nanoseconds interval) {
-  // `client` outlives this thread: Close and the destructor cancel `ctx` and
-  // join the thread before any member goes away, and the thread itself never
-  // owns the client, so the destructor never runs here.
+  // `client` outlives this thread: shutdown cancels `ctx` and joins the
+  // thread before any member goes away, and the thread itself never owns the
+  // client, so the destructor never runs here.
   auto pass = [client](const ctxs::Context& c) { client->Probe(c); };
   const auto period = std::chrono::duration_cast<ctxs::Duration>(interval);
   auto next = ctxs::Clock::now() + period;
@@ -217,11 +204,16 @@ void Client::runSession(Client* client, ctxs::Context ctx, std::chrono::nanoseco
 }
 
 errors::Status Client::Close() {
+  shutdown();
+  return {};
+}
+
+void Client::shutdown() {
   std::thread loop, dispatcher;
   ctxs::CancelFunc stop;
   {
     std::lock_guard lock(lifecycle_->mu);
-    if (lifecycle_->closed) return {};
+    if (lifecycle_->closed) return;
     lifecycle_->closed = true;
     loop = std::move(lifecycle_->loop);
     dispatcher = std::move(lifecycle_->dispatcher);
@@ -234,8 +226,7 @@ errors::Status Client::Close() {
   lifecycle_->dispatch->stop.store(true);
   lifecycle_->dispatch->events.Close();
   joinOrDetach(dispatcher);
-  closeTCPSessions();
-  return {};
+  road_->closeTCPSessions();
 }
 
 std::vector<StationProbe> Client::Probe(const ctxs::Context& ctx) {

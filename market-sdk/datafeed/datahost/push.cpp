@@ -265,7 +265,7 @@ errors::Result<std::shared_ptr<QuoteCache>> Client::SubscribeQuotes(
   if (http_ && http_->timeout() > std::chrono::milliseconds::zero()) timeout = http_->timeout();
   auto sub = Subscribe(ctx, tcpDialAddress(station->Address), timeout, securities);
   if (!sub) {
-    pool_->RecordFailure(station->Address, "unavailable", sub.error());
+    pool_->RecordFailure(station->Address, station::FailureClass::kUnavailable, sub.error());
     return errors::Fail(sub.error());
   }
   pool_->RecordSuccess(station->Address, std::chrono::nanoseconds::zero());

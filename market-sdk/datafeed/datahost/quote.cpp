@@ -4,6 +4,7 @@
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/quote_reply.h"
 #include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/internal/dhproto/kline.h"
@@ -262,7 +263,8 @@ errors::Result<quote::Snapshot> QuoteSource::Quote(const core::context::Context&
   request.Set("sec", *security);
   dhSnapshot reply;
   TcpCodec codec = quoteCodec(*security, &reply);
-  auto source = client_->dispatchCapability(ctx, "/dh/s", request, ReplyInto(&reply), &codec);
+  auto source =
+      client_->road().dispatchCapability(ctx, "/dh/s", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   return quoteFrom(*security, *source, reply);
 }
@@ -285,7 +287,8 @@ errors::Result<minute::Snapshot> MinuteSource::Minute(const core::context::Conte
       .Set("right_end", int64_t{0});
   dhMinuteResponse reply;
   TcpCodec codec = minuteCodec(request, &reply);
-  auto source = client_->dispatchCapability(ctx, "/dh/m", request, ReplyInto(&reply), &codec);
+  auto source =
+      client_->road().dispatchCapability(ctx, "/dh/m", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   auto sessions = minuteSessions(reply);
   if (!sessions) return errors::Fail(sessions.error());

@@ -5,6 +5,7 @@
 #include "core/fmt/fmt.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
 #include "market-sdk/datafeed/datahost/ranking_reply.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/internal/dhproto/ranking.h"
 #include "market-sdk/internal/dhproto/series.h"
@@ -352,7 +353,7 @@ class rankingSession final : public ranking::Session {
         decodeInto(
             decode, [convert](const auto& decoded, Reply& out) { out = convert(decoded); },
             &reply));
-    return client_->dispatchCapability(ctx, path, request, ReplyInto(&reply), &codec);
+    return client_->road().dispatchCapability(ctx, path, request, ReplyInto(&reply), &codec);
   }
 
   errors::Result<ranking::Result> rankFamily(const core::context::Context& ctx,

@@ -40,6 +40,9 @@ class Request {
   // The JSON object text, or the first value that could not be encoded.
   core::errors::Result<std::string> Encode() const;
   void WriteJSON(core::json::Writer& w) const;
+  // The body of a TCP station: the fields written through the field table of
+  // `path`'s function, the same bytes as that of the encoded object.
+  core::errors::Result<std::vector<uint8_t>> EncodeFields(std::string_view path) const;
 
  private:
   std::map<std::string, std::string, std::less<>> members_;  // key -> JSON text
@@ -86,7 +89,7 @@ struct TcpCodec {
   Decoder decode;
 };
 
-// The binary form of a query whose request body is its JSON record written
+// The binary form of a query whose request body is its record written
 // through the function's field table ("/dh/m" -> table "m"). The codec keeps
 // a reference to `request`, which must outlive it.
 TcpCodec tableCodec(std::string_view path, const Request& request, TcpCodec::Decoder decode);

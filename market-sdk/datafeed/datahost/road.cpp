@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "core/url/escape.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/internal/dhproto/request.h"
 
 namespace market_sdk::datahost {
@@ -13,9 +14,9 @@ namespace errors = core::errors;
 namespace fmt = core::fmt;
 namespace json = core::json;
 
-constexpr std::string_view kRequestError = "request_error";
-constexpr std::string_view kUnavailable = "unavailable";
-constexpr std::string_view kInvalidResponse = "invalid_response";
+using station::FailureClass;
+
+const errors::Kind ErrAllStationsFailed{"all DataHost endpoints failed"};
 
 errors::Result<std::string> Request::Encode() const {
   json::Writer w;
@@ -36,12 +37,13 @@ void Request::WriteJSON(json::Writer& w) const {
   w.EndObject();
 }
 
+errors::Result<std::vector<uint8_t>> Request::EncodeFields(std::string_view path) const {
+  if (err_) return errors::Fail(*err_);
+  return dhproto::EncodeRequestFields(path, members_);
+}
+
 TcpCodec tableCodec(std::string_view path, const Request& request, TcpCodec::Decoder decode) {
-  return TcpCodec{[path = std::string(path), &request]() -> errors::Result<std::vector<uint8_t>> {
-                    auto text = request.Encode();
-                    if (!text) return errors::Fail(text.error());
-                    return dhproto::EncodeRequest(path, std::string_view(*text));
-                  },
+  return TcpCodec{[path = std::string(path), &request] { return request.EncodeFields(path); },
                   std::move(decode)};
 }
 
@@ -97,25 +99,23 @@ errors::Status decodeReply(const core::http::Response& res, const ReplySlot& rep
     return errors::Fail(res.body_error ? *res.body_error : errors::Error(errors::ErrEOF));
   }
   auto st = reply.decode(body);
-  if (!st && errors::Is(st.error(), json::ErrSyntax) &&
-      st.error().text() == "unexpected end of JSON input") {
+  if (!st && errors::Is(st.error(), json::ErrUnexpectedEnd)) {
     return errors::Fail(res.body_error ? *res.body_error
                                        : errors::Error(errors::ErrUnexpectedEOF));
   }
   return st;
 }
 
-AttemptFailure failure(std::string_view cls, errors::Error err) {
-  return AttemptFailure{std::string(cls), std::move(err)};
-}
-
 }  // namespace
 
-std::optional<AttemptFailure> Client::httpCapability(const core::context::Context& ctx,
-                                                     std::string_view address,
-                                                     std::string_view path,
-                                                     const std::string& body,
-                                                     const ReplySlot& reply) {
+requestRoad::requestRoad(station::Pool& pool, std::shared_ptr<core::http::Client> http)
+    : pool_(pool), http_(std::move(http)) {}
+
+std::optional<AttemptFailure> requestRoad::httpCapability(const core::context::Context& ctx,
+                                                          std::string_view address,
+                                                          std::string_view path,
+                                                          const std::string& body,
+                                                          const ReplySlot& reply) {
   core::http::Request req;
   req.method = "POST";
   req.url = std::string(address) + std::string(path);
@@ -126,32 +126,40 @@ std::optional<AttemptFailure> Client::httpCapability(const core::context::Contex
   auto res = http_->Do(ctx, req);
   if (!res) {
     if (errors::Is(res.error(), core::http::ErrBadRequest)) {
-      return failure(kRequestError, res.error());
+      return AttemptFailure{FailureClass::kRequestError, res.error()};
     }
-    return failure(kUnavailable, res.error());
+    return AttemptFailure{FailureClass::kUnavailable, res.error()};
   }
-  if (res->status < 200 || res->status > 299) return failure(kRequestError, httpFailure(*res));
+  if (res->status < 200 || res->status > 299) {
+    return AttemptFailure{FailureClass::kRequestError, httpFailure(*res)};
+  }
   reply.reset();
   if (auto st = decodeReply(*res, reply); !st) {
-    return failure(kInvalidResponse, fmt::Errorf("invalid response: %w", st.error()));
+    return AttemptFailure{FailureClass::kInvalidResponse,
+                          fmt::Errorf("invalid response: %w", st.error())};
   }
   return std::nullopt;
 }
 
-std::optional<AttemptFailure> Client::postStation(const core::context::Context& ctx,
-                                                  std::string_view address,
-                                                  std::string_view path, const Request& request,
-                                                  const ReplySlot& reply) {
+std::optional<AttemptFailure> requestRoad::postStation(const core::context::Context& ctx,
+                                                       std::string_view address,
+                                                       std::string_view path,
+                                                       const Request& request,
+                                                       const ReplySlot& reply) {
   auto body = request.Encode();
-  if (!body) return failure(kRequestError, fmt::Errorf("encode request: %w", body.error()));
+  if (!body) {
+    return AttemptFailure{FailureClass::kRequestError,
+                          fmt::Errorf("encode request: %w", body.error())};
+  }
   return httpCapability(ctx, address, path, *body, reply);
 }
 
-errors::Result<std::string> Client::dispatchCapability(const core::context::Context& ctx,
-                                                       std::string_view path,
-                                                       const Request& request, ReplySlot reply,
-                                                       const TcpCodec* codec) {
-  auto order = pool_->Order();
+errors::Result<std::string> requestRoad::dispatchCapability(const core::context::Context& ctx,
+                                                            std::string_view path,
+                                                            const Request& request,
+                                                            ReplySlot reply,
+                                                            const TcpCodec* codec) {
+  auto order = pool_.Order();
   if (order.empty()) {
     return errors::Fail(
         errors::WithKind(station::ErrNoStation, "every configured DataHost station is disabled"));
@@ -176,11 +184,11 @@ errors::Result<std::string> Client::dispatchCapability(const core::context::Cont
       outcome = httpCapability(ctx, st.Address, path, *body, reply);
     }
     if (!outcome) {
-      pool_->RecordSuccess(st.Address, std::chrono::steady_clock::now() - start);
+      pool_.RecordSuccess(st.Address, std::chrono::steady_clock::now() - start);
       return st.Address;
     }
     if (auto cerr = ctx.Err()) return errors::Fail(*cerr);
-    pool_->RecordFailure(st.Address, outcome->failure_class, outcome->err);
+    pool_.RecordFailure(st.Address, outcome->failure_class, outcome->err);
     failures.push_back(fmt::Sprintf("%s: %v", st.Address, outcome->err));
   }
   if (!failures.empty()) {
@@ -189,7 +197,7 @@ errors::Result<std::string> Client::dispatchCapability(const core::context::Cont
       if (!joined.empty()) joined += "; ";
       joined += f;
     }
-    return errors::Fail(errors::Error::New("all DataHost endpoints failed: " + joined));
+    return errors::Fail(errors::WithKind(ErrAllStationsFailed, joined));
   }
   return errors::Fail(errors::WithKind(
       station::ErrNoStation,

@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/flexible.h"
 #include "testing/fake_http_station/fake_http_station.h"
 
@@ -39,7 +40,7 @@ Request Body() {
 
 errors::Result<std::string> Call(const ClientPtr& c, Pair* out,
                                  const core::context::Context& ctx = core::context::Background()) {
-  return c->dispatchCapability(ctx, "/dh/x", Body(), ReplyInto(out), nullptr);
+  return c->road().dispatchCapability(ctx, "/dh/x", Body(), ReplyInto(out), nullptr);
 }
 
 source::StationStatus RoadStatus(const ClientPtr& c, const std::string& addr) {
@@ -202,8 +203,8 @@ TEST(RoadTest, NoStationToTry) {
             "no enabled station available: every configured DataHost station is disabled");
 
   auto tcp = RoadClient({"tcp://a:1"});
-  auto t = tcp->dispatchCapability(core::context::Background(), "/dh/k", Body(), ReplyInto(&out),
-                                   nullptr);
+  auto t = tcp->road().dispatchCapability(core::context::Background(), "/dh/k", Body(),
+                                          ReplyInto(&out), nullptr);
   ASSERT_FALSE(t.has_value());
   EXPECT_TRUE(errors::Is(t.error(), station::ErrNoStation));
   EXPECT_EQ(t.error().text(),

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/time/format.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/scale.h"
 #include "market-sdk/datafeed/datahost/series_reply.h"
 
@@ -281,7 +282,7 @@ errors::Result<trades::Snapshot> Client::Trades(const core::context::Context& ct
       .Set("fillSS", int64_t{0});
   dhTradeResponse reply;
   TcpCodec codec = tradesCodec(request, &reply);
-  auto source = dispatchCapability(ctx, "/dh/t", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/t", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
   if (!scale) return errors::Fail(scale.error());
@@ -317,7 +318,7 @@ errors::Result<auction::Snapshot> Client::Auction(const core::context::Context& 
   request.Set("sec", *security);
   dhAuctionResponse reply;
   TcpCodec codec = auctionCodec(request, &reply);
-  auto source = dispatchCapability(ctx, "/dh/a", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/a", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
   if (!scale) return errors::Fail(scale.error());
@@ -345,7 +346,7 @@ errors::Result<pricedist::Snapshot> Client::PriceDistribution(const core::contex
   request.Set("sec", *security);
   dhPriceDistResponse reply;
   TcpCodec codec = priceDistCodec(request, &reply);
-  auto source = dispatchCapability(ctx, "/dh/p", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/p", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
   if (!scale) return errors::Fail(scale.error());
@@ -377,7 +378,7 @@ errors::Result<capitalflow::Snapshot> Client::CapitalFlow(const core::context::C
   request.Set("sec", *security).Set("range", query.Days);
   dhCapitalResponse reply;
   TcpCodec codec = capitalCodec(request, &reply);
-  auto source = dispatchCapability(ctx, "/dh/scf", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/scf", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
 
   capitalflow::Snapshot out;

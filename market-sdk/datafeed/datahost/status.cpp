@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "core/time/time.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/internal/dhproto/push.h"
 #include "market-sdk/internal/dhproto/request.h"
 
@@ -46,7 +47,7 @@ const json::Fields<dhServerInfo>& dhServerInfo::JSONFields() {
 
 TcpCodec statusCodec(statusResponse* reply) {
   return TcpCodec{
-      [] { return dhproto::EncodeRequest("/dh/status", std::string_view("{}")); },
+      [] { return dhproto::EncodeRequestFields("/dh/status", {}); },
       [reply](std::span<const uint8_t> body) -> errors::Status {
         return dhproto::DecodeStatusResponseInto(body, *reply);
       }};
@@ -91,8 +92,8 @@ int64_t clockUncertaintyMS(std::chrono::nanoseconds round_trip) {
 StationProbe Client::probeStation(const core::context::Context& ctx, std::string_view address) {
   auto start = std::chrono::steady_clock::now();
   statusResponse reply;
-  auto failed =
-      postStation(ctx, address, "/dh/status", Request{}, ReplyInto(&reply, statusResponseFields()));
+  auto failed = road_->postStation(ctx, address, "/dh/status", Request{},
+                                   ReplyInto(&reply, statusResponseFields()));
   auto took = std::chrono::steady_clock::now() - start;
   StationProbe probe;
   probe.Address = std::string(address);
@@ -110,8 +111,8 @@ StationProbe Client::probeStation(const core::context::Context& ctx, std::string
 errors::Result<std::vector<MarketStatus>> Client::Status(const core::context::Context& ctx) {
   statusResponse reply;
   TcpCodec codec = statusCodec(&reply);
-  auto source = dispatchCapability(ctx, "/dh/status", Request{},
-                                   ReplyInto(&reply, statusResponseFields()), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/status", Request{},
+                                          ReplyInto(&reply, statusResponseFields()), &codec);
   if (!source) return errors::Fail(source.error());
   if (reply.Markets.empty()) return errors::Fail(errors::Error::New("station reported no markets"));
   std::vector<MarketStatus> out;
@@ -138,7 +139,7 @@ errors::Result<datahost::ServerClock> Client::ServerClock(const core::context::C
   TcpCodec codec = serverInfoCodec(&reply);
   Request request;
   request.Set("reserved", 0);
-  auto source = dispatchCapability(ctx, "/dh/si", request, ReplyInto(&reply), &codec);
+  auto source = road_->dispatchCapability(ctx, "/dh/si", request, ReplyInto(&reply), &codec);
   if (!source) return errors::Fail(source.error());
   auto arrived = std::chrono::steady_clock::now();
   auto observed = core::time::Now();

@@ -4,6 +4,7 @@
 
 #include "core/time/time.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
+#include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/stations_test.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
@@ -185,7 +186,7 @@ TEST(TcpRoadTest, TcpStationWithoutCodecIsSkipped) {
   struct Empty {
     errors::Status DecodeJSON(const core::json::Value&, core::json::Mode) { return {}; }
   } out;
-  auto src = c->dispatchCapability(Bg(), "/dh/x", Request{}, ReplyInto(&out), nullptr);
+  auto src = c->road().dispatchCapability(Bg(), "/dh/x", Request{}, ReplyInto(&out), nullptr);
   ASSERT_TRUE(src.has_value()) << src.error().text();
   EXPECT_EQ(*src, http.BaseURL());
   EXPECT_EQ(tcp.Connections(), 0);

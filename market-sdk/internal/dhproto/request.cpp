@@ -1,5 +1,7 @@
 #include "market-sdk/internal/dhproto/request.h"
 
+#include <optional>
+
 #include "core/fmt/fmt.h"
 #include "core/json/parse.h"
 #include "core/strconv/strconv.h"
@@ -194,28 +196,26 @@ Result<std::vector<std::uint64_t>> requestJSONIntegerList(std::string_view raw,
   return out;
 }
 
-Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
-                                                std::string_view record_json) {
+namespace {
+
+Result<const std::vector<requestField>*> tableFor(std::string_view path) {
   const std::string name = requestFunctionName(path);
   const auto& tables = requestFields();
   auto table = tables.find(name);
   if (table == tables.end()) return Fail(Errorf("no protobuf field table for /dh/%s", name));
+  return &table->second;
+}
 
+// Writes the rows in table order; `raw_of(key)` gives the raw JSON text of a
+// key, none when it is absent or null.
+template <class RawOf>
+Result<std::vector<std::uint8_t>> encodeRows(const std::vector<requestField>& rows,
+                                             RawOf raw_of) {
   std::vector<std::uint8_t> out;
-  if (core::text::TrimSpace(record_json).empty()) return out;  // an absent record
-  auto doc = core::json::Parse(record_json);
-  if (!doc) return Fail(Errorf("encode DH request: %w", doc.error()));
-  const Value& root = doc->root();
-  if (root.is_null()) return out;
-  if (!root.is_object()) {
-    return Fail(Errorf("encode DH request: %w",
-                       TypeError(root, "map[string]json.RawMessage")));
-  }
-
-  for (const requestField& row : table->second) {
-    const Value* v = root.Find(row.name);
-    if (v == nullptr || v->is_null()) continue;
-    std::string_view raw = doc->RawText(*v);
+  for (const requestField& row : rows) {
+    std::optional<std::string_view> found = raw_of(row.name);
+    if (!found) continue;
+    std::string_view raw = *found;
     switch (row.kind) {
       case K::uintField:
       case K::intField: {
@@ -245,6 +245,39 @@ Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
+                                                std::string_view record_json) {
+  auto table = tableFor(path);
+  if (!table) return Fail(table.error());
+  if (core::text::TrimSpace(record_json).empty()) return std::vector<std::uint8_t>{};  // absent
+  auto doc = core::json::Parse(record_json);
+  if (!doc) return Fail(Errorf("encode DH request: %w", doc.error()));
+  const Value& root = doc->root();
+  if (root.is_null()) return std::vector<std::uint8_t>{};
+  if (!root.is_object()) {
+    return Fail(Errorf("encode DH request: %w",
+                       TypeError(root, "map[string]json.RawMessage")));
+  }
+  return encodeRows(**table, [&](std::string_view key) -> std::optional<std::string_view> {
+    const Value* v = root.Find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return doc->RawText(*v);
+  });
+}
+
+Result<std::vector<std::uint8_t>> EncodeRequestFields(std::string_view path,
+                                                      const RequestFields& fields) {
+  auto table = tableFor(path);
+  if (!table) return Fail(table.error());
+  return encodeRows(**table, [&](std::string_view key) -> std::optional<std::string_view> {
+    auto it = fields.find(key);
+    if (it == fields.end() || core::text::TrimSpace(it->second) == "null") return std::nullopt;
+    return it->second;
+  });
 }
 
 namespace request_internal {

@@ -1,9 +1,9 @@
 // Request bodies of the DataHost functions on the TCP road.
 //
-// Most functions are encoded from their field table (requestFields): the
-// JSON request record that an HTTP station would receive is read back as a
-// map of key -> raw JSON text and each table row is written in table order,
-// zero values and absent or null keys left out. Integers may be JSON numbers
+// Most functions are encoded from their field table (requestFields): each
+// table row takes the raw JSON text of its key in the request record that an
+// HTTP station would receive and is written in table order, zero values and
+// absent or null keys left out. Integers may be JSON numbers
 // or JSON texts of digits; anything else (1.5, 1e3, true, out of range) is
 // refused. Records built by our own code should write integer fields as
 // integers, never as reals.
@@ -49,6 +49,14 @@ const std::map<std::string, std::vector<requestField>, std::less<>>& requestFiel
 // such as "/dh/k" (case and surrounding slashes do not matter).
 Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
                                                 std::string_view record_json);
+
+// A request record held as its fields: key -> the JSON text of the value.
+using RequestFields = std::map<std::string, std::string, std::less<>>;
+
+// The same bytes as EncodeRequest of the object these fields make, without
+// writing that object out and reading it back.
+Result<std::vector<std::uint8_t>> EncodeRequestFields(std::string_view path,
+                                                      const RequestFields& fields);
 
 // The same for a record that core::json can write (a type with a WriteJSON
 // member, a std::map of values...).

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/json/parse.h"
 #include "market-sdk/internal/dhproto/test_builder.h"
 
 namespace market_sdk::dhproto {
@@ -18,17 +19,28 @@ struct EncodeCase {
   const char* err;
 };
 
+void ExpectEncoded(const Result<std::vector<std::uint8_t>>& got, const EncodeCase& c) {
+  if (c.want_hex != nullptr) {
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(ToHex(*got), c.want_hex);
+  } else {
+    ASSERT_FALSE(got.has_value()) << ToHex(*got);
+    EXPECT_EQ(got.error().text(), c.err);
+  }
+}
+
+// Each case runs twice: from the record's JSON text and from its fields, as
+// the client holds them (key -> JSON text of the value; the last of a
+// repeated key wins).
 void RunEncodeCases(std::span<const EncodeCase> cases) {
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.record);
-    auto got = EncodeRequest(c.path, std::string_view(c.record));
-    if (c.want_hex != nullptr) {
-      ASSERT_TRUE(got.has_value()) << got.error().text();
-      EXPECT_EQ(ToHex(*got), c.want_hex);
-    } else {
-      ASSERT_FALSE(got.has_value()) << ToHex(*got);
-      EXPECT_EQ(got.error().text(), c.err);
-    }
+    ExpectEncoded(EncodeRequest(c.path, std::string_view(c.record)), c);
+    auto doc = core::json::Parse(c.record);
+    if (!doc || !doc->root().is_object()) continue;
+    RequestFields fields;
+    for (const auto& m : doc->root().members()) fields[std::string(m.key)] = doc->RawText(m.value);
+    ExpectEncoded(EncodeRequestFields(c.path, fields), c);
   }
 }
 

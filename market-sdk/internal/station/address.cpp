@@ -38,7 +38,7 @@ errors::Result<Station> NewStation(std::string name, std::string_view address, b
   s.Transport = std::move(norm->transport);
   s.Enabled = false;
   s.Default = is_default;
-  s.State = std::string(kStateDisabled);
+  s.State = State::kDisabled;
   return s;
 }
 

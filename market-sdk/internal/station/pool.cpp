@@ -12,17 +12,37 @@ const errors::Kind ErrStreamUnsupported{"push stream requires a tcp station"};
 
 namespace {
 
-std::optional<Transition> transitionIf(const Station& s, const State& previous,
-                                       std::string reason) {
+std::optional<Transition> transitionIf(const Station& s, State previous, std::string reason) {
   if (s.State == previous) return std::nullopt;
   return Transition{s.Address, previous, s.State, s.Failures, std::move(reason)};
 }
 
 int qualityRank(const Station& s, const ReconnectStrategy& strategy) {
-  return (strategy == kQualityAware && s.State == "invalid_response") ? 1 : 0;
+  return (strategy == kQualityAware && s.State == State::kInvalidResponse) ? 1 : 0;
+}
+
+State stateOf(FailureClass failure) {
+  switch (failure) {
+    case FailureClass::kRequestError: return State::kRequestError;
+    case FailureClass::kUnavailable: return State::kUnavailable;
+    case FailureClass::kInvalidResponse: return State::kInvalidResponse;
+  }
+  return State::kUnavailable;
 }
 
 }  // namespace
+
+std::string_view StateName(State state) {
+  switch (state) {
+    case State::kDisabled: return "disabled";
+    case State::kStandby: return "standby";
+    case State::kConnected: return "connected";
+    case State::kRequestError: return "request_error";
+    case State::kUnavailable: return "unavailable";
+    case State::kInvalidResponse: return "invalid_response";
+  }
+  return "";
+}
 
 Pool::Pool(std::vector<Station> stations, ReconnectStrategy strategy)
     : stations_(std::move(stations)), strategy_(std::move(strategy)) {}
@@ -66,10 +86,10 @@ errors::Status Pool::SetEnabled(std::string_view address, bool enabled) {
     State previous = s.State;
     s.Enabled = enabled;
     if (enabled) {
-      if (s.State == kStateDisabled) s.State = std::string(kStateStandby);
+      if (s.State == State::kDisabled) s.State = State::kStandby;
       t = transitionIf(s, previous, "enabled by operator");
     } else {
-      s.State = std::string(kStateDisabled);
+      s.State = State::kDisabled;
       if (active_ == i) active_ = -1;
       t = transitionIf(s, previous, "disabled by operator");
     }
@@ -89,7 +109,7 @@ std::vector<Station> Pool::orderLocked() const {
   auto before = [this](const Station& l, const Station& r) {
     int ql = qualityRank(l, strategy_), qr = qualityRank(r, strategy_);
     if (ql != qr) return ql < qr;
-    bool cl = l.State == kStateConnected, cr = r.State == kStateConnected;
+    bool cl = l.State == State::kConnected, cr = r.State == State::kConnected;
     if (cl != cr) return cl;
     if (l.Measured != r.Measured) return l.Measured;
     if (l.Measured && r.Measured && l.Duration != r.Duration) return l.Duration < r.Duration;
@@ -115,7 +135,7 @@ void Pool::RecordSuccess(std::string_view address, std::chrono::nanoseconds dura
     if (i < 0) return;
     Station& s = stations_[i];
     State previous = s.State;
-    s.State = std::string(kStateConnected);
+    s.State = State::kConnected;
     s.Duration = duration;
     s.Measured = true;
     s.Failures = 0;
@@ -125,7 +145,7 @@ void Pool::RecordSuccess(std::string_view address, std::chrono::nanoseconds dura
   emit(t, observer);
 }
 
-bool Pool::RecordFailure(std::string_view address, std::string_view state,
+bool Pool::RecordFailure(std::string_view address, FailureClass failure,
                          const std::optional<errors::Error>& err) {
   // A time-out or the caller's own cancellation says nothing about the station.
   if (err && (errors::IsDeadline(*err) || errors::IsCanceled(*err))) return false;
@@ -138,7 +158,7 @@ bool Pool::RecordFailure(std::string_view address, std::string_view state,
     if (i < 0) return false;
     Station& s = stations_[i];
     State previous = s.State;
-    s.State = std::string(state);
+    s.State = stateOf(failure);
     s.Failures++;
     if (active_ == i) active_ = -1;
     t = transitionIf(s, previous, err ? err->text() : "request failed");

@@ -36,11 +36,24 @@ inline constexpr std::string_view kTransportHTTPS = "https";
 // Only the binary protocol carries push streams.
 inline bool StreamCapable(std::string_view transport) { return transport == kTransportTCP; }
 
-// "disabled", "standby", "connected", or a failure class recorded by RecordFailure.
-using State = std::string;
-inline constexpr std::string_view kStateDisabled = "disabled";
-inline constexpr std::string_view kStateStandby = "standby";
-inline constexpr std::string_view kStateConnected = "connected";
+// Why an attempt at a station failed; RecordFailure makes it the station's
+// state.
+enum class FailureClass : std::uint8_t { kRequestError, kUnavailable, kInvalidResponse };
+
+// The pool sets disabled, standby and connected itself; the others are the
+// failure classes.
+enum class State : std::uint8_t {
+  kDisabled,
+  kStandby,
+  kConnected,
+  kRequestError,
+  kUnavailable,
+  kInvalidResponse,
+};
+
+// The one spelling of a state wherever it is shown or written: "disabled",
+// "standby", "connected", "request_error", "unavailable", "invalid_response".
+std::string_view StateName(State state);
 
 // "sticky" or "quality_aware".
 using ReconnectStrategy = std::string;
@@ -56,7 +69,7 @@ struct Station {
   station::Transport Transport;
   bool Enabled = false;
   bool Default = false;
-  station::State State;
+  station::State State = station::State::kDisabled;
   std::chrono::nanoseconds Duration{0};  // round trip of the last recorded success
   bool Measured = false;
   int Failures = 0;  // failures since the last success
@@ -64,8 +77,8 @@ struct Station {
 
 struct Transition {
   std::string Address;
-  station::State Previous;
-  station::State Current;
+  station::State Previous = station::State::kDisabled;
+  station::State Current = station::State::kDisabled;
   int Failures = 0;
   std::string Reason;
 };
@@ -99,7 +112,7 @@ class Pool {
   std::vector<Station> Order() const;
   void RecordSuccess(std::string_view address, std::chrono::nanoseconds duration);
   // Records nothing (false) for a cancellation, a deadline or any time-out.
-  bool RecordFailure(std::string_view address, std::string_view state,
+  bool RecordFailure(std::string_view address, FailureClass failure,
                      const std::optional<core::errors::Error>& err);
   core::errors::Result<Station> SelectForStream() const;
 

@@ -84,14 +84,14 @@ TEST(PoolTest, StickyOrderFollowsTheLastSuccess) {
   EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{C, A, B}));
   ASSERT_TRUE(f.pool.Active().has_value());
   EXPECT_EQ(f.pool.Active()->Address, C);
-  EXPECT_TRUE(f.pool.RecordFailure(C, "unavailable", errors::Error::New("refused")));
+  EXPECT_TRUE(f.pool.RecordFailure(C, FailureClass::kUnavailable, errors::Error::New("refused")));
   EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{A, B, C}));
   EXPECT_FALSE(f.pool.Active().has_value());
   ASSERT_EQ(f.seen.size(), 2u);
-  EXPECT_EQ(f.seen[0].Current, "connected");
+  EXPECT_EQ(StateName(f.seen[0].Current), "connected");
   EXPECT_EQ(f.seen[0].Reason, "request succeeded");
-  EXPECT_EQ(f.seen[1].Previous, "connected");
-  EXPECT_EQ(f.seen[1].Current, "unavailable");
+  EXPECT_EQ(StateName(f.seen[1].Previous), "connected");
+  EXPECT_EQ(StateName(f.seen[1].Current), "unavailable");
   EXPECT_EQ(f.seen[1].Reason, "refused");
   EXPECT_EQ(f.seen[1].Failures, 1);
 }
@@ -100,8 +100,8 @@ TEST(PoolTest, QualityAwareTail) {
   {
     // No active station: the first stays first even when it is invalid.
     Fixture f({A, B, C}, "quality_aware");
-    f.pool.RecordFailure(A, "invalid_response", std::nullopt);
-    f.pool.RecordFailure(B, "invalid_response", std::nullopt);
+    f.pool.RecordFailure(A, FailureClass::kInvalidResponse, std::nullopt);
+    f.pool.RecordFailure(B, FailureClass::kInvalidResponse, std::nullopt);
     EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{A, C, B}));
   }
   {
@@ -112,7 +112,7 @@ TEST(PoolTest, QualityAwareTail) {
     f.pool.RecordSuccess(C, 5ms);
     f.pool.RecordSuccess(E, 5ms);
     f.pool.RecordSuccess(D, 5ms);
-    f.pool.RecordFailure(B, "unavailable", std::nullopt);
+    f.pool.RecordFailure(B, FailureClass::kUnavailable, std::nullopt);
     f.pool.RecordSuccess(A, 1ms);
     // A active; D (default) before C and E of equal round trip; B measured before nothing else.
     EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{A, D, C, E, B}));
@@ -130,10 +130,10 @@ TEST(PoolTest, TimeoutsAndCancellationsAreNotRecorded) {
       core::fmt::Errorf("Post \"http://a:1/dh/k\": %w", errors::Error(errors::ErrTimeout)),
   };
   for (const auto& err : cases) {
-    EXPECT_FALSE(f.pool.RecordFailure(A, "unavailable", err)) << err.text();
+    EXPECT_FALSE(f.pool.RecordFailure(A, FailureClass::kUnavailable, err)) << err.text();
   }
   auto stations = f.pool.Stations();
-  EXPECT_EQ(stations[0].State, "connected");
+  EXPECT_EQ(StateName(stations[0].State), "connected");
   EXPECT_EQ(stations[0].Failures, 0);
   EXPECT_EQ(f.pool.Active()->Address, A);
   EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{A, B}));
@@ -143,12 +143,12 @@ TEST(PoolTest, TimeoutsAndCancellationsAreNotRecorded) {
 TEST(PoolTest, RepeatedFailuresCountWithOneTransition) {
   Fixture f({A, B});
   f.seen.clear();
-  EXPECT_TRUE(f.pool.RecordFailure(A, "unavailable", std::nullopt));
-  EXPECT_TRUE(f.pool.RecordFailure(A, "unavailable", std::nullopt));
+  EXPECT_TRUE(f.pool.RecordFailure(A, FailureClass::kUnavailable, std::nullopt));
+  EXPECT_TRUE(f.pool.RecordFailure(A, FailureClass::kUnavailable, std::nullopt));
   ASSERT_EQ(f.seen.size(), 1u);
   EXPECT_EQ(f.seen[0].Reason, "request failed");
   EXPECT_EQ(f.pool.Stations()[0].Failures, 2);
-  EXPECT_FALSE(f.pool.RecordFailure("http://zz:1", "unavailable", std::nullopt));
+  EXPECT_FALSE(f.pool.RecordFailure("http://zz:1", FailureClass::kUnavailable, std::nullopt));
 }
 
 TEST(PoolTest, EnablingAndDisabling) {
@@ -159,7 +159,7 @@ TEST(PoolTest, EnablingAndDisabling) {
   EXPECT_TRUE(f.seen.empty());
   ASSERT_TRUE(f.pool.SetEnabled(A, false).has_value());
   ASSERT_EQ(f.seen.size(), 1u);
-  EXPECT_EQ(f.seen[0].Current, "disabled");
+  EXPECT_EQ(StateName(f.seen[0].Current), "disabled");
   EXPECT_EQ(f.seen[0].Reason, "disabled by operator");
   EXPECT_FALSE(f.pool.Active().has_value());
   EXPECT_EQ(Addresses(f.pool.Order()), (std::vector<std::string>{B}));
