@@ -7,7 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace core::net {
@@ -30,6 +32,20 @@ std::string TakeSSLError() {
   if (last == 0) return "internal error";
   const char* reason = ERR_reason_error_string(last);
   return reason != nullptr ? reason : "internal error";
+}
+
+// A failure of the TLS layer itself (not of the connection under it): the
+// reason, and whether it already reads as a failed handshake.
+struct tlsFailure : errors::Detail {
+  tlsFailure(std::string w, bool h) : why(std::move(w)), handshake(h) {}
+  std::string why;
+  bool handshake;
+};
+
+Error TLSFailure(std::string why, bool handshake) {
+  std::string text = handshake ? "tls: handshake failure: " + why : "tls: " + why;
+  return Error::Make(std::move(text), nullptr, nullptr,
+                     std::make_shared<tlsFailure>(std::move(why), handshake));
 }
 
 struct CtxDeleter {
@@ -100,7 +116,7 @@ struct TLSConn::Impl {
             // The connection ended between records: the end of stream.
             if (reading && errors::Is(st.error(), errors::ErrEOF)) return Fail(errors::ErrEOF);
             if (!reading && errors::Is(st.error(), errors::ErrEOF)) {
-              return Fail(errors::Error::New("tls: handshake failure: connection closed by peer"));
+              return Fail(TLSFailure("connection closed by peer", true));
             }
             return Fail(st.error());
           }
@@ -111,7 +127,7 @@ struct TLSConn::Impl {
         case SSL_ERROR_ZERO_RETURN:
           return Fail(errors::ErrEOF);
         default:
-          return Fail(Error::New("tls: " + why));
+          return Fail(TLSFailure(why, false));
       }
     }
   }
@@ -203,10 +219,13 @@ errors::Result<std::unique_ptr<TLSConn>> Client(const context::Context& ctx,
       return Fail(Error::New(std::string("tls: failed to verify certificate: ") +
                              X509_verify_cert_error_string(verify)));
     }
-    if (hs.error().text().starts_with("tls: ") && !errors::Is(hs.error(), errors::ErrEOF)) {
-      std::string text = hs.error().text();
-      if (!text.starts_with("tls: handshake failure")) text = "tls: handshake failure: " + text.substr(5);
-      return Fail(Error::New(text));
+    const auto* f = errors::As<tlsFailure>(hs.error());
+    if (f != nullptr && !errors::Is(hs.error(), errors::ErrEOF)) {
+      // OpenSSL's reason may already say so ("handshake failure").
+      if (f->handshake || f->why.starts_with("handshake failure")) {
+        return Fail(Error::New(hs.error().text()));
+      }
+      return Fail(Error::New("tls: handshake failure: " + f->why));
     }
     return Fail(hs.error());
   }
