@@ -218,7 +218,11 @@ void bindPoint(AppendEvaluator& e, const std::string& name, Point p) {
 
 // The variables of the bar, in the whole-series evaluator's order of
 // failures. TR is computed (and previousClose advanced) on every append.
-core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& program) {
+// Names bound to the clock of the evaluation or to an outside provider
+// (ZSTJJ, DAYSTOTODAY, the capability fields) are left unbound: a session
+// could never recompute the bars it already holds when they change, so a
+// program naming them fails at the name.
+core::errors::Status buildEnvironment(AppendEvaluator& e) {
   const AppendPlan& plan = e.plan;
   const market_sdk::market::MarketData& data = e.data;
   if (plan.readsDates) {
@@ -233,12 +237,6 @@ core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& pro
   if (plan.drawNull) bindPoint(e, "DRAWNULL", Point{});
   if (plan.calendar) bindGroup(e, calendarEnvironment(data.Time));
   if (plan.barPosition) bindGroup(e, barPositionEnvironment(1));
-  if (plan.daysToToday) bindPoint(e, "DAYSTOTODAY", pointOf(daysToToday(data.Time, e.execution.Clock())));
-  if (plan.capability) {
-    auto m = capabilityEnvironment(program, data.Time, e.execution);
-    if (!m) return Fail(m.error());
-    bindGroup(e, *m);
-  }
   if (plan.executionFields) {
     auto m = executionFields(1, e.execution, plan.used);
     if (!m) return Fail(m.error());
@@ -269,14 +267,11 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
   plan.drawNull = tdx && used.contains("DRAWNULL");
   plan.calendar = tdx && usesAny(used, kCalendarNames);
   plan.barPosition = tdx && usesAny(used, kBarPositionNames);
-  plan.daysToToday = tdx && used.contains("DAYSTOTODAY");
-  plan.capability = tdx && usesAny(used, kCapabilityFieldNames);
   plan.executionFields = tdx && usesAny(used, kExecutionFieldNames);
   plan.periodFields = tdx && usesAny(used, kPeriodFieldNames);
   plan.trueRange = used.contains("TR");
-  plan.readsClock = plan.daysToToday || plan.capability || plan.executionFields || b.impureCalls;
-  plan.readsDates = b.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
-                    used.contains("DAYSTOTODAY");
+  plan.readsClock = plan.executionFields || b.impureCalls;
+  plan.readsDates = b.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames);
 
   // A pane no modifier can name stands for the caller's default pane.
   static const std::string kCallersPane = "\x01";
@@ -436,7 +431,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
   AppendResult out;
   if (state != nullptr) out.State = *state;  // the caller's state is never written
   AppendEvaluator e(plan, out.State, maxPeriod, data, execution);
-  if (auto ok = buildEnvironment(e, *program); !ok) return Fail(ok.error());
+  if (auto ok = buildEnvironment(e); !ok) return Fail(ok.error());
 
   runtime::Result& result = out.Value;
   result.Dialect = program->Dialect;

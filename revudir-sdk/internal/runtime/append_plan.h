@@ -145,10 +145,10 @@ struct AppendPlan {
   // The built-in groups the program reads (decided once: the name sets are
   // not searched on every bar).
   bool readsDates = false;  // bar times the exchange calendar must convert
-  bool drawNull = false, calendar = false, barPosition = false, daysToToday = false, capability = false,
-       executionFields = false, periodFields = false, trueRange = false;
-  // Something reads the clock (the clock variables, capability queries,
-  // provider-backed calls), so the append freezes it first.
+  bool drawNull = false, calendar = false, barPosition = false, executionFields = false, periodFields = false,
+       trueRange = false;
+  // Something reads the clock (the execution fields, provider-backed
+  // calls), so the append freezes it first.
   bool readsClock = false;
   NameSet used;  // every name node of the program
 };
