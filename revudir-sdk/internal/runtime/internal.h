@@ -153,6 +153,9 @@ using Args = std::span<const Operand* const>;
 struct Builtin;
 // The entry of a built-in function, or null for an unknown name.
 const Builtin* findBuiltin(std::string_view name);
+// "<name> expects N argument(s)": the text of a call with the wrong number
+// of arguments.
+std::string arityMessage(std::string_view name, size_t arity);
 // False for functions whose result is not decided by their arguments alone
 // (random numbers, providers): those are evaluated at every call.
 bool builtinPure(const Builtin& builtin);
