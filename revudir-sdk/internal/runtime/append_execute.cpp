@@ -59,7 +59,7 @@ using T = Table;
 constexpr FamilyName kFamilyNames[] = {
 #define BI_APPEND(family, variant, routine, table) F::family, V::variant, routine, T::table
 #define BI_NO_APPEND F::kNone, V::kPlain, nullptr, T::kCount
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append) \
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append, session) \
   {#name, arity, append},
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN

@@ -210,7 +210,7 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
       out.emplace_back(name, Entry{own ? -1 : arity, own ? std::string() : arityMessage(shown, arity), fn,
                                    (flags & kImpure) == 0});
     };
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append) \
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(#name, arity, aliasOf, routine, flags);
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN

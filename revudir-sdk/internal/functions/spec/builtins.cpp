@@ -107,7 +107,7 @@ Catalogs build() {
   Catalogs out;
 #define BI_INTS(...) std::vector<IntegerArgument>{__VA_ARGS__}
 #define BI_NUMS(...) std::vector<NumericArgument>{__VA_ARGS__}
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append) \
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(out, #name, dialects, arity, ints, nums, futureKind, aliasOf);
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
