@@ -118,7 +118,7 @@ class AppendPlanBuilder {
       }
       if (family == nullptr) {
         n.builtin = findBuiltin(e->Name);
-        if (e->Name == "REFDATE" || e->Name == "TFILT") datedCalls = true;
+        if (callTraits(e->Name).dated) datedCalls = true;
         if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));

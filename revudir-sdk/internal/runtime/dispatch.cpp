@@ -197,6 +197,11 @@ constexpr unsigned kPure = 0;
 constexpr unsigned kImpure = 1;
 constexpr unsigned kOwnArity = 2;
 constexpr unsigned kAliasMessage = 4;
+constexpr unsigned kDated = 8;
+constexpr unsigned kTestSkipCall = 16;
+constexpr unsigned kIFCCall = 32;
+constexpr unsigned kDataStringCall = 64;
+constexpr unsigned kMarketStatisticCall = 128;
 
 // The rows of the table of built-ins that the evaluator has a routine for.
 const std::vector<std::pair<std::string_view, Entry>>& table() {
@@ -220,6 +225,27 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
 }
 
 #undef PERIOD
+
+// How the evaluator treats each row's calls.
+const std::unordered_map<std::string_view, CallTraits>& traits() {
+  static const std::unordered_map<std::string_view, CallTraits> byName = [] {
+    std::unordered_map<std::string_view, CallTraits> m;
+    auto add = [&m](std::string_view name, unsigned flags) {
+      CallKind kind = CallKind::kRoutine;
+      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
+      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
+      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
+      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
+      m.emplace(name, CallTraits{kind, (flags & kDated) != 0});
+    };
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
+  add(#name, flags);
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+    return m;
+  }();
+  return byName;
+}
 
 const std::unordered_map<std::string_view, const Builtin*>& index() {
   static const std::unordered_map<std::string_view, const Entry*> byName = [] {
@@ -252,6 +278,12 @@ const Builtin* findBuiltin(std::string_view name) {
 }
 
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
+
+CallTraits callTraits(std::string_view name) {
+  const auto& byName = traits();
+  auto it = byName.find(name);
+  return it == byName.end() ? CallTraits{} : it->second;
+}
 
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
   if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) return Fail(Error::New(e.message));
