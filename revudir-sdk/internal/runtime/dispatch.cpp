@@ -4,6 +4,7 @@
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/common.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/internal/runtime/internal.h"
 
 namespace revudir_sdk::runtime {
@@ -192,16 +193,7 @@ Expected<Series> callFINANCE(std::string_view, Args a, const Run& r) {
   return financeSeries(selector, r.times, r.execution);
 }
 
-// Call flags of the table's rows.
-constexpr unsigned kPure = 0;
-constexpr unsigned kImpure = 1;
-constexpr unsigned kOwnArity = 2;
-constexpr unsigned kAliasMessage = 4;
-constexpr unsigned kDated = 8;
-constexpr unsigned kTestSkipCall = 16;
-constexpr unsigned kIFCCall = 32;
-constexpr unsigned kDataStringCall = 64;
-constexpr unsigned kMarketStatisticCall = 128;
+using namespace functions::spec;  // the row flags
 
 // The rows of the table of built-ins that the evaluator has a routine for.
 const std::vector<std::pair<std::string_view, Entry>>& table() {

@@ -80,7 +80,7 @@ struct Catalogs {
 };
 
 void add(Catalogs& out, const char* name, const Dialects& d, int arity, std::vector<IntegerArgument> ints,
-         std::vector<NumericArgument> nums, const char* futureKind, const char* aliasOf) {
+         std::vector<NumericArgument> nums, const char* futureKind, const char* aliasOf, unsigned flags) {
   Signature s;
   s.Arity = arity;
   s.IntegerArgs = std::move(ints);
@@ -89,6 +89,7 @@ void add(Catalogs& out, const char* name, const Dialects& d, int arity, std::vec
   s.FutureKind = futureKind;
   s.Evidence = std::string(kEvidenceOfficialDocumented);
   s.AliasOf = aliasOf;
+  s.Checks = flags & kCompilerChecks;
   if (d.ths) {
     // The ths form: every rule a constant, nothing ahead, no alias.
     Signature t;
@@ -98,6 +99,7 @@ void add(Catalogs& out, const char* name, const Dialects& d, int arity, std::vec
     t.NumericArgs = s.NumericArgs;
     for (NumericArgument& a : t.NumericArgs) a.Dynamic = false;
     t.Evidence = s.Evidence;
+    t.Checks = s.Checks;
     out.ths.emplace(name, std::move(t));
   }
   if (d.tdx) out.tdx.emplace(name, std::move(s));
@@ -108,7 +110,7 @@ Catalogs build() {
 #define BI_INTS(...) std::vector<IntegerArgument>{__VA_ARGS__}
 #define BI_NUMS(...) std::vector<NumericArgument>{__VA_ARGS__}
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
-  add(out, #name, dialects, arity, ints, nums, futureKind, aliasOf);
+  add(out, #name, dialects, arity, ints, nums, futureKind, aliasOf, flags);
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
 #undef BI_NUMS
