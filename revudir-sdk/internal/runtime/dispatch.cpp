@@ -193,7 +193,21 @@ Expected<Series> callFINANCE(std::string_view, Args a, const Run& r) {
   return financeSeries(selector, r.times, r.execution);
 }
 
-using namespace functions::spec;  // the row flags
+// The row flags.
+using functions::spec::kAliasMessage;
+using functions::spec::kCheckFindWindow;
+using functions::spec::kCheckRangeOrder;
+using functions::spec::kCheckUndefinedFormula;
+using functions::spec::kCheckUnsettled;
+using functions::spec::kCheckWeight;
+using functions::spec::kDataStringCall;
+using functions::spec::kDated;
+using functions::spec::kIFCCall;
+using functions::spec::kImpure;
+using functions::spec::kMarketStatisticCall;
+using functions::spec::kOwnArity;
+using functions::spec::kPure;
+using functions::spec::kTestSkipCall;
 
 // The rows of the table of built-ins that the evaluator has a routine for.
 const std::vector<std::pair<std::string_view, Entry>>& table() {
