@@ -1,7 +1,8 @@
 // Test support of the one-bar evaluation tests: random bar series of several
-// shapes with a derivative field (VOLINSTK) that carries NaN and infinities,
-// slicing bars out of a series, and the bit-exact comparison of a one-bar
-// result with one bar of a whole-series result.
+// shapes, an input that goes missing from bar to bar, slicing bars out of a
+// series, and the bit-exact comparison of a one-bar result with one bar of a
+// whole-series result. Providers of capability fields serve the tests that
+// show the one-bar path refusing them.
 #ifndef REVUDIR_SDK_REVUDIR_APPEND_FIXTURES_H_
 #define REVUDIR_SDK_REVUDIR_APPEND_FIXTURES_H_
 
@@ -26,6 +27,11 @@ namespace revudir_sdk::revudir::appendtest {
 
 using market_sdk::market::MarketData;
 using market_sdk::value::FloatSeries;
+
+// A statement defining VK, an input of small whole numbers (zero and
+// negatives among them) that has no value on about one bar in six: the
+// one-bar path reads no provider, so sparse inputs come from the bars.
+inline constexpr const char* kSparseInput = "VK:=IF(V>850,DRAWNULL,ROUND(V/125)-3);";
 
 // Answers VOLINSTK from a table of bar times; a time missing from the table
 // has no value. Values are handed out unchecked, as providers' are, so NaN

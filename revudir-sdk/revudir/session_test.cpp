@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/marshal.h"
+#include "revudir-sdk/revudir/append_fixtures.h"
 #include "revudir-sdk/revudir/session_pieces.h"
 
 namespace revudir_sdk::revudir {
@@ -145,6 +146,62 @@ TEST(SessionTest, PushTimesMustIncrease) {
     EXPECT_EQ(s->Len(), 3);
   }
   EXPECT_EQ(s->Stats().PushCount, before.PushCount);
+}
+
+// A stateful program naming a value bound to the clock of the evaluation or
+// to a provider cannot be advanced bar by bar: the bars a session holds
+// would keep the value of the clock or provider of their own push. Every
+// push and replace is refused at the name and changes nothing, while the
+// full evaluation still reads the name.
+TEST(SessionTest, ClockAndProviderBoundNamesAreRefused) {
+  const std::vector<Bar> bars = makeBars(3, 1718000000);
+  appendtest::Fixture fx;
+  for (const Bar& b : bars) fx.volinstk[b.Time] = 2;
+  ExecuteOptions options = appendtest::optionsFor(fx);
+  // The clock moves a day on every reading: 12, 11 and 10 days after the
+  // bars' day.
+  auto readings = std::make_shared<int64_t>(0);
+  options.Clock = [readings] { return core::time::Unix(1718000000 + 86400 * (12 - (*readings)++), 0); };
+  struct Case {
+    const char* source;
+    const char* name;
+  } cases[] = {
+      {"D:DAYSTOTODAY; M:MA(C,2);", "DAYSTOTODAY"},
+      {"D:ADVANCE-DECLINE; M:MA(C,2);", "ADVANCE"},
+      {"D:SUM(VOLINSTK,2); M:MA(C,2);", "VOLINSTK"},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const Program> program = compile(c.source);
+    auto opened = NewSession(program, options);
+    ASSERT_TRUE(opened) << c.source;
+    Session& s = **opened;
+    const std::string want = std::string("D: unknown variable ") + c.name;
+    for (const Bar& b : bars) {
+      auto r = s.Push(kCtx, b);
+      ASSERT_FALSE(r) << c.source;
+      EXPECT_EQ(r.error().text(), want) << c.source;
+    }
+    auto replaced = s.Replace(kCtx, bars);
+    ASSERT_FALSE(replaced) << c.source;
+    EXPECT_EQ(replaced.error().text(), "rebuild append state at bar 0: " + want) << c.source;
+    EXPECT_EQ(s.Len(), 0) << c.source;
+    const SessionStats st = s.Stats();
+    EXPECT_EQ(st.PushCount + st.ReplaceCount + st.EvaluatedBarCount, 0) << c.source;
+    EXPECT_TRUE(s.CheckpointPositions().empty()) << c.source;
+    // The full evaluation of the same bars is not affected.
+    auto r = program->Execute(MarketDataFromBars(bars), options);
+    ASSERT_TRUE(r) << c.source << ": " << r.error().text();
+  }
+  // One frozen clock per full evaluation: every bar counts from the same day.
+  const std::shared_ptr<const Program> days = compile("D:DAYSTOTODAY;");
+  auto r = days->Execute(MarketDataFromBars(bars), options);
+  ASSERT_TRUE(r) << r.error().text();
+  const market_sdk::value::FloatSeries& d = r->Values.at("D");
+  ASSERT_EQ(d.Len(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(d.Valid[i]);
+    EXPECT_EQ(d.Values[i], d.Values[0]) << i;
+  }
 }
 
 TEST(SessionTest, CheckpointsEvery64BarsNewest16Kept) {

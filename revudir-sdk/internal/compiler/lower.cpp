@@ -10,6 +10,7 @@
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/compiler/internal.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/internal/functions/tdx/catalog.h"
 #include "revudir-sdk/internal/functions/ths/catalog.h"
 
@@ -51,13 +52,6 @@ const functions::spec::Catalog* catalogFor(std::string_view dialect) {
   if (dialect == "tdx") return &functions::tdx::Signatures();
   if (dialect == "ths") return &functions::ths::Signatures();
   return nullptr;
-}
-
-bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names) {
-    if (n == name) return true;
-  }
-  return false;
 }
 
 struct CallChecker {
@@ -140,16 +134,17 @@ struct CallChecker {
     }
   }
 
-  // Relations between arguments that single rules cannot express.
-  void checkNamedRules() {
+  // Relations between arguments that single rules cannot express, and
+  // contracts the official text leaves open.
+  void checkRelations(unsigned checks) {
     const std::string& name = call.Name;
-    if (name == "SMA") {
+    if ((checks & functions::spec::kCheckWeight) != 0) {
       auto period = value(1), weight = value(2);
       if (period && weight && (*weight < 1 || *period < *weight)) {
         report("SEM005", "SMA weight must be between 1 and period", argSpan(2));
       }
     }
-    if (isOneOf(name, {"FINDHIGH", "FINDHIGHBARS", "FINDLOW", "FINDLOWBARS"})) {
+    if ((checks & functions::spec::kCheckFindWindow) != 0) {
       auto offset = value(1), window = value(2), rank = value(3);
       if (window && rank && *rank > *window) {
         report("SEM005", name + " rank must not exceed its window", argSpan(3));
@@ -158,14 +153,14 @@ struct CallChecker {
         report("SEM005", name + " offset plus window exceeds the lookback limit", argSpan(2));
       }
     }
-    if (name == "HHVLLV") {
+    if ((checks & functions::spec::kCheckRangeOrder) != 0) {
       auto p = value(2), q = value(3);
       if (p && q && *p > 0 && *q > 0 && *p < *q) {
         report("SEM005", "HHVLLV argument 3 must not be less than argument 4 when both are non-zero",
                argSpan(2));
       }
     }
-    if (name == "BETAEX" && dialect == "tdx") {
+    if ((checks & functions::spec::kCheckUndefinedFormula) != 0) {
       report("TDX_SEMANTIC_CONFLICT",
              "official documentation names BETAEX as correlation amplification but does not "
              "define denominator, direction, or zero-variance behavior",
@@ -296,6 +291,10 @@ const Signature* validateCall(const ast::Expr& call, const Parameters& parameter
     check.report("SEM002", "unknown function " + call.Name, call.Span);
     return nullptr;
   }
+  if ((sig->Checks & functions::spec::kCheckUnsettled) != 0) {
+    check.report("TDX_SEMANTIC_CONFLICT", call.Name + " contract is not decisive in the available official text",
+                 call.Span);
+  }
   if (call.Args.size() != static_cast<size_t>(sig->Arity)) {
     std::string count =
         sig->Arity == 1 ? std::string("1 argument") : core::fmt::Sprintf("%d arguments", sig->Arity);
@@ -304,7 +303,7 @@ const Signature* validateCall(const ast::Expr& call, const Parameters& parameter
   }
   for (const IntegerArgument& rule : sig->IntegerArgs) check.checkInteger(rule);
   for (const NumericArgument& rule : sig->NumericArgs) check.checkNumeric(rule);
-  check.checkNamedRules();
+  check.checkRelations(sig->Checks);
   return sig;
 }
 
@@ -327,10 +326,6 @@ ir::ExprPtr lowerNode(const ast::Expr& e, const NameSet& defined, const Paramete
   switch (e.Kind) {
     case ast::ExprKind::kCall: {
       out->Kind = ir::kCall;
-      if (tdx && isOneOf(e.Name, {"HORCALC", "INSORT", "REFV", "STDDEV"})) {
-        report("TDX_SEMANTIC_CONFLICT",
-               e.Name + " contract is not decisive in the available official text");
-      }
       if (const Signature* sig = validateCall(e, parameters, maxPeriod, dialect, diagnostics)) {
         out->Future = sig->Future;
         if (sig->Future) {

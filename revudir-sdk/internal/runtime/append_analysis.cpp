@@ -20,62 +20,52 @@ const std::unordered_set<std::string_view>& nonPointwiseNames() {
   return names;
 }
 
-// Functions whose value at a bar depends only on their arguments there.
-const std::unordered_set<std::string_view>& pointwiseFunctions() {
-  static const std::unordered_set<std::string_view> names = {
-      "ABS",  "REVERSE", "BETWEEN", "RANGE", "CEILING", "FLOOR", "INTPART", "ACOS",     "ASIN",     "ATAN",
-      "COS",  "SIN",     "TAN",     "EXP",   "LN",      "LOG",   "SQRT",    "FRACPART", "ROUND",    "POW",
-      "MOD",  "ROUND2",  "SIGN",    "SGN",   "IF",      "IFF",   "IFN",     "MAX",      "MIN",      "MAX6",
-      "MIN6", "DATETODAY", "DAYTODATE", "ISVALID", "TIMETOSEC", "SECTOTIME"};
-  return names;
-}
-
-// Window functions whose period is their last argument, with the bars they
-// need beyond the window.
-const std::unordered_map<std::string_view, int64_t>& windowLookbackExtras() {
-  static const std::unordered_map<std::string_view, int64_t> extras = {
-      {"COUNT", 0},   {"EVERY", 0}, {"EXIST", 0}, {"HHVBARS", 0},    {"LLVBARS", 0},  {"HOD", 0},
-      {"LOD", 0},     {"NDAY", 0},  {"BARSSINCEN", 0}, {"UPNDAY", 1}, {"DOWNNDAY", 1}, {"LONGCROSS", 1}};
-  return extras;
-}
-
 // How a call qualifies for one-bar evaluation.
 enum class Rule {
-  kDrawing,        // exact arity, all supported, stateful when any argument is
-  kDrawText,       // 3 arguments, the third a string
-  kStateful,       // exact arity, all supported
-  kLastPeriod,     // at least 2 arguments, the last a literal N >= 1
-  kSecondPeriod,   // 2 arguments, the second a literal N >= minimum
-  kAnyStateful,    // any arity, all supported
+  kNotStateful,           // never
+  kPointwise,             // any arity, all supported, stateful when any argument is
+  kDrawing,               // exact arity, all supported, stateful when any argument is
+  kDrawText,              // 3 arguments, the third a string
+  kStateful,              // exact arity, all supported
+  kLastPeriod,            // at least 2 arguments, the last a literal N >= 1
+  kSecondPeriod,          // 2 arguments, the second a literal N >= 1
+  kSecondPeriodFromZero,  // 2 arguments, the second a literal N >= 0
+  kAnyStateful,           // any arity, all supported
+};
+
+// How many trailing bars a call's value at the newest bar needs, given m
+// (the largest look-back among its arguments) and k (its first argument's).
+enum class Lookback {
+  kUnbounded,          // no bounded number
+  kOperands,           // m
+  kExtremes,           // 2 arguments, the second a literal N >= 1: k + N - 1
+  kOffset,             // 2 arguments, the second a literal N >= 0: k + N
+  kPair,               // 2 arguments: m + 1
+  kWindow,             // the last of at least 2 a literal N >= 1: m + N - 1
+  kWindowAndPrevious,  // the same and one bar before it: m + N
+  kRange,              // 4 arguments, the third a literal N >= 1: k + N
+  kOffsetRange,        // 3 arguments, the second a literal N >= 1: k + N
+  kFind,               // 4 arguments, offset N >= 0 and window W >= 1 literals: k + N + W - 1
 };
 
 struct CallRule {
-  Rule rule;
   size_t arity = 0;
-  int64_t minimum = 0;
+  Rule rule = Rule::kNotStateful;
+  Lookback lookback = Lookback::kUnbounded;
 };
 
+// The session column of the table of built-ins, by name.
 const std::unordered_map<std::string_view, CallRule>& callRules() {
   static const std::unordered_map<std::string_view, CallRule> rules = [] {
     std::unordered_map<std::string_view, CallRule> r;
-    r["STICKLINE"] = {Rule::kDrawing, 5};
-    r["DRAWICON"] = {Rule::kDrawing, 3};
-    r["DRAWTEXT"] = {Rule::kDrawText, 3};
-    r["UPDOWN"] = {Rule::kStateful, 1};
-    for (auto n : {"EXPMEMA", "WMA", "DMA", "AMA"}) r[n] = {Rule::kStateful, 2};
-    r["TMA"] = {Rule::kStateful, 3};
-    for (auto n : {"CROSS", "COUNT", "EVERY", "EXIST", "MA", "REF", "BARSLASTS", "VALUEWHEN", "AVEDEV", "DEVSQ",
-                   "STD", "STDP", "VAR", "VARP", "SLOPE", "FORCAST"}) {
-      r[n] = {Rule::kStateful, 2};
-    }
-    for (auto n : {"COVAR", "RELATE", "EXISTR", "LAST"}) r[n] = {Rule::kStateful, 3};
-    for (auto n : {"BARSCOUNT", "BARSLAST", "BARSSINCE", "BARSLASTCOUNT"}) r[n] = {Rule::kStateful, 1};
-    for (auto n : {"NDAY", "UPNDAY", "DOWNNDAY", "LONGCROSS"}) r[n] = {Rule::kLastPeriod};
-    for (auto n : {"HHV", "LLV", "BARSSINCEN", "HHVBARS", "LLVBARS", "HOD", "LOD"}) {
-      r[n] = {Rule::kSecondPeriod, 2, 1};
-    }
-    r["SUM"] = {Rule::kSecondPeriod, 2, 0};
-    for (auto n : {"FILTER", "EMA", "EXPMA", "SMA", "MEMA"}) r[n] = {Rule::kAnyStateful};
+#define BI_SESSION(rule, lookback) Rule::rule, Lookback::lookback
+#define BI_BATCH Rule::kNotStateful, Lookback::kUnbounded
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
+  r.emplace(#name, CallRule{arity, session});
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+#undef BI_BATCH
+#undef BI_SESSION
     return r;
   }();
   return rules;
@@ -112,11 +102,14 @@ AppendSupport classifyArgs(const std::vector<ir::ExprPtr>& args, size_t from, si
 
 AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::string>& earlier) {
   const auto& args = call.Args;
-  if (pointwiseFunctions().contains(call.Name)) return classifyArgs(args, 0, args.size(), earlier);
   auto it = callRules().find(call.Name);
   if (it == callRules().end()) return {};
   const CallRule& r = it->second;
   switch (r.rule) {
+    case Rule::kNotStateful:
+      return {};
+    case Rule::kPointwise:
+      return classifyArgs(args, 0, args.size(), earlier);
     case Rule::kDrawing:
       if (args.size() != r.arity) return {};
       return classifyArgs(args, 0, args.size(), earlier);
@@ -132,7 +125,8 @@ AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::s
       if (!classifyArgs(args, 0, args.size() - 1, earlier).supported) return {};
       return {true, true};
     case Rule::kSecondPeriod:
-      if (args.size() != 2 || !literalAtLeast(args[1].get(), r.minimum)) return {};
+    case Rule::kSecondPeriodFromZero:
+      if (args.size() != 2 || !literalAtLeast(args[1].get(), r.rule == Rule::kSecondPeriod ? 1 : 0)) return {};
       if (!AppendStatefulExpr(args[0].get(), earlier).supported) return {};
       return {true, true};
     case Rule::kAnyStateful:
@@ -142,46 +136,47 @@ AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::s
   return {};
 }
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Step 5 of the look-back: a call's own bound, given m (the largest
 // look-back among its operands and arguments) and k (its first argument's).
 int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
   const auto& args = call.Args;
-  const std::string& f = call.Name;
   auto literal = [&](size_t i, int64_t minimum) {
     return i < args.size() ? literalAtLeast(args[i].get(), minimum) : std::nullopt;
   };
-  if (pointwiseFunctions().contains(f) || oneOf(f, {"STICKLINE", "DRAWICON", "DRAWTEXT"})) return m;
-  if (oneOf(f, {"HHV", "LLV"})) {
-    if (auto n = literal(1, 1); args.size() == 2 && n) return add(k, *n - 1);
-    return 0;
-  }
-  if (f == "REF") {
-    if (auto n = literal(1, 0); args.size() == 2 && n) return add(k, *n);
-    return 0;
-  }
-  if (f == "CROSS") return args.size() == 2 ? add(m, 1) : 0;
-  if (auto it = windowLookbackExtras().find(f); it != windowLookbackExtras().end()) {
-    if (args.size() < 2) return 0;
-    if (auto n = literal(args.size() - 1, 1)) return add(add(m, *n), it->second - 1);
-    return 0;
-  }
-  if (f == "HHVLLV") {
-    if (auto n = literal(2, 1); args.size() == 4 && n) return add(k, *n);
-    return 0;
-  }
-  if (oneOf(f, {"EXISTR", "LAST"})) {
-    if (auto n = literal(1, 1); args.size() == 3 && n) return add(k, *n);
-    return 0;
-  }
-  if (oneOf(f, {"FINDHIGH", "FINDHIGHBARS", "FINDLOW", "FINDLOWBARS"})) {
-    auto n = literal(1, 0);
-    auto w = literal(2, 1);
-    if (args.size() == 4 && n && w) return add(add(k, *n), *w - 1);
-    return 0;
+  auto it = callRules().find(call.Name);
+  if (it == callRules().end()) return 0;
+  switch (it->second.lookback) {
+    case Lookback::kUnbounded:
+      return 0;
+    case Lookback::kOperands:
+      return m;
+    case Lookback::kExtremes:
+      if (auto n = literal(1, 1); args.size() == 2 && n) return add(k, *n - 1);
+      return 0;
+    case Lookback::kOffset:
+      if (auto n = literal(1, 0); args.size() == 2 && n) return add(k, *n);
+      return 0;
+    case Lookback::kPair:
+      return args.size() == 2 ? add(m, 1) : 0;
+    case Lookback::kWindow:
+    case Lookback::kWindowAndPrevious: {
+      if (args.size() < 2) return 0;
+      const int64_t extra = it->second.lookback == Lookback::kWindowAndPrevious ? 1 : 0;
+      if (auto n = literal(args.size() - 1, 1)) return add(add(m, *n), extra - 1);
+      return 0;
+    }
+    case Lookback::kRange:
+      if (auto n = literal(2, 1); args.size() == 4 && n) return add(k, *n);
+      return 0;
+    case Lookback::kOffsetRange:
+      if (auto n = literal(1, 1); args.size() == 3 && n) return add(k, *n);
+      return 0;
+    case Lookback::kFind: {
+      auto n = literal(1, 0);
+      auto w = literal(2, 1);
+      if (args.size() == 4 && n && w) return add(add(k, *n), *w - 1);
+      return 0;
+    }
   }
   return 0;
 }

@@ -23,7 +23,7 @@ Expected<int64_t> integerPoint(Point p, int64_t minimum, int64_t maximum) {
 
 Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "SUM expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   if (!p.valid || !common::isInteger(p.value)) return Fail(Error::New("SUM period must be a finite integer"));
   if (p.value < 0 || p.value > static_cast<double>(e.maxPeriod)) {
@@ -65,7 +65,7 @@ Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "MA expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   maAppendState& s = entry(e.state.ma, n.slot);
   const size_t keep = e.keep(n, e.maxPeriodCount() + 1);
@@ -88,7 +88,7 @@ Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "REF expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   PointHistory& h = entry(e.state.refHistory, n.slot);
   h.push({x.value, x.valid != 0}, e.keep(n, e.maxPeriodCount() + 1));
@@ -104,7 +104,7 @@ Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const Point x = a[0], p = a[1];
   if (!p.valid) return Point{};
   if (auto ok = common::checkPeriod(p.value, 0, 1, e.maxPeriod, false); !ok) return Fail(ok.error());
@@ -117,7 +117,6 @@ Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n) {
   const bool sma = n.variant == AppendVariant::kSMA;
-  if (auto ok = e.arity(n, sma ? 3 : 2, "%s expects %d arguments"); !ok) return Fail(ok.error());
   auto x = e.eval(n.args[0]);
   if (!x) return Fail(x.error());
   auto p = e.eval(n.args[1]);
@@ -144,7 +143,7 @@ Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "EXPMEMA expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
   if (!N) return Fail(N.error());
   if (!counts(a[0])) return Point{};
@@ -157,7 +156,7 @@ Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "WMA expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
   if (!N) return Fail(N.error());
   extremaAppendState& s = entry(e.state.weightedWindows, n.slot);
@@ -177,7 +176,7 @@ Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
 Expected<Point> evalAppendCoefficientAverage(AppendEvaluator& e, const AppendNode& n) {
   const bool tma = n.variant == AppendVariant::kTMA;
   Point a[3];
-  if (auto ok = e.args(n, tma ? 3 : 2, "%s expects %d arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   for (size_t i = 0; i < n.args.size(); ++i) {
     if (!counts(a[i])) return Point{};
   }

@@ -41,9 +41,11 @@ enum class Table {
   kCount,
 };
 
-// The formula names with a one-bar family routine.
+// The one-bar family of each row of the table of built-ins; a row without
+// one has no routine and takes the generic path.
 struct FamilyName {
   std::string_view name;
+  size_t arity;
   AppendFamily family;
   AppendVariant variant;
   AppendRoutine routine;
@@ -55,53 +57,14 @@ using V = AppendVariant;
 using T = Table;
 
 constexpr FamilyName kFamilyNames[] = {
-    {"FILTER", F::kFilter, V::kPlain, evalAppendFilter, T::kFilterSuppressed},
-    {"EMA", F::kEMA, V::kPlain, evalAppendEMA, T::kEma},
-    {"EXPMA", F::kEMA, V::kPlain, evalAppendEMA, T::kEma},
-    {"SMA", F::kSMA, V::kSMA, evalAppendSMA, T::kSma},
-    {"MEMA", F::kSMA, V::kMEMA, evalAppendSMA, T::kSma},
-    {"EXPMEMA", F::kEXPMEMA, V::kPlain, evalAppendEXPMEMA, T::kRecurrences},
-    {"WMA", F::kWMA, V::kPlain, evalAppendWMA, T::kWeightedWindows},
-    {"DMA", F::kCoefficient, V::kDMA, evalAppendCoefficientAverage, T::kRecurrences},
-    {"AMA", F::kCoefficient, V::kAMA, evalAppendCoefficientAverage, T::kRecurrences},
-    {"TMA", F::kCoefficient, V::kTMA, evalAppendCoefficientAverage, T::kRecurrences},
-    {"HHV", F::kExtrema, V::kHigh, evalAppendExtrema, T::kExtrema},
-    {"LLV", F::kExtrema, V::kLow, evalAppendExtrema, T::kExtrema},
-    {"REF", F::kREF, V::kPlain, evalAppendREF, T::kRefHistory},
-    {"MA", F::kMA, V::kPlain, evalAppendMA, T::kMa},
-    {"AVEDEV", F::kVariance, V::kAvedev, evalAppendVariance, T::kStatistics},
-    {"DEVSQ", F::kVariance, V::kDevsq, evalAppendVariance, T::kStatistics},
-    {"STD", F::kVariance, V::kStd, evalAppendVariance, T::kStatistics},
-    {"STDP", F::kVariance, V::kStdp, evalAppendVariance, T::kStatistics},
-    {"VAR", F::kVariance, V::kVar, evalAppendVariance, T::kStatistics},
-    {"VARP", F::kVariance, V::kVarp, evalAppendVariance, T::kStatistics},
-    {"SLOPE", F::kRegression, V::kSlope, evalAppendRegression, T::kStatistics},
-    {"FORCAST", F::kRegression, V::kForecast, evalAppendRegression, T::kStatistics},
-    {"COVAR", F::kRelationship, V::kCovar, evalAppendRelationship, T::kRelationships},
-    {"RELATE", F::kRelationship, V::kRelate, evalAppendRelationship, T::kRelationships},
-    {"COUNT", F::kLogicalWindow, V::kCount, evalAppendLogicalWindow, T::kLogicalWindows},
-    {"EVERY", F::kLogicalWindow, V::kEvery, evalAppendLogicalWindow, T::kLogicalWindows},
-    {"EXIST", F::kLogicalWindow, V::kExist, evalAppendLogicalWindow, T::kLogicalWindows},
-    {"SUM", F::kSUM, V::kPlain, evalAppendSUM, T::kSums},
-    {"BARSLASTCOUNT", F::kBarsLastCount, V::kPlain, evalAppendBarsLastCount, T::kBarsLastCounts},
-    {"VALUEWHEN", F::kValueWhen, V::kPlain, evalAppendValueWhen, T::kValueWhens},
-    {"BARSCOUNT", F::kBarPosition, V::kBarsCount, evalAppendBarPosition, T::kBarsCounts},
-    {"BARSLAST", F::kBarPosition, V::kBarsLast, evalAppendBarPosition, T::kBarsLast},
-    {"BARSSINCE", F::kBarPosition, V::kBarsSince, evalAppendBarPosition, T::kBarsSince},
-    {"BARSLASTS", F::kBarsLastS, V::kPlain, evalAppendBarsLastS, T::kBarsLastS},
-    {"BARSSINCEN", F::kPositionWindow, V::kBarsSinceN, evalAppendPositionWindow, T::kPositionWindows},
-    {"HHVBARS", F::kPositionWindow, V::kHighBars, evalAppendPositionWindow, T::kPositionWindows},
-    {"LLVBARS", F::kPositionWindow, V::kLowBars, evalAppendPositionWindow, T::kPositionWindows},
-    {"HOD", F::kPositionWindow, V::kHighRank, evalAppendPositionWindow, T::kPositionWindows},
-    {"LOD", F::kPositionWindow, V::kLowRank, evalAppendPositionWindow, T::kPositionWindows},
-    {"CROSS", F::kCross, V::kPlain, evalAppendCross, T::kCrosses},
-    {"UPDOWN", F::kUpDown, V::kPlain, evalAppendUpDown, T::kDirectional},
-    {"NDAY", F::kNDAY, V::kPlain, evalAppendNDAY, T::kPositionWindows},
-    {"UPNDAY", F::kDirectional, V::kUpNDay, evalAppendDirectionalSignal, T::kDirectional},
-    {"DOWNNDAY", F::kDirectional, V::kDownNDay, evalAppendDirectionalSignal, T::kDirectional},
-    {"LONGCROSS", F::kDirectional, V::kLongCross, evalAppendDirectionalSignal, T::kDirectional},
-    {"EXISTR", F::kLogicalRange, V::kExistR, evalAppendLogicalRange, T::kLogicalWindows},
-    {"LAST", F::kLogicalRange, V::kLast, evalAppendLogicalRange, T::kLogicalWindows},
+#define BI_APPEND(family, variant, routine, table) F::family, V::variant, routine, T::table
+#define BI_NO_APPEND F::kNone, V::kPlain, nullptr, T::kCount
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append, session) \
+  {#name, arity, append},
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+#undef BI_NO_APPEND
+#undef BI_APPEND
 };
 
 // A number literal that is a whole number from `minimum` up to a bound far
@@ -151,11 +114,11 @@ class AppendPlanBuilder {
     if (n.kind == NodeKind::kCall) {
       const FamilyName* family = nullptr;
       for (const FamilyName& f : kFamilyNames) {
-        if (f.name == e->Name) family = &f;
+        if (f.routine != nullptr && f.name == e->Name) family = &f;
       }
       if (family == nullptr) {
         n.builtin = findBuiltin(e->Name);
-        if (e->Name == "REFDATE" || e->Name == "TFILT") datedCalls = true;
+        if (callTraits(e->Name).dated) datedCalls = true;
         if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
@@ -163,6 +126,7 @@ class AppendPlanBuilder {
         n.family = family->family;
         n.variant = family->variant;
         n.routine = family->routine;
+        n.arity = family->arity;
         n.slot = slots_[static_cast<size_t>(family->table)]++;
         n.keep = literalKeep(plan_, n);
       }
@@ -218,7 +182,11 @@ void bindPoint(AppendEvaluator& e, const std::string& name, Point p) {
 
 // The variables of the bar, in the whole-series evaluator's order of
 // failures. TR is computed (and previousClose advanced) on every append.
-core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& program) {
+// Names bound to the clock of the evaluation or to an outside provider
+// (ZSTJJ, DAYSTOTODAY, the capability fields) are left unbound: a session
+// could never recompute the bars it already holds when they change, so a
+// program naming them fails at the name.
+core::errors::Status buildEnvironment(AppendEvaluator& e) {
   const AppendPlan& plan = e.plan;
   const market_sdk::market::MarketData& data = e.data;
   if (plan.readsDates) {
@@ -233,12 +201,6 @@ core::errors::Status buildEnvironment(AppendEvaluator& e, const ir::Program& pro
   if (plan.drawNull) bindPoint(e, "DRAWNULL", Point{});
   if (plan.calendar) bindGroup(e, calendarEnvironment(data.Time));
   if (plan.barPosition) bindGroup(e, barPositionEnvironment(1));
-  if (plan.daysToToday) bindPoint(e, "DAYSTOTODAY", pointOf(daysToToday(data.Time, e.execution.Clock())));
-  if (plan.capability) {
-    auto m = capabilityEnvironment(program, data.Time, e.execution);
-    if (!m) return Fail(m.error());
-    bindGroup(e, *m);
-  }
   if (plan.executionFields) {
     auto m = executionFields(1, e.execution, plan.used);
     if (!m) return Fail(m.error());
@@ -269,14 +231,11 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
   plan.drawNull = tdx && used.contains("DRAWNULL");
   plan.calendar = tdx && usesAny(used, kCalendarNames);
   plan.barPosition = tdx && usesAny(used, kBarPositionNames);
-  plan.daysToToday = tdx && used.contains("DAYSTOTODAY");
-  plan.capability = tdx && usesAny(used, kCapabilityFieldNames);
   plan.executionFields = tdx && usesAny(used, kExecutionFieldNames);
   plan.periodFields = tdx && usesAny(used, kPeriodFieldNames);
   plan.trueRange = used.contains("TR");
-  plan.readsClock = plan.daysToToday || plan.capability || plan.executionFields || b.impureCalls;
-  plan.readsDates = b.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames) ||
-                    used.contains("DAYSTOTODAY");
+  plan.readsClock = plan.executionFields || b.impureCalls;
+  plan.readsDates = b.datedCalls || usesAny(used, kCalendarNames) || usesAny(used, kPeriodFieldNames);
 
   // A pane no modifier can name stands for the caller's default pane.
   static const std::string kCallersPane = "\x01";
@@ -332,7 +291,11 @@ Expected<Point> AppendEvaluator::eval(int id) {
     case NodeKind::kBinary:
       return binary(n);
     case NodeKind::kCall:
-      if (n.routine != nullptr) return n.routine(*this, n);
+      if (n.routine != nullptr) {
+        // Every family routine counts its arguments before anything else.
+        if (n.args.size() != n.arity) return Fail(Error::New(arityMessage(n.expr->Name, n.arity)));
+        return n.routine(*this, n);
+      }
       return generic(n);
     default:
       break;
@@ -347,14 +310,6 @@ core::errors::Status AppendEvaluator::evalArgs(const AppendNode& n, Point* out) 
     out[i] = *v;
   }
   return {};
-}
-
-core::errors::Status AppendEvaluator::arity(const AppendNode& n, size_t want, const char* message) const {
-  if (n.args.size() == want) return {};
-  const std::string_view m = message;
-  if (m.find("%d") != std::string_view::npos) return Fail(Errorf(m, n.expr->Name, want));
-  if (m.find("%s") != std::string_view::npos) return Fail(Errorf(m, n.expr->Name));
-  return Fail(Error::New(std::string(m)));
 }
 
 Expected<Point> AppendEvaluator::unary(const AppendNode& n) {
@@ -436,7 +391,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
   AppendResult out;
   if (state != nullptr) out.State = *state;  // the caller's state is never written
   AppendEvaluator e(plan, out.State, maxPeriod, data, execution);
-  if (auto ok = buildEnvironment(e, *program); !ok) return Fail(ok.error());
+  if (auto ok = buildEnvironment(e); !ok) return Fail(ok.error());
 
   runtime::Result& result = out.Value;
   result.Dialect = program->Dialect;

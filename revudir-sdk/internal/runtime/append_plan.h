@@ -117,6 +117,7 @@ using AppendRoutine = Expected<Point> (*)(AppendEvaluator&, const AppendNode&);
 struct AppendNode : NodeBase {
   const Builtin* builtin = nullptr;  // a call on the generic path; null for an unknown name
   AppendRoutine routine = nullptr;   // a stateful call's family routine
+  size_t arity = 0;                  // the arguments the routine takes
   AppendFamily family = AppendFamily::kNone;
   AppendVariant variant = AppendVariant::kPlain;
   int slot = -1;  // the record's index in the family's table
@@ -145,10 +146,10 @@ struct AppendPlan {
   // The built-in groups the program reads (decided once: the name sets are
   // not searched on every bar).
   bool readsDates = false;  // bar times the exchange calendar must convert
-  bool drawNull = false, calendar = false, barPosition = false, daysToToday = false, capability = false,
-       executionFields = false, periodFields = false, trueRange = false;
-  // Something reads the clock (the clock variables, capability queries,
-  // provider-backed calls), so the append freezes it first.
+  bool drawNull = false, calendar = false, barPosition = false, executionFields = false, periodFields = false,
+       trueRange = false;
+  // Something reads the clock (the execution fields, provider-backed
+  // calls), so the append freezes it first.
   bool readsClock = false;
   NameSet used;  // every name node of the program
 };
@@ -170,14 +171,6 @@ class AppendEvaluator {
   Expected<Point> eval(int id);
   // The arguments of n in order, each once; the first error ends it.
   core::errors::Status evalArgs(const AppendNode& n, Point* out);
-  // "<message>" when n does not have `want` arguments (%s the name, %d the
-  // count when the message has them).
-  core::errors::Status arity(const AppendNode& n, size_t want, const char* message) const;
-  // arity, then evalArgs.
-  core::errors::Status args(const AppendNode& n, size_t want, const char* message, Point* out) {
-    if (auto ok = arity(n, want, message); !ok) return ok;
-    return evalArgs(n, out);
-  }
   // How many entries a history of n keeps: `bound` (what any admissible
   // period needs), or less when a literal period needs less.
   size_t keep(const AppendNode& n, size_t bound) const {

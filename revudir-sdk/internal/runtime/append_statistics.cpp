@@ -41,7 +41,7 @@ bool allCount(const PointHistory& h, size_t N) {
 Expected<std::optional<std::span<const double>>> statisticsWindow(AppendEvaluator& e, const AppendNode& n,
                                                                   int64_t minimum) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   PointHistory& h = entry(e.state.statistics, n.slot);
   h.push({a[0].value, a[0].valid != 0}, e.keep(n, e.maxPeriodCount()));
   auto N = windowPeriod(e, n, a[1], minimum);
@@ -87,7 +87,7 @@ Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n) {
   Point a[3];
-  if (auto ok = e.args(n, 3, "%s expects 3 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   relationshipHistory& h = entry(e.state.relationships, n.slot);
   const size_t keep = e.keep(n, e.maxPeriodCount());
   h.left.push({a[0].value, a[0].valid != 0}, keep);

@@ -438,6 +438,8 @@ TEST(AppendEntryTest, NamesAndCallsTheOneBarPathCannotBuild) {
     std::string want;
   } cases[] = {
       {"ZSTJJ", [] { return binary("+", var("C"), var("ZSTJJ")); }, "OUT: unknown variable ZSTJJ"},
+      {"DAYSTOTODAY", [] { return call("MA", var("DAYSTOTODAY"), num(2)); }, "OUT: unknown variable DAYSTOTODAY"},
+      {"capability field", [] { return binary("+", var("C"), var("VOLINSTK")); }, "OUT: unknown variable VOLINSTK"},
       {"IFC", [] { return call("IFC", var("C"), num(1), num(2)); }, "OUT: unknown function IFC"},
       {"TESTSKIP", [] { return call("TESTSKIP", var("C")); }, "OUT: unknown function TESTSKIP"},
       {"text argument first", [] { return call("BLOCKSETNUM", text("x")); },
@@ -466,7 +468,7 @@ TEST(AppendEntryTest, TheClockIsReadOnceWhenTheProgramReadsIt) {
     ir::ExprPtr (*expr)();
     int calls;
   } cases[] = {
-      {"two clock fields", [] { return binary("+", var("MACHINETIME"), var("DAYSTOTODAY")); }, 1},
+      {"two clock fields", [] { return binary("+", var("MACHINETIME"), var("MACHINEDATE")); }, 1},
       {"no clock", [] { return call("MA", var("C"), num(2)); }, 0},
   };
   for (const Case& c : cases) {
@@ -478,9 +480,9 @@ TEST(AppendEntryTest, TheClockIsReadOnceWhenTheProgramReadsIt) {
     auto r = append(&p, nullptr, bar(1, 1, 0, 1718000000), x);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(calls, c.calls) << c.name;
-    // 23:40:00 on the bar's own day: one instant for both fields.
+    // 23:40:00 on the bar's own day (2024-06-10): one instant for both fields.
     if (c.calls == 1) {
-      EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 234000) << c.name;
+      EXPECT_EQ(r->Value.Values.at("OUT").Values[0], 234000 + 1240610) << c.name;
     }
   }
 }

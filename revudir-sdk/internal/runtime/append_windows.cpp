@@ -93,7 +93,6 @@ double queueFront(std::span<const double> window, std::vector<double>& queue, Gi
 }  // namespace
 
 Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 1, "UPDOWN expects 1 argument"); !ok) return Fail(ok.error());
   auto x = e.eval(n.args[0]);
   if (!x) return Fail(x.error());
   directionalAppendState& s = entry(e.state.directional, n.slot);
@@ -106,7 +105,7 @@ Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "CROSS expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   crossAppendState& s = entry(e.state.crosses, n.slot);
   Point out;
   // Validity flags only, as the whole-series CROSS reads them.
@@ -121,7 +120,7 @@ Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n) {
   Point a[3];
-  if (auto ok = e.args(n, 3, "NDAY expects 3 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   // The whole-series NDAY reads X > Y through the comparison operator.
   Point above;
   common::BinaryInto(common::BinaryOp::kGt, common::Operand{&a[0].value, &a[0].valid},
@@ -142,7 +141,7 @@ Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n) {
 Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode& n) {
   const bool longCross = n.variant == AppendVariant::kLongCross;
   Point a[3];
-  if (auto ok = e.args(n, longCross ? 3 : 2, "%s expects %d arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   directionalAppendState& s = entry(e.state.directional, n.slot);
   auto N = recordedPeriod(e, n, a[n.args.size() - 1], s.period, true);
   if (!N) return Fail(N.error());
@@ -176,7 +175,7 @@ Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode
 
 Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto w = recordedWindow(e, n, e.state.positionWindows, a[1], {a[0].value, counts(a[0])}, true);
   if (!w) return Fail(w.error());
   const PointHistory& window = **w;
@@ -213,7 +212,7 @@ Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n
 
 Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   // The validity flag alone, as the whole-series HHV and LLV read it.
   auto w = recordedWindow(e, n, e.state.extrema, a[1], {a[0].value, a[0].valid != 0}, false);
   if (!w) return Fail(w.error());
@@ -230,7 +229,6 @@ Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 1, "%s expects 1 argument"); !ok) return Fail(ok.error());
   auto x = e.eval(n.args[0]);
   if (!x) return Fail(x.error());
   const bool c = counts(*x);
@@ -276,7 +274,7 @@ Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "BARSLASTS expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   barsLastSAppendState& s = entry(e.state.barsLastS, n.slot);
   if (!counts(a[0])) {
     s = {};
@@ -293,7 +291,6 @@ Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n) {
-  if (auto ok = e.arity(n, 1, "BARSLASTCOUNT expects 1 argument"); !ok) return Fail(ok.error());
   auto x = e.eval(n.args[0]);
   if (!x) return Fail(x.error());
   int64_t& count = entry(e.state.barsLastCounts, n.slot);
@@ -307,7 +304,7 @@ Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n)
 
 Expected<Point> evalAppendValueWhen(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "VALUEWHEN expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   emaAppendState& s = entry(e.state.valueWhens, n.slot);
   if (counts(a[0]) && common::truthy(a[0].value) && counts(a[1])) s = {true, a[1].value};
   return s.seeded ? computed(s.previous) : Point{};
@@ -315,7 +312,7 @@ Expected<Point> evalAppendValueWhen(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "%s expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const logicalWindowAppendState& s = advanceCounts(e, n, a[0]);
   const Point p = a[1];
   if (!p.valid) return Point{};
@@ -345,7 +342,7 @@ Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n)
 
 Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n) {
   Point a[3];
-  if (auto ok = e.args(n, 3, "%s expects 3 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   const logicalWindowAppendState& s = advanceCounts(e, n, a[0]);
   const std::string& name = n.expr->Name;
   auto from = appendIntegerValue(a[1], e.maxPeriod);
@@ -368,7 +365,7 @@ Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n) 
 
 Expected<Point> evalAppendFilter(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
-  if (auto ok = e.args(n, 2, "FILTER expects 2 arguments", a); !ok) return Fail(ok.error());
+  if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerArgOf(a[1].valid != 0, a[1].value, 0, e.maxPeriod, false);
   if (!N) return Fail(N.error());
   int64_t& suppressed = entry(e.state.filterSuppressed, n.slot);

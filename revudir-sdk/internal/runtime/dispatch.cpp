@@ -1,9 +1,10 @@
-// The built-in function dispatch: one table from function name to its
-// arity message, argument conversions and routine.
+// The built-in function dispatch: the evaluator's routine of each row of the
+// table of built-ins, with its arity check and argument conversions.
 #include <unordered_map>
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/common.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/internal/runtime/internal.h"
 
 namespace revudir_sdk::runtime {
@@ -15,8 +16,8 @@ using core::fmt::Errorf;
 using Fn = Expected<Series> (*)(std::string_view name, Args a, const Run& r);
 
 struct Builtin {
-  int arity;            // -1: not counted here
-  const char* message;  // "%s" is the name as called
+  int arity;            // -1: the routine checks its arguments itself
+  std::string message;  // the arity message
   Fn fn;
   bool pure = true;     // false: random or provider-backed
 };
@@ -134,194 +135,123 @@ Expected<Series> chips(std::string_view name, Args a, const Run& r) {
   return chipSeries(F, name, a, r.times, r.execution);
 }
 
-const std::vector<std::pair<const char*, Entry>>& table() {
-  static const std::vector<std::pair<const char*, Entry>> entries = {
-      {"ABS", {1, "ABS expects 1 argument", unary<common::ABS>}},
-      {"REVERSE", {1, "REVERSE expects 1 argument", unary<common::REVERSE>}},
-      {"BETWEEN", {3, "BETWEEN expects 3 arguments", ternary<common::BETWEEN>}},
-      {"CEILING", {1, "CEILING expects 1 argument", unary<common::CEILING>}},
-      {"FLOOR", {1, "FLOOR expects 1 argument", unary<common::FLOOR>}},
-      {"INTPART", {1, "INTPART expects 1 argument", unary<common::INTPART>}},
-      {"ACOS", {1, "%s expects 1 argument", unary<common::ACOS>}},
-      {"ASIN", {1, "%s expects 1 argument", unary<common::ASIN>}},
-      {"ATAN", {1, "%s expects 1 argument", unary<common::ATAN>}},
-      {"COS", {1, "%s expects 1 argument", unary<common::COS>}},
-      {"SIN", {1, "%s expects 1 argument", unary<common::SIN>}},
-      {"TAN", {1, "%s expects 1 argument", unary<common::TAN>}},
-      {"EXP", {1, "%s expects 1 argument", unary<common::EXP>}},
-      {"LN", {1, "%s expects 1 argument", unary<common::LN>}},
-      {"LOG", {1, "%s expects 1 argument", unary<common::LOG>}},
-      {"SQRT", {1, "%s expects 1 argument", unary<common::SQRT>}},
-      {"FRACPART", {1, "%s expects 1 argument", unary<common::FRACPART>}},
-      {"ROUND", {1, "%s expects 1 argument", unary<common::ROUND>}},
-      {"POW", {2, "%s expects 2 arguments", binary<common::POW>}},
-      {"MOD", {2, "%s expects 2 arguments", binary<common::MOD>}},
-      {"ROUND2", {2, "%s expects 2 arguments", binary<common::ROUND2>}},
-      {"SIGN", {1, "SIGN expects 1 argument", unary<common::SIGN>}},
-      {"SGN", {1, "SIGN expects 1 argument", unary<common::SIGN>}},
-      {"UPDOWN", {1, "UPDOWN expects 1 argument", unary<common::UPDOWN>}},
-      {"IF", {3, "IF expects 3 arguments", ternary<common::IF>}},
-      {"IFF", {3, "IF expects 3 arguments", ternary<common::IF>}},
-      {"IFN", {3, "IFN expects 3 arguments", ternary<common::IFN>}},
-      {"MAX", {2, "MAX expects 2 arguments", binary<common::MAX>}},
-      {"MIN", {2, "MIN expects 2 arguments", binary<common::MIN>}},
-      {"MAX6", {6, "MAX6 expects 6 arguments",
-                [](std::string_view, Args a, const Run&) -> Expected<Series> {
-                  return common::MAX6(*a[0], *a[1], *a[2], *a[3], *a[4], *a[5]);
-                }}},
-      {"MIN6", {6, "MIN6 expects 6 arguments",
-                [](std::string_view, Args a, const Run&) -> Expected<Series> {
-                  return common::MIN6(*a[0], *a[1], *a[2], *a[3], *a[4], *a[5]);
-                }}},
-      {"DATETODAY", {-1, "", conversion<common::DATETODAY>}},
-      {"DAYTODATE", {-1, "", conversion<common::DAYTODATE>}},
-      {"TIMETOSEC", {-1, "", conversion<common::TIMETOSEC>}},
-      {"SECTOTIME", {-1, "", conversion<common::SECTOTIME>}},
-      {"ZTPRICE", {2, "%s expects 2 arguments",
-                   [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                     return common::ZTPRICE(*a[0], *a[1], r.execution.PriceTick);
-                   }}},
-      {"DTPRICE", {2, "%s expects 2 arguments",
-                   [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                     return common::DTPRICE(*a[0], *a[1], r.execution.PriceTick);
-                   }}},
-      {"HHV", {2, "HHV expects 2 arguments", periodic<common::HHV, 0>}},
-      {"LLV", {2, "LLV expects 2 arguments", periodic<common::LLV, 0>}},
-      {"HHVLLV", {4, "HHVLLV expects 4 arguments",
-                  [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                    PERIOD(mode, 1, 0, 1, false);
-                    PERIOD(from, 2, 0, r.maxPeriod, false);
-                    PERIOD(to, 3, 0, r.maxPeriod, false);
-                    return common::HHVLLV(*a[0], mode, from, to);
-                  }}},
-      {"MA", {2, "MA expects 2 arguments", perBarOrFixed<common::DynamicMA, common::FixedMA>}},
-      {"XMA", {2, "XMA expects 2 arguments", perBar<common::DynamicXMA>}},
-      {"EMA", {2, "EMA expects 2 arguments", perBarOrFixed<common::DynamicEMA, common::FixedEMA>}},
-      {"EXPMA", {2, "EXPMA expects 2 arguments", perBarOrFixed<common::DynamicEMA, common::FixedEMA>}},
-      {"MEMA", {2, "%s expects 2 arguments",
-                [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                  PERIOD(n, 1, 1, r.maxPeriod, false);
-                  return common::SMA(*a[0], n, 1);
-                }}},
-      {"EXPMEMA", {2, "%s expects 2 arguments", periodic<common::EXPMEMA, 1>}},
-      {"WMA", {2, "%s expects 2 arguments", periodic<common::WMA, 1>}},
-      {"AMA", {2, "%s expects 2 arguments", binary<common::AMA>}},
-      {"DMA", {2, "%s expects 2 arguments", binary<common::DMA>}},
-      {"TMA", {3, "TMA expects 3 arguments", ternary<common::TMA>}},
-      {"SMA", {3, "SMA expects 3 arguments",
-               [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                 PERIOD(n, 1, 1, r.maxPeriod, false);
-                 PERIOD(m, 2, 1, r.maxPeriod, false);
-                 return common::SMA(*a[0], n, m);
-               }}},
-      {"REF", {2, "REF expects 2 arguments", perBar<common::DynamicREF>}},
-      {"REFDATE", {2, "REFDATE expects 2 arguments",
-                   [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                     return refDate(*a[0], *a[1], r.times);
-                   }}},
-      {"TFILT", {5, "TFILT expects 5 arguments",
-                 [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                   return timeFilter(*a[0], *a[1], *a[2], *a[3], *a[4], r.times, r.execution.Period);
-                 }}},
-      {"SUM", {2, "SUM expects 2 arguments", periodic<common::SUM, 0>}},
-      {"COUNT", {2, "COUNT expects 2 arguments",
-                 [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                   PERIOD(n, 1, 1, r.maxPeriod, true);
-                   return common::COUNT(*a[0], n);
-                 }}},
-      {"CROSS", {2, "CROSS expects 2 arguments", binary<common::CROSS>}},
-      {"BARSLASTCOUNT", {1, "BARSLASTCOUNT expects 1 argument", unary<common::BARSLASTCOUNT>}},
-      {"BARSCOUNT", {1, "BARSCOUNT expects 1 argument", unary<common::BARSCOUNT>}},
-      {"BARSLAST", {1, "BARSLAST expects 1 argument", unary<common::BARSLAST>}},
-      {"BARSLASTS", {2, "BARSLASTS expects 2 arguments", perBar<common::BARSLASTS>}},
-      {"BARSSINCE", {1, "BARSSINCE expects 1 argument", unary<common::BARSSINCE>}},
-      {"BARSSINCEN", {2, "BARSSINCEN expects 2 arguments", periodic<common::BARSSINCEN, 1>}},
-      {"BARSNEXT", {1, "BARSNEXT expects 1 argument", unary<common::BARSNEXT>}},
-      {"BACKSET", {2, "%s expects 2 arguments", periodic<common::BACKSET, 1>}},
-      {"FILTERX", {2, "%s expects 2 arguments", periodic<common::FILTERX, 0>}},
-      {"VALUEWHEN", {2, "VALUEWHEN expects 2 arguments", binary<common::VALUEWHEN>}},
-      {"FILTER", {2, "%s expects 2 arguments", periodic<common::FILTER, 0>}},
-      {"HHVBARS", {2, "%s expects 2 arguments", periodic<common::HHVBARS, 0>}},
-      {"LLVBARS", {2, "%s expects 2 arguments", periodic<common::LLVBARS, 0>}},
-      {"HOD", {2, "%s expects 2 arguments", periodic<common::HOD, 0>}},
-      {"LOD", {2, "%s expects 2 arguments", periodic<common::LOD, 0>}},
-      {"TFILTER", {3, "TFILTER expects 3 arguments",
-                   [](std::string_view, Args a, const Run&) -> Expected<Series> {
-                     PERIOD(mode, 2, 0, 2, false);
-                     return common::TFILTER(*a[0], *a[1], mode);
-                   }}},
-      {"TTFILTER", {5, "TTFILTER expects 5 arguments",
-                    [](std::string_view, Args a, const Run&) -> Expected<Series> {
-                      PERIOD(mode, 4, 0, 4, false);
-                      return common::TTFILTER(*a[0], *a[1], *a[2], *a[3], mode);
-                    }}},
-      {"RAND", {1, "RAND expects 1 argument",
-                [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                  return randomIntegers(*a[0], r.execution);
-                }, false}},
-      {"SUMBARS", {2, "%s expects 2 arguments", binary<common::SUMBARS>}},
-      {"SUMBARSX", {2, "%s expects 2 arguments", binary<common::SUMBARSX>}},
-      {"FINDHIGH", {4, "%s expects 4 arguments", findFamily<common::FINDHIGH>}},
-      {"FINDHIGHBARS", {4, "%s expects 4 arguments", findFamily<common::FINDHIGHBARS>}},
-      {"FINDLOW", {4, "%s expects 4 arguments", findFamily<common::FINDLOW>}},
-      {"FINDLOWBARS", {4, "%s expects 4 arguments", findFamily<common::FINDLOWBARS>}},
-      {"MULAR", {2, "MULAR expects 2 arguments", periodic<common::MULAR, 0>}},
-      {"RANGE", {3, "RANGE expects 3 arguments", ternary<common::RANGE>}},
-      {"CONST", {1, "CONST expects 1 argument", unary<common::CONST>}},
-      {"ALIGNRIGHT", {1, "ALIGNRIGHT expects 1 argument", unary<common::ALIGNRIGHT>}},
-      {"TOPRANGE", {1, "%s expects 1 argument", unary<common::TOPRANGE>}},
-      {"LOWRANGE", {1, "%s expects 1 argument", unary<common::LOWRANGE>}},
-      {"REFX", {2, "REFX expects 2 arguments", perBar<common::DynamicREFX>}},
-      {"ISVALID", {1, "ISVALID expects 1 argument", unary<common::ISVALID>}},
-      {"ISNULL", {1, "ISNULL expects 1 argument", unary<common::ISNULL>}},
-      {"LONGCROSS", {3, "LONGCROSS expects 3 arguments", pairPeriodic<common::LONGCROSS>}},
-      {"UPNDAY", {2, "%s expects 2 arguments", periodic<common::UPNDAY, 1>}},
-      {"DOWNNDAY", {2, "%s expects 2 arguments", periodic<common::DOWNNDAY, 1>}},
-      {"EXIST", {2, "%s expects 2 arguments", periodic<common::EXIST, 1>}},
-      {"NDAY", {3, "NDAY expects 3 arguments", pairPeriodic<common::NDAY>}},
-      {"EVERY", {2, "EVERY expects 2 arguments", perBar<common::EVERY>}},
-      {"EXISTR", {3, "EXISTR expects 3 arguments",
-                  [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                    PERIOD(from, 1, 0, r.maxPeriod, false);
-                    PERIOD(to, 2, 0, r.maxPeriod, false);
-                    return common::EXISTR(*a[0], from, to);
-                  }}},
-      {"LAST", {3, "LAST expects 3 arguments",
-                [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                  return common::LAST(*a[0], *a[1], *a[2], r.maxPeriod);
-                }}},
-      {"AVEDEV", {2, "%s expects 2 arguments", perBarOrFixed<common::AVEDEV, common::FixedAVEDEV>}},
-      {"DEVSQ", {2, "%s expects 2 arguments", perBarOrFixed<common::DEVSQ, common::FixedDEVSQ>}},
-      {"STD", {2, "%s expects 2 arguments", perBarOrFixed<common::STD, common::FixedSTD>}},
-      {"STDP", {2, "%s expects 2 arguments", perBarOrFixed<common::STDP, common::FixedSTDP>}},
-      {"VAR", {2, "%s expects 2 arguments", perBarOrFixed<common::VAR, common::FixedVAR>}},
-      {"VARP", {2, "%s expects 2 arguments", perBarOrFixed<common::VARP, common::FixedVARP>}},
-      {"FORCAST", {2, "%s expects 2 arguments", perBar<common::FORCAST>}},
-      {"SLOPE", {2, "%s expects 2 arguments", perBar<common::SLOPE>}},
-      {"COVAR", {3, "%s expects 3 arguments", perBar2<common::COVAR>}},
-      {"RELATE", {3, "%s expects 3 arguments", perBar2<common::RELATE>}},
-      {"SAR", {3, "%s expects 3 arguments", sarFamily<Sar::kSar>}},
-      {"SARTURN", {3, "%s expects 3 arguments", sarFamily<Sar::kSarTurn>}},
-      {"NEWSAR", {2, "NEWSAR expects 2 arguments", sarFamily<Sar::kNewSar>}},
-      {"FINANCE", {1, "FINANCE expects 1 argument",
-                   [](std::string_view, Args a, const Run& r) -> Expected<Series> {
-                     PERIOD(selector, 0, 1, kInt64Max, false);
-                     return financeSeries(selector, r.times, r.execution);
-                   }, false}},
-      {"SPLIT", {-1, "", corporate<CorporateFunction::kSplit>, false}},
-      {"SPLITBARS", {-1, "", corporate<CorporateFunction::kSplitBars>, false}},
-      {"DIVFACTOR", {-1, "", corporate<CorporateFunction::kDivFactor>, false}},
-      {"COST", {-1, "", chips<ChipFunction::kCost>, false}},
-      {"COSTEX", {-1, "", chips<ChipFunction::kCostEx>, false}},
-      {"PPART", {-1, "", chips<ChipFunction::kPPart>, false}},
-      {"WINNER", {-1, "", chips<ChipFunction::kWinner>, false}},
-      {"LWINNER", {-1, "", chips<ChipFunction::kLWinner>, false}},
-      {"PWINNER", {-1, "", chips<ChipFunction::kPWinner>, false}},
-  };
+// The routines that are not one of the shapes above.
+Expected<Series> callMAX6(std::string_view, Args a, const Run&) {
+  return common::MAX6(*a[0], *a[1], *a[2], *a[3], *a[4], *a[5]);
+}
+Expected<Series> callMIN6(std::string_view, Args a, const Run&) {
+  return common::MIN6(*a[0], *a[1], *a[2], *a[3], *a[4], *a[5]);
+}
+Expected<Series> callZTPRICE(std::string_view, Args a, const Run& r) {
+  return common::ZTPRICE(*a[0], *a[1], r.execution.PriceTick);
+}
+Expected<Series> callDTPRICE(std::string_view, Args a, const Run& r) {
+  return common::DTPRICE(*a[0], *a[1], r.execution.PriceTick);
+}
+Expected<Series> callHHVLLV(std::string_view, Args a, const Run& r) {
+  PERIOD(mode, 1, 0, 1, false);
+  PERIOD(from, 2, 0, r.maxPeriod, false);
+  PERIOD(to, 3, 0, r.maxPeriod, false);
+  return common::HHVLLV(*a[0], mode, from, to);
+}
+Expected<Series> callMEMA(std::string_view, Args a, const Run& r) {
+  PERIOD(n, 1, 1, r.maxPeriod, false);
+  return common::SMA(*a[0], n, 1);
+}
+Expected<Series> callSMA(std::string_view, Args a, const Run& r) {
+  PERIOD(n, 1, 1, r.maxPeriod, false);
+  PERIOD(m, 2, 1, r.maxPeriod, false);
+  return common::SMA(*a[0], n, m);
+}
+Expected<Series> callREFDATE(std::string_view, Args a, const Run& r) { return refDate(*a[0], *a[1], r.times); }
+Expected<Series> callTFILT(std::string_view, Args a, const Run& r) {
+  return timeFilter(*a[0], *a[1], *a[2], *a[3], *a[4], r.times, r.execution.Period);
+}
+Expected<Series> callCOUNT(std::string_view, Args a, const Run& r) {
+  PERIOD(n, 1, 1, r.maxPeriod, true);
+  return common::COUNT(*a[0], n);
+}
+Expected<Series> callTFILTER(std::string_view, Args a, const Run&) {
+  PERIOD(mode, 2, 0, 2, false);
+  return common::TFILTER(*a[0], *a[1], mode);
+}
+Expected<Series> callTTFILTER(std::string_view, Args a, const Run&) {
+  PERIOD(mode, 4, 0, 4, false);
+  return common::TTFILTER(*a[0], *a[1], *a[2], *a[3], mode);
+}
+Expected<Series> callRAND(std::string_view, Args a, const Run& r) { return randomIntegers(*a[0], r.execution); }
+Expected<Series> callEXISTR(std::string_view, Args a, const Run& r) {
+  PERIOD(from, 1, 0, r.maxPeriod, false);
+  PERIOD(to, 2, 0, r.maxPeriod, false);
+  return common::EXISTR(*a[0], from, to);
+}
+Expected<Series> callLAST(std::string_view, Args a, const Run& r) {
+  return common::LAST(*a[0], *a[1], *a[2], r.maxPeriod);
+}
+Expected<Series> callFINANCE(std::string_view, Args a, const Run& r) {
+  PERIOD(selector, 0, 1, kInt64Max, false);
+  return financeSeries(selector, r.times, r.execution);
+}
+
+// The row flags.
+using functions::spec::kAliasMessage;
+using functions::spec::kCheckFindWindow;
+using functions::spec::kCheckRangeOrder;
+using functions::spec::kCheckUndefinedFormula;
+using functions::spec::kCheckUnsettled;
+using functions::spec::kCheckWeight;
+using functions::spec::kDataStringCall;
+using functions::spec::kDated;
+using functions::spec::kIFCCall;
+using functions::spec::kImpure;
+using functions::spec::kMarketStatisticCall;
+using functions::spec::kOwnArity;
+using functions::spec::kPure;
+using functions::spec::kTestSkipCall;
+
+// The rows of the table of built-ins that the evaluator has a routine for.
+const std::vector<std::pair<std::string_view, Entry>>& table() {
+  static const std::vector<std::pair<std::string_view, Entry>> entries = [] {
+    std::vector<std::pair<std::string_view, Entry>> out;
+    auto add = [&out](std::string_view name, int arity, std::string_view aliasOf, Fn fn, unsigned flags) {
+      if (fn == nullptr) return;
+      const bool own = (flags & kOwnArity) != 0;
+      // An alias that shares its routine's message names the function aliased.
+      const std::string_view shown = (flags & kAliasMessage) != 0 ? aliasOf : name;
+      out.emplace_back(name, Entry{own ? -1 : arity, own ? std::string() : arityMessage(shown, arity), fn,
+                                   (flags & kImpure) == 0});
+    };
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
+  add(#name, arity, aliasOf, routine, flags);
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+    return out;
+  }();
   return entries;
 }
 
 #undef PERIOD
+
+// How the evaluator treats each row's calls.
+const std::unordered_map<std::string_view, CallTraits>& traits() {
+  static const std::unordered_map<std::string_view, CallTraits> byName = [] {
+    std::unordered_map<std::string_view, CallTraits> m;
+    auto add = [&m](std::string_view name, unsigned flags) {
+      CallKind kind = CallKind::kRoutine;
+      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
+      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
+      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
+      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
+      m.emplace(name, CallTraits{kind, (flags & kDated) != 0});
+    };
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
+  add(#name, flags);
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+    return m;
+  }();
+  return byName;
+}
 
 const std::unordered_map<std::string_view, const Builtin*>& index() {
   static const std::unordered_map<std::string_view, const Entry*> byName = [] {
@@ -343,6 +273,10 @@ const std::vector<std::string>& dispatchNames() {
   return names;
 }
 
+std::string arityMessage(std::string_view name, size_t arity) {
+  return std::string(name) + " expects " + std::to_string(arity) + (arity == 1 ? " argument" : " arguments");
+}
+
 const Builtin* findBuiltin(std::string_view name) {
   const auto& byName = index();
   auto it = byName.find(name);
@@ -351,12 +285,14 @@ const Builtin* findBuiltin(std::string_view name) {
 
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
 
+CallTraits callTraits(std::string_view name) {
+  const auto& byName = traits();
+  auto it = byName.find(name);
+  return it == byName.end() ? CallTraits{} : it->second;
+}
+
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
-  if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) {
-    const std::string_view message = e.message;
-    if (message.find("%s") != std::string_view::npos) return Fail(Errorf(message, name));
-    return Fail(Error::New(std::string(message)));
-  }
+  if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) return Fail(Error::New(e.message));
   return e.fn(name, args, run);
 }
 

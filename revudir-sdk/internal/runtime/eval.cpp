@@ -20,11 +20,6 @@ constexpr double kTwo63 = 0x1p63;
 
 bool fitsInt64(double v) { return v >= -kTwo63 && v < kTwo63; }
 
-bool isDataStringCall(std::string_view name) {
-  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" ||
-         name == "INSUM";
-}
-
 class PlanBuilder {
  public:
   explicit PlanBuilder(Plan& plan) : plan_(plan) {}
@@ -37,21 +32,22 @@ class PlanBuilder {
     if (n.kind == NodeKind::kNil || n.kind == NodeKind::kString || n.kind == NodeKind::kUnsupported) {
       pure = false;
     } else if (n.kind == NodeKind::kCall) {
-      if (isDataStringCall(e->Name) || e->Name == "BETA" || e->Name == "IVOLAT") {
+      const CallTraits traits = callTraits(e->Name);
+      if (traits.kind == CallKind::kDataString || traits.kind == CallKind::kMarketStatistic) {
         // Read argument by argument through their expressions.
-        n.kind = isDataStringCall(e->Name) ? NodeKind::kDataString : NodeKind::kMarketStatistic;
+        n.kind = traits.kind == CallKind::kDataString ? NodeKind::kDataString : NodeKind::kMarketStatistic;
         pure = false;
         for (const ir::ExprPtr& a : e->Args) pin(build(a.get()));
       } else {
-        if (e->Name == "TESTSKIP") {
+        if (traits.kind == CallKind::kTestSkip) {
           n.kind = NodeKind::kTestSkip;
           pure = false;
-        } else if (e->Name == "IFC") {
+        } else if (traits.kind == CallKind::kIFC) {
           n.kind = NodeKind::kIFC;
         } else {
           n.kind = NodeKind::kCall;
           n.builtin = findBuiltin(e->Name);
-          if (e->Name == "REFDATE" || e->Name == "TFILT") plan_.datedCalls = true;
+          if (traits.dated) plan_.datedCalls = true;
           pure = n.builtin != nullptr && builtinPure(*n.builtin);
         }
         for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));

@@ -153,6 +153,17 @@ using Args = std::span<const Operand* const>;
 struct Builtin;
 // The entry of a built-in function, or null for an unknown name.
 const Builtin* findBuiltin(std::string_view name);
+// "<name> expects N argument(s)": the text of a call with the wrong number
+// of arguments.
+std::string arityMessage(std::string_view name, size_t arity);
+// How the whole-series evaluator treats a call: by its routine, or apart.
+enum class CallKind : uint8_t { kRoutine, kTestSkip, kIFC, kDataString, kMarketStatistic };
+struct CallTraits {
+  CallKind kind = CallKind::kRoutine;
+  bool dated = false;  // reads the exchange dates of the bars
+};
+// The traits of a built-in's calls; an unknown name's are the defaults.
+CallTraits callTraits(std::string_view name);
 // False for functions whose result is not decided by their arguments alone
 // (random numbers, providers): those are evaluated at every call.
 bool builtinPure(const Builtin& builtin);

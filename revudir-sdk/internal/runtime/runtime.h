@@ -116,7 +116,8 @@ struct AppendResult {
 // whole-series run over all those bars gives on its last bar. `state` is
 // never changed: the successor comes back in the result, and a failed append
 // returns no state at all. Several appends may run at once, also from one
-// state. Names the one-bar path cannot build from the bar (ZSTJJ) and the
+// state. Names the one-bar path cannot build from the bar (ZSTJJ, and the
+// clock- and provider-bound DAYSTOTODAY and capability fields) and the
 // calls it cannot evaluate bar by bar (IFC, TESTSKIP and the other calls the
 // whole-series evaluator treats apart) fail the append.
 core::errors::Result<AppendResult> ExecuteAppendPoint(const ir::Program* program, int64_t maxPeriod,

@@ -69,6 +69,7 @@ struct Signature {
   spec::Evidence Evidence;
   std::string OfficialName;
   std::string AliasOf;  // information only: nothing follows it
+  unsigned Checks = 0;  // the compiler's further checks (kCheck... of builtins.h); not written
 
   // {"arity","integerArgs"?,"numericArgs"?,"future","futureKind"?,"evidence",
   //  "officialName"?,"aliasOf"?}

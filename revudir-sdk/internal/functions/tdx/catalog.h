@@ -1,5 +1,6 @@
 // The TDX function catalog: the 136 built-in functions a tdx formula may
-// call, with their arities, argument rules, look-ahead kinds and aliases.
+// call, with their arities, argument rules, look-ahead kinds and aliases,
+// as the table of built-ins (functions/spec/builtins.inc) declares them.
 //
 // Built on first use, after the financial selector registry (FINANCE's
 // allowed selectors come from it; both are function-local statics, so the

@@ -1,6 +1,7 @@
 // The THS function catalog: the 38 built-in functions a ths formula may
 // call. Smaller and stricter than the TDX catalog: every argument rule is a
-// constant, nothing looks ahead and nothing is an alias.
+// constant, nothing looks ahead and nothing is an alias. Derived from the
+// table of built-ins (functions/spec/builtins.inc).
 //
 // Built on first use and read-only afterwards: any number of threads may
 // read it without a lock.
