@@ -83,8 +83,9 @@ std::string frame() {
   return *hostapi::EncodeResponse(r);
 }
 
-std::string evalOutput() {
-  auto text = core::json::MarshalIndent(result());
+// What `ravu-revudir eval` prints.
+std::string evalOutput(const revudir::Result& r) {
+  auto text = core::json::Marshal(r, core::json::WriterOptions{.indent = true, .reserve = revudir::JSONSizeBound(r, true)});
   text->push_back('\n');
   return std::move(*text);
 }
@@ -132,10 +133,9 @@ void BM_EvalOutput(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto text = core::json::MarshalIndent(r);
-    text->push_back('\n');
+    std::string text = evalOutput(r);
     total += since(t0);
-    bytes = text->size();
+    bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   record(state, "eval", total, bytes);
@@ -145,7 +145,7 @@ BENCHMARK(BM_EvalOutput)->Unit(benchmark::kMillisecond);
 
 // Yardstick: memcpy of as many bytes as the frame (0) or the eval output (1).
 void BM_Memcpy(benchmark::State& state) {
-  const std::string src = state.range(0) == 0 ? frame() : evalOutput();
+  const std::string src = state.range(0) == 0 ? frame() : evalOutput(result());
   std::string dst(src.size(), '\0');
   double total = 0;
   for (auto _ : state) {
