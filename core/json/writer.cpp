@@ -69,10 +69,6 @@ void AppendRawString(std::string& out, std::string_view token, bool escape_html)
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Room for `extra` more bytes, growing geometrically: a plain reserve would
 // allocate exactly and make a run of appends quadratic.
 void Grow(std::string& out, size_t extra) {
