@@ -76,11 +76,12 @@ const std::vector<double>& doubles() {
   return d;
 }
 
-std::string frame() {
-  auto text = engineapi::marshal(result());
-  hostapi::Response r = hostapi::Answer(static_cast<int>(text.Code), std::move(text.Message));
-  r.Value = std::move(text.Value);
-  return *hostapi::EncodeResponse(r);
+// The response frame of revudir.execute with the result.
+std::string frame(const revudir::Result& r) {
+  auto text = engineapi::marshal(r);
+  hostapi::Response response = hostapi::Answer(static_cast<int>(text.Code), std::move(text.Message));
+  response.Value = std::move(text.Value);
+  return *hostapi::EncodeResponse(response);
 }
 
 // What `ravu-revudir eval` prints.
@@ -108,44 +109,31 @@ void record(const benchmark::State& state, const std::string& name, double total
 
 double since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
-void BM_Frame(benchmark::State& state) {
-  const revudir::Result& r = result();
+// Times one way of writing the result, the text's release left out.
+template <class Write>
+void timeOutput(benchmark::State& state, const std::string& name, Write write) {
   size_t bytes = 0;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto text = engineapi::marshal(r);
-    hostapi::Response resp = hostapi::Answer(static_cast<int>(text.Code), std::move(text.Message));
-    resp.Value = std::move(text.Value);
-    auto out = hostapi::EncodeResponse(resp);
-    total += since(t0);
-    bytes = out->size();
-    benchmark::DoNotOptimize(out);
-  }
-  record(state, "frame", total, bytes);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-}
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
-
-void BM_EvalOutput(benchmark::State& state) {
-  const revudir::Result& r = result();
-  size_t bytes = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string text = evalOutput(r);
+    std::string text = write(result());
     total += since(t0);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
-  record(state, "eval", total, bytes);
+  record(state, name, total, bytes);
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
+
+void BM_Frame(benchmark::State& state) { timeOutput(state, "frame", frame); }
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+
+void BM_EvalOutput(benchmark::State& state) { timeOutput(state, "eval", evalOutput); }
 BENCHMARK(BM_EvalOutput)->Unit(benchmark::kMillisecond);
 
 // Yardstick: memcpy of as many bytes as the frame (0) or the eval output (1).
 void BM_Memcpy(benchmark::State& state) {
-  const std::string src = state.range(0) == 0 ? frame() : evalOutput(result());
+  const std::string src = state.range(0) == 0 ? frame(result()) : evalOutput(result());
   std::string dst(src.size(), '\0');
   double total = 0;
   for (auto _ : state) {
