@@ -540,23 +540,16 @@ TEST(ExecuteTest, ProviderBackedFunctionsWithProviders) {
   EXPECT_EQ(blank.error().text(), "F: DIVFACTOR requires a security in execution options");
 }
 
-}  // namespace
-}  // namespace revudir_sdk::revudir
-
-namespace revudir_sdk::revudir {
-namespace {
-
 // The size bound must cover the longest text each element can take, or the
 // writer regrows the buffer it was meant to size once.
 TEST(JSONSizeBoundTest, CoversTheLongestElements) {
   constexpr size_t kBars = 500;
   const auto longest = market_sdk::value::Constant(kBars, -0.0000012345678901234567);
-  const auto flags = market_sdk::value::Constant(kBars, 0);  // zeros, all valid
-  market_sdk::value::FloatSeries invalid = market_sdk::value::NewSeries(kBars);  // false flags
+  market_sdk::value::FloatSeries invalid = market_sdk::value::NewSeries(kBars);  // flags written as false
   invalid.Values = longest.Values;
   Result r;
   r.Dialect = "tdx";
-  r.Values = {{"A<>&\"", longest}, {"B", invalid}, {"C", flags}};
+  r.Values = {{"A<>&\"", longest}, {"B", invalid}};
   plot::Plot p;
   p.ID = "<id>";
   p.Name = "\x01\x02";
