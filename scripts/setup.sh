@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # lld links the many test programs several times faster than the default
-# linker; libclang-rt-14-dev holds the libFuzzer runtime of the fuzz pass.
+# linker; libclang-rt-14-dev holds the libFuzzer runtime of the fuzz pass;
+# libcjson-dev is the host-side JSON reader the output benchmark compares with.
 PKGS=(g++ cmake ninja-build pkg-config ccache lld libclang-rt-14-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
       libfast-float-dev libcpp-httplib-dev
       libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
       python3)

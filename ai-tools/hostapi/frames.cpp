@@ -49,7 +49,11 @@ core::errors::Result<Request> DecodeRequest(std::string_view text) {
   return json::Unmarshal<Request>(text, json::Mode::kLenient, {.max_depth = kMaxDepth});
 }
 
-core::errors::Result<std::string> EncodeResponse(const Response& response) { return json::Marshal(response); }
+core::errors::Result<std::string> EncodeResponse(const Response& response) {
+  // The value (a whole formula result, say) dominates; escapes in it are few.
+  const size_t texts = response.Message.size() + response.Value.size() + response.Diagnostics.size();
+  return json::Marshal(response, json::WriterOptions{.reserve = texts + texts / 32 + 128});
+}
 
 namespace internal {
 bool Blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }

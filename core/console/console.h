@@ -47,10 +47,11 @@ void WriteStderr(std::string_view text);
 int ExitStatus(int status, std::string_view error_prefix);
 
 // The value as JSON indented by two blanks, then a newline, on standard
-// output. An encoding or write failure is returned.
+// output. An encoding or write failure is returned. `reserve`: room for the
+// text, when the caller can tell its length.
 template <class T>
-errors::Status PrintJSON(const T& value) {
-  auto text = json::MarshalIndent(value);
+errors::Status PrintJSON(const T& value, size_t reserve = 0) {
+  auto text = json::Marshal(value, json::WriterOptions{.indent = true, .reserve = reserve});
   if (!text) return errors::Fail(text.error());
   text->push_back('\n');
   return WriteStdout(*text);

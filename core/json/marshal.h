@@ -106,6 +106,14 @@ errors::Result<std::string> Marshal(const T& v, bool escape_html = true) {
   return w.Finish();
 }
 
+// The text in the form the options give.
+template <class T>
+errors::Result<std::string> Marshal(const T& v, WriterOptions options) {
+  Writer w(options);
+  WriteJSON(w, v);
+  return w.Finish();
+}
+
 // Two-blank indented text, no trailing newline (command lines add one).
 template <class T>
 errors::Result<std::string> MarshalIndent(const T& v, bool escape_html = true) {

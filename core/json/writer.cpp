@@ -1,5 +1,7 @@
 #include "core/json/writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -67,84 +69,151 @@ void AppendRawString(std::string& out, std::string_view token, bool escape_html)
   }
 }
 
+// Room for `extra` more bytes, growing geometrically: a plain reserve would
+// allocate exactly and make a run of appends quadratic.
+void Grow(std::string& out, size_t extra) {
+  if (out.capacity() - out.size() < extra) out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// High bit set in the byte of `word` that equals c; bytes above a match may
+// be flagged too (borrows), never bytes below the first match.
+constexpr uint64_t ByteIs(uint64_t word, unsigned char c) {
+  const uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// The offset of the first byte of s[i..] that cannot be copied as it is
+// (controls, quote, backslash, the HTML three, non-ASCII), or s.size().
+size_t NextSpecial(std::string_view s, size_t i, bool escape_html) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      uint64_t hit = ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | ByteIs(w, '"') | ByteIs(w, '\\');
+      if (escape_html) hit |= ByteIs(w, '<') | ByteIs(w, '>') | ByteIs(w, '&');
+      if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' ||
+        (escape_html && (c == '<' || c == '>' || c == '&'))) {
+      return i;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, bool escape_html) {
+  // Escapes are rare in practice; a little slack keeps them from regrowing
+  // a large buffer.
+  Grow(out, s.size() + s.size() / 32 + 2);
   out += '"';
-  size_t i = 0;
   size_t start = 0;  // bytes [start, i) are copied as they are
-  auto flush = [&] { out.append(s.substr(start, i - start)); };
-  while (i < s.size()) {
+  size_t i = 0;
+  while ((i = NextSpecial(s, i, escape_html)) < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' &&
-          !(escape_html && (c == '<' || c == '>' || c == '&'))) {
-        ++i;
+    if (c >= 0x80) {
+      text::Decoded d = text::DecodeRune(s.substr(i));
+      if (d.valid && d.rune != 0x2028 && d.rune != 0x2029) {
+        i += static_cast<size_t>(d.size);
         continue;
       }
-      flush();
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendEscapedByte(out, c); break;
+      out.append(s.data() + start, i - start);
+      if (!d.valid) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        // Valid JSON, but they end lines in JavaScript.
+        out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+        i += static_cast<size_t>(d.size);
       }
-      start = ++i;
-      continue;
-    }
-    text::Decoded d = text::DecodeRune(s.substr(i));
-    if (!d.valid) {
-      flush();
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (d.rune == 0x2028 || d.rune == 0x2029) {
-      // Valid JSON, but they end lines in JavaScript.
-      flush();
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-      i += static_cast<size_t>(d.size);
       start = i;
       continue;
     }
-    i += static_cast<size_t>(d.size);
+    out.append(s.data() + start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: AppendEscapedByte(out, c); break;
+    }
+    start = ++i;
   }
-  flush();
+  out.append(s.data() + start, s.size() - start);
   out += '"';
 }
 
 std::string EscapeString(std::string_view s, bool escape_html) {
   std::string out;
-  out.reserve(s.size() + 2);
   AppendString(out, s, escape_html);
   return out;
 }
 
-void AppendFloat(std::string& out, double v) {
-  // to_chars(fixed) would print the exact binary expansion of large values;
-  // the shortest digits come from the scientific form, laid out by hand.
-  char sci[64];
-  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+namespace {
+
+// Below this |v| * 1e4 stays under 2^51, where one rounding step of the
+// product is at most 1/4 and cannot move it to another integer.
+constexpr double kShortLimit = 2251799813685248.0 / 1e4;
+
+char* WriteDigits(char* o, uint64_t v) { return std::to_chars(o, o + 20, v).ptr; }
+
+// A value with at most four decimals (prices, volumes, counts, zero) that
+// reads back exactly from them: its shortest form is those digits, so no
+// general shortest-digits search is needed. Null when v is not one.
+char* FormatShort(char* o, double v) {
+  const double a = std::fabs(v);
+  if (!(a < kShortLimit)) return nullptr;
+  const auto m = static_cast<uint64_t>(a * 1e4 + 0.5);  // the + 0.5 is exact there
+  if (static_cast<double>(m) / 1e4 != a) return nullptr;
+  if (std::signbit(v)) *o++ = '-';
+  const uint64_t whole = m / 10000;
+  uint64_t frac = m % 10000;
+  o = WriteDigits(o, whole);
+  if (frac == 0) return o;
+  int digits = 4;
+  while (frac % 10 == 0) {
+    frac /= 10;
+    --digits;
+  }
+  *o++ = '.';
+  for (int k = digits - 1; k >= 0; --k) {
+    o[k] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  return o + digits;
+}
+
+// Any finite double: the shortest digits from the scientific form of
+// to_chars (its fixed form would print the exact binary expansion of large
+// values), laid out by hand.
+char* FormatGeneral(char* o, double v) {
+  char sci[32];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
   const char* p = sci;
-  const char* const sci_end = res.ptr;
-  bool neg = *p == '-';
-  if (neg) ++p;
-  char digits[32];
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
+  }
+  char digits[20];
   size_t n = 0;
   for (; p < sci_end && *p != 'e'; ++p) {
     if (*p != '.') digits[n++] = *p;
   }
-  int exp = 0;
   ++p;  // 'e'
-  if (p < sci_end && *p == '+') ++p;
-  std::from_chars(p, sci_end, exp);
+  const bool exp_neg = *p == '-';
+  int exp = 0;
+  for (++p; p < sci_end; ++p) exp = exp * 10 + (*p - '0');
+  if (exp_neg) exp = -exp;
 
-  char buf[64];  // the longest form is "-0.00000" and 17 digits
-  char* o = buf;
-  if (neg) *o++ = '-';
-  double abs = std::fabs(v);
+  const double abs = std::fabs(v);
   if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
     *o++ = digits[0];
     if (n > 1) {
@@ -157,8 +226,9 @@ void AppendFloat(std::string& out, double v) {
     int e = exp < 0 ? -exp : exp;
     // At least two exponent digits, except that e-07 is shortened to e-7.
     if (e < 10 && exp >= 0) *o++ = '0';
-    o = std::to_chars(o, buf + sizeof buf, e).ptr;
-  } else if (abs == 0) {
+    return std::to_chars(o, o + 4, e).ptr;
+  }
+  if (abs == 0) {
     *o++ = '0';
   } else if (exp < 0) {
     *o++ = '0';
@@ -180,7 +250,22 @@ void AppendFloat(std::string& out, double v) {
     std::memcpy(o, digits + int_len, n - int_len);
     o += n - int_len;
   }
-  out.append(buf, static_cast<size_t>(o - buf));
+  return o;
+}
+
+// The longest form is "-0.00000" and 17 digits, or 21 digits and a sign.
+constexpr size_t kMaxFloatLen = 32;
+
+}  // namespace
+
+void AppendFloat(std::string& out, double v) {
+  const size_t old = out.size();
+  Grow(out, kMaxFloatLen);
+  out.resize_and_overwrite(old + kMaxFloatLen, [&](char* p, size_t) {
+    char* o = FormatShort(p + old, v);
+    if (o == nullptr) o = FormatGeneral(p + old, v);
+    return static_cast<size_t>(o - p);
+  });
 }
 
 std::string FormatFloat(double v) {

@@ -17,6 +17,7 @@
 #ifndef CORE_JSON_WRITER_H_
 #define CORE_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,12 +33,15 @@ struct WriterOptions {
   bool indent = false;
   // Write < > & as \u003c \u003e \u0026. Only the vault's files turn it off.
   bool escape_html = true;
+  // Bytes reserved for the text up front: callers that know about how long
+  // it will be (from the number of bars and series, say) spare the regrowth.
+  size_t reserve = 0;
 };
 
 class Writer {
  public:
   Writer() : Writer(WriterOptions{}) {}
-  explicit Writer(WriterOptions options) : opts_(options) {}
+  explicit Writer(WriterOptions options) : opts_(options) { out_.reserve(options.reserve); }
 
   Writer& BeginObject();
   Writer& EndObject();

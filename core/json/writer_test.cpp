@@ -1,8 +1,14 @@
 #include "core/json/writer.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +49,24 @@ TEST(EscapeString, Table) {
   }
 }
 
+// Long texts are scanned a word at a time: every escaped byte must be found
+// wherever it falls in the word, with the runs around it copied whole.
+TEST(EscapeString, SpecialAtEveryOffsetOfALongText) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\xff", "\\ufffd"}, {"\u2028", "\\u2028"}, {"é", "é"}, {" ", " "}, {"\x7f", "\x7f"}, {"!", "!"}};
+  const std::string pad(37, 'a');
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t at = 0; at <= pad.size(); ++at) {
+      const std::string in = pad.substr(0, at) + raw + pad.substr(at) + raw;
+      const std::string want = "\"" + pad.substr(0, at) + escaped + pad.substr(at) + escaped + "\"";
+      ASSERT_EQ(EscapeString(in, true), want) << "offset " << at << " of " << escaped;
+    }
+  }
+  EXPECT_EQ(EscapeString(std::string(20, 'x') + "<&>", false), "\"" + std::string(20, 'x') + "<&>\"");
+}
+
 TEST(FormatFloat, Table) {
   struct Case {
     double in;
@@ -75,6 +99,44 @@ TEST(FormatFloat, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatFloat(c.in), c.want) << c.want;
+  }
+}
+
+// Every output must read back as the same double, with as many significant
+// digits as the shortest form to_chars finds, laid out in plain decimal
+// inside [1e-6, 1e21). Covers the values written through the short path
+// (at most four decimals) and the general one alike.
+TEST(FormatFloat, ShortestDigitsThatReadBack) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {2251799813685247.0 / 1e4, 2251799813685249.0 / 1e4, 0.00005, 0.00015,
+                                9007199254740991.0, 0.1 + 0.2, 1e-4, 99999.99995};
+  for (int i = 0; i < 20000; ++i) {
+    const double k = static_cast<double>(rng() % 100000000) - 50000000;
+    values.push_back(k / 100);
+    values.push_back(k / 10000);
+    values.push_back(k);
+    values.push_back(k / 1000 * 1.37);
+    values.push_back(std::bit_cast<double>(rng() & 0x7fefffffffffffffull));
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60)));
+  }
+  for (double v : values) {
+    const std::string got = FormatFloat(v);
+    ASSERT_EQ(std::strtod(got.c_str(), nullptr), v) << got;
+    char sci[40];
+    std::string want(sci, std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr);
+    want = want.substr(0, want.find('e'));
+    std::erase(want, '.');
+    std::string digits = got.substr(0, got.find('e'));
+    std::erase(digits, '-');
+    std::erase(digits, '.');
+    digits.erase(0, digits.find_first_not_of('0'));
+    if (got.find('e') == std::string::npos && got.find('.') == std::string::npos) {
+      digits.erase(digits.find_last_not_of('0') + 1);  // zeros of a whole number's magnitude
+      want.erase(want.find_last_not_of('0') + 1);
+    }
+    ASSERT_EQ(digits, want) << got;
+    const double a = std::fabs(v);
+    EXPECT_EQ(got.find('e') == std::string::npos, a == 0 || (a >= 1e-6 && a < 1e21)) << got;
   }
 }
 

@@ -33,11 +33,17 @@ Outcome<std::vector<market_sdk::market::Bar>> decodeBars(std::string_view text);
 Outcome<revudir::ExecuteOptions> parseExecuteOptions(std::string_view text);
 
 // The compact JSON text of a value, or code 1 with the writer's error.
+// `reserve`: room for the text, when the caller can tell its length.
 template <class T>
-Answer<std::string> marshal(const T& value) {
-  auto text = core::json::Marshal(value);
+Answer<std::string> marshal(const T& value, size_t reserve = 0) {
+  auto text = core::json::Marshal(value, core::json::WriterOptions{.reserve = reserve});
   if (!text) return {{}, Code::WriteFailed, text.error().text()};
   return {std::move(*text), Code::OK, {}};
+}
+
+// A formula result as compact JSON, written into a buffer sized once.
+inline Answer<std::string> marshal(const revudir::Result& result) {
+  return marshal(result, revudir::JSONSizeBound(result, false));
 }
 
 }  // namespace revudir_sdk::engineapi

@@ -93,4 +93,26 @@ market_sdk::market::MarketData MarketDataFromBars(std::span<const market_sdk::ma
   return market_sdk::market::FromBars(bars);
 }
 
+size_t JSONSizeBound(const Result& result, bool indent) {
+  // The longest element of each array with its comma ("-0.0000012345678901234567",
+  // "false", a 64-bit time) and, indented, its line break and indent (no
+  // array is nested deeper than six levels).
+  constexpr size_t kFloat = 26, kFlag = 6, kTime = 21;
+  const size_t line = indent ? 1 + 2 * 6 : 0;
+  // Keys, brackets and the line breaks around them, per record.
+  constexpr size_t kRecord = 320;
+  auto text = [](std::string_view s) { return 6 * s.size(); };  // every byte escaped at worst
+  auto series = [&](const market_sdk::value::FloatSeries& s) { return kRecord + s.Len() * (kFloat + kFlag + 2 * line); };
+  size_t n = kRecord + text(result.Dialect);
+  for (const plot::Plot& p : result.Plots) {
+    n += kRecord + text(p.ID) + text(p.Name) + text(p.Kind) + text(p.Pane) + text(p.Text) + text(p.Style.Color) +
+         text(p.Style.ColumnStyle) + p.Time.size() * (kTime + line) + series(p.Series);
+    for (const auto* o : {&p.Condition, &p.BaseSeries, &p.Width, &p.Empty, &p.IconType}) {
+      if (o->has_value()) n += series(**o);
+    }
+  }
+  for (const auto& [name, values] : result.Values) n += text(name) + series(values);
+  return n;
+}
+
 }  // namespace revudir_sdk::revudir

@@ -152,6 +152,11 @@ core::errors::Result<Result> Execute(const Program* program, const market_sdk::m
 
 market_sdk::market::MarketData MarketDataFromBars(std::span<const market_sdk::market::Bar> bars);
 
+// At least the length of the result's JSON text, compact or indented by two
+// blanks, reckoned from its bars and series: room to write it without
+// regrowing the buffer.
+size_t JSONSizeBound(const Result& result, bool indent);
+
 // Argument rules, with the JSON keys of the catalog's own records.
 using IntegerArgument = functions::spec::IntegerArgument;
 using NumericArgument = functions::spec::NumericArgument;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/marshal.h"
 #include "core/time/tz_for_test.h"
 #include "market-sdk/datacapability/datacapability.h"
 
@@ -537,6 +538,39 @@ TEST(ExecuteTest, ProviderBackedFunctionsWithProviders) {
   auto blank = p->Execute(data, options);
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().text(), "F: DIVFACTOR requires a security in execution options");
+}
+
+// The size bound must cover the longest text each element can take, or the
+// writer regrows the buffer it was meant to size once.
+TEST(JSONSizeBoundTest, CoversTheLongestElements) {
+  constexpr size_t kBars = 500;
+  const auto longest = market_sdk::value::Constant(kBars, -0.0000012345678901234567);
+  market_sdk::value::FloatSeries invalid = market_sdk::value::NewSeries(kBars);  // flags written as false
+  invalid.Values = longest.Values;
+  Result r;
+  r.Dialect = "tdx";
+  r.Values = {{"A<>&\"", longest}, {"B", invalid}};
+  plot::Plot p;
+  p.ID = "<id>";
+  p.Name = "\x01\x02";
+  p.Kind = "stickline";
+  p.Pane = "main";
+  p.Time = market_sdk::value::Buffer<int64_t>(kBars, std::numeric_limits<int64_t>::min());
+  p.Series = invalid;
+  p.Condition = longest;
+  p.BaseSeries = invalid;
+  p.Width = longest;
+  p.Text = "&&&&";
+  p.Style.Color = "#ff0000";
+  p.Style.LineWidth = -0.0000012345678901234567;
+  p.Style.DrawAbove = true;
+  p.Style.ColumnStyle = "colorstick";
+  r.Plots = {p, p};
+  for (bool indent : {false, true}) {
+    auto text = core::json::Marshal(r, core::json::WriterOptions{.indent = indent});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_GE(JSONSizeBound(r, indent), text->size()) << "indent " << indent;
+  }
 }
 
 }  // namespace

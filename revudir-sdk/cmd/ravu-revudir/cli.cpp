@@ -40,8 +40,8 @@ int fatalText(std::string_view text) { return fatal(errors::Error::New(std::stri
 
 // Prints the value as indented JSON; an encoding failure is fatal.
 template <class T>
-int printJSON(const T& value, int status) {
-  if (auto st = core::console::PrintJSON(value); !st) return fatal(st.error());
+int printJSON(const T& value, int status, size_t reserve = 0) {
+  if (auto st = core::console::PrintJSON(value, reserve); !st) return fatal(st.error());
   return status;
 }
 
@@ -121,7 +121,7 @@ int evaluate(const std::vector<std::string>& args) {
   auto result =
       compiled.Program->Execute(revudir::MarketDataFromBars(*bars), revudir::ExecuteOptions{});
   if (!result) return fatal(result.error());
-  return printJSON(*result, 0);
+  return printJSON(*result, 0, revudir::JSONSizeBound(*result, true));
 }
 
 int verifyCompatibility(const std::vector<std::string>& args) {
