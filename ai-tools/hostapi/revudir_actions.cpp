@@ -1,6 +1,8 @@
 // The formula actions: thin wrappers over the process's formula engine. The
 // engine's codes and messages pass unchanged; none of these actions decodes
 // its payload strictly or runs under a call deadline.
+#include <utility>
+
 #include "ai-tools/hostapi/domains.h"
 #include "ai-tools/hostapi/engine.h"
 
@@ -11,9 +13,10 @@ namespace {
 namespace engineapi = revudir_sdk::engineapi;
 
 // A frame carrying an engine answer's code, message and (on success) value.
-Response fromAnswer(const engineapi::Answer<std::string>& a) {
-  Response r = Answer(static_cast<int>(a.Code), a.Message);
-  if (r.Ok) r.Value = a.Value;
+// Takes the answer by value: a result of megabytes moves, never copies.
+Response fromAnswer(engineapi::Answer<std::string> a) {
+  Response r = Answer(static_cast<int>(a.Code), std::move(a.Message));
+  if (r.Ok) r.Value = std::move(a.Value);
   return r;
 }
 
