@@ -10,7 +10,7 @@
 #include "core/json/parse.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

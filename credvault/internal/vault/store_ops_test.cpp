@@ -4,8 +4,9 @@
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
+#include "credvault/internal/vault/stamp.h"
 #include "credvault/internal/vault/store.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

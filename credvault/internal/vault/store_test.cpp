@@ -17,8 +17,8 @@
 #include "core/fmt/fmt.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/files.h"
-#include "credvault/internal/vault/testenv.h"
 #include "testing/subprocess/subprocess.h"
+#include "testing/vault_env/vault_env.h"
 
 extern char** environ;
 

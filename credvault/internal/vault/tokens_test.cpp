@@ -9,7 +9,8 @@
 #include "core/json/parse.h"
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/stamp.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

@@ -7,7 +7,8 @@
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
-#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/stamp.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
