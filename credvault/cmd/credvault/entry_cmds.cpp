@@ -50,8 +50,7 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
   if (auto denied = requireOperatorAuth()) return *denied;
   if (args.empty()) return fail(vault::CodeUsage, "用法：set [-i 标识] [-u 账号] [-p 值] <名称> [备注...]");
   const std::string& name = args[0];
-  std::string note;
-  for (size_t i = 1; i < args.size(); ++i) note += (i > 1 ? " " : "") + args[i];
+  const std::string note = core::text::Join(std::vector<std::string>(args.begin() + 1, args.end()), " ");
   const bool clear_note = args.size() > 1 && core::text::IsBlank(note);
   if (auto store = vault::Load(); !store) return fail(vault::CodeFailure, "%v", store.error());
 
