@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace ai_tools::hostapi {
 namespace {

@@ -316,9 +316,7 @@ void WriteMember(Writer& w, const M& v, unsigned options, const FieldTable* nest
     if ((options & NullIfEmpty) != 0 && v.empty()) {
       w.Null();
     } else if constexpr (!std::is_void_v<U>) {
-      w.BeginArray();
-      for (const auto& e : v) WriteRecord(w, *nested, &e);
-      w.EndArray();
+      WriteArray(w, v, [nested](Writer& out, const auto& e) { WriteRecord(out, *nested, &e); });
     } else {
       WriteJSON(w, v);
     }

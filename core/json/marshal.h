@@ -60,9 +60,7 @@ void WriteJSON(Writer& w, const T& v);
 
 template <class T>
 void WriteJSON(Writer& w, const std::vector<T>& v) {
-  w.BeginArray();
-  for (const auto& e : v) WriteJSON(w, e);
-  w.EndArray();
+  WriteArray(w, v, [](Writer& out, const T& e) { WriteJSON(out, e); });
 }
 
 template <class T>

@@ -316,6 +316,16 @@ Writer& Writer::BeginObject() {
   return *this;
 }
 
+void Writer::ReserveAlike(size_t one, size_t more) {
+  // An eighth more for elements a little longer than the first; never more
+  // than a bounded guess, since a long first element says little of the rest.
+  constexpr size_t kMaxGuess = size_t{16} << 20;
+  const size_t each = one + 1;
+  const size_t guess =
+      more > kMaxGuess / each ? kMaxGuess : std::min(kMaxGuess, each * more + each * more / 8);
+  if (out_.size() + guess > out_.capacity()) out_.reserve(out_.size() + guess);
+}
+
 Writer& Writer::BeginArray() {
   if (!BeforeValue()) return *this;
   out_ += '[';

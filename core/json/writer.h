@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,13 @@ class Writer {
   // open or nothing was written.
   errors::Result<std::string> Finish();
 
+  // Bytes of text written so far.
+  size_t size() const { return out_.size(); }
+  // Room for `more` elements like one that took `one` bytes, made at once:
+  // a long array then grows its text once instead of doubling into fresh
+  // memory again and again.
+  void ReserveAlike(size_t one, size_t more);
+
  private:
   struct Frame {
     bool object;
@@ -95,6 +103,21 @@ class Writer {
   bool done_ = false;      // the top-level value is complete
   std::optional<errors::Error> err_;
 };
+
+// An array of the elements of `range`, each written by write(w, element);
+// room for the rest is made once the first is written.
+template <class Range, class F>
+void WriteArray(Writer& w, const Range& range, F&& write) {
+  w.BeginArray();
+  bool first = true;
+  for (const auto& e : range) {
+    const size_t before = w.size();
+    write(w, e);
+    if (first && std::size(range) > 1) w.ReserveAlike(w.size() - before, std::size(range) - 1);
+    first = false;
+  }
+  w.EndArray();
+}
 
 // The quoted JSON form of s, as the writer writes strings.
 std::string EscapeString(std::string_view s, bool escape_html = true);

@@ -7,6 +7,7 @@
 #include "core/context/context.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/marshal.h"
 #include "core/json/parse.h"
 #include "core/text/unicode.h"
@@ -14,13 +15,13 @@
 #include "core/url/url.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/fields.h"
 #include "credvault/internal/vault/files.h"
 #include "credvault/internal/vault/issuers.h"
 
 namespace credvault::exchange {
 
 namespace errors = core::errors;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
@@ -29,13 +30,14 @@ struct exchangeRequest {
   std::string Identity;
   std::string Account;
   std::string Password;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("identity", s.Identity);
-    f("account", s.Account);
-    f("password", s.Password);
+  static const json::Fields<exchangeRequest>& JSONFields() {
+    static const json::Fields<exchangeRequest> fields{
+        {"identity", &exchangeRequest::Identity},
+        {"account", &exchangeRequest::Account},
+        {"password", &exchangeRequest::Password},
+    };
+    return fields;
   }
-  void WriteJSON(core::json::Writer& w) const { vault::WriteFields(w, *this); }
 };
 
 struct exchangeResponse {
@@ -43,15 +45,14 @@ struct exchangeResponse {
   std::string Token;
   std::string ExpiresAt;
   std::string Error;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("user", s.User);
-    f("token", s.Token);
-    f("expiresAt", s.ExpiresAt);
-    f("error", s.Error);
-  }
-  errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return vault::ReadFields(v, mode, *this);
+  static const json::Fields<exchangeResponse>& JSONFields() {
+    static const json::Fields<exchangeResponse> fields{
+        {"user", &exchangeResponse::User},
+        {"token", &exchangeResponse::Token},
+        {"expiresAt", &exchangeResponse::ExpiresAt},
+        {"error", &exchangeResponse::Error},
+    };
+    return fields;
   }
 };
 
@@ -86,7 +87,7 @@ errors::Result<std::string> Exchanger::endpoint(std::string_view identity) const
 errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view identity, std::string_view account,
                                                           std::string_view password) {
   exchangeRequest req{std::string(identity), std::string(account), std::string(password)};
-  auto body = core::json::Marshal(req);
+  auto body = json::Marshal(req);
   vault::Wipe(req.Password);
   if (!body) return errors::Fail(body.error());
   vault::WipeOnExit wipe_body(*body);
@@ -125,13 +126,13 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
                                errors::Error::New(core::fmt::Sprintf("响应超过 %d 字节", kMaxReplyBytes))));
   }
   exchangeResponse reply;
-  if (core::text::TrimSpace(resp->body).empty()) {
+  if (core::text::IsBlank(resp->body)) {
     return errors::Fail(Errorf("颁发服务响应不可解：%w", errors::Error(errors::ErrEOF)));
   }
   // One value is read; what may follow it is not looked at.
-  auto doc = core::json::ParseFirst(resp->body);
+  auto doc = json::ParseFirst(resp->body);
   if (!doc) return errors::Fail(Errorf("颁发服务响应不可解：%w", doc.error()));
-  if (auto st = reply.DecodeJSON(doc->root(), core::json::Mode::kLenient); !st) {
+  if (auto st = json::DecodeValue(doc->root(), &reply, json::Mode::kLenient, ""); !st) {
     return errors::Fail(Errorf("颁发服务响应不可解：%w", st.error()));
   }
   if (resp->status == 200) {
@@ -158,7 +159,7 @@ bool Install() {
       std::fprintf(stderr, "credvault: %s\n", table.error().text().c_str());
       return false;
     }
-    if (table->Issuers.empty() && core::text::TrimSpace(table->Default).empty()) return false;
+    if (table->Issuers.empty() && core::text::IsBlank(table->Default)) return false;
   }
   auto client = core::http::Client::New(core::http::ClientOptions{.timeout = kExchangeTimeout});
   if (!client) return false;

@@ -4,9 +4,9 @@
 
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
 #include "credvault/secrets/secrets.h"
 #include "testing/fake_http_station/fake_http_station.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::exchange {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fmt/fmt.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::secrets {
 namespace {

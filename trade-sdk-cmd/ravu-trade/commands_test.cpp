@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "credvault/internal/vault/testenv.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_websocket/fake_websocket.h"
 #include "testing/subprocess/subprocess.h"
 #include "testing/test_ca/test_ca.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace {
 

@@ -16,8 +16,6 @@ namespace errors = core::errors;
 
 namespace {
 
-bool blank(std::string_view s) { return core::text::TrimSpace(s).empty(); }
-
 bool wasGiven(const core::flag::FlagSet& flags, std::string_view name) {
   bool given = false;
   flags.Visit([&](const core::flag::Flag& f) { given = given || f.name == name; });
@@ -52,18 +50,17 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
   if (auto denied = requireOperatorAuth()) return *denied;
   if (args.empty()) return fail(vault::CodeUsage, "用法：set [-i 标识] [-u 账号] [-p 值] <名称> [备注...]");
   const std::string& name = args[0];
-  std::string note;
-  for (size_t i = 1; i < args.size(); ++i) note += (i > 1 ? " " : "") + args[i];
-  const bool clear_note = args.size() > 1 && blank(note);
+  const std::string note = core::text::Join(std::vector<std::string>(args.begin() + 1, args.end()), " ");
+  const bool clear_note = args.size() > 1 && core::text::IsBlank(note);
   if (auto store = vault::Load(); !store) return fail(vault::CodeFailure, "%v", store.error());
 
   const bool explicit_password = wasGiven(flags, "p");
-  const bool clear_who = wasGiven(flags, "who") && blank(*f.who);
+  const bool clear_who = wasGiven(flags, "who") && core::text::IsBlank(*f.who);
   if (*f.keep && explicit_password) {
     return fail(vault::CodeUsage, "-keep 与 -p 是相反的意思：一个要保留原值，一个要换新值");
   }
   std::string account = *f.account;
-  if (!*f.keep && stdinIsTerminal() && blank(account)) {
+  if (!*f.keep && stdinIsTerminal() && core::text::IsBlank(account)) {
     auto entry = vault::LookupEntry(*f.identity);
     if (entry && entry->Form == vault::kFormUserToken) account = readAccount("用户");
     if (entry && entry->Form == vault::kFormAccountPassword) account = readAccount("账号");
@@ -75,7 +72,7 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
   } else if (!*f.keep) {
     value = readHidden("值（输入不回显，回车结束）");
   }
-  if (value.empty() && !explicit_password && !*f.keep && blank(account)) {
+  if (value.empty() && !explicit_password && !*f.keep && core::text::IsBlank(account)) {
     return fail(vault::CodeUsage, "空值不入库\n  只想先记账号：credvault set -u <账号> %s", name);
   }
   auto expiry = vault::ParseExpiry(*f.expires, vault::Now());
@@ -135,8 +132,7 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
 Built buildSet() {
   auto flags = newFlags("set");
   SetFlags f;
-  std::string forms;
-  for (const auto& form : vault::FormNames()) forms += (forms.empty() ? "" : " | ") + form;
+  const std::string forms = core::text::Join(vault::FormNames(), " | ");
   f.identity = flags->String("i", "", "该密钥服务的凭据标识；省略则暂不挂载，之后用 use 挂载");
   f.instance = flags->String("inst", "", "绑定到标识下的某个实例；省略即未绑定实例（resolve 不带 -inst 取到的那把）");
   f.account = flags->String("u", "", "成对形态的非秘密那半：user-token 的用户、account-password 的账号。明文存");
@@ -170,15 +166,15 @@ Built buildGet() {
       auto all = store->RevealAll(target, "");
       if (!all) return failStore(target, all.error());
       if (all->size() > 1) {
-        std::string slots;
+        std::vector<std::string> slots;
         for (auto& d : *all) {
-          slots += (slots.empty() ? "" : "、") + d.Form + "→" + d.Name;
+          slots.push_back(d.Form + "→" + d.Name);
           vault::Wipe(d.Value);
         }
         return fail(vault::CodeUsage,
                     "标识 %s 配了多种形态，get 无法决定用哪种：%s\n  指名要某一把：credvault get <名称>\n"
                     "  看全部：credvault resolve -all -json %s",
-                    target, slots, target);
+                    target, core::text::Join(slots, "、"), target);
       }
       value = std::move(all->front().Value);
     }
@@ -231,10 +227,8 @@ Built buildRemove() {
     if (!store->Secrets.contains(name) && store->IsIdentity(name)) {
       auto names = store->Names(name);
       if (names.empty()) return fail(vault::CodeUsage, "%q 是标识，不是名称；它下面还没有密钥", name);
-      std::string list;
-      for (const auto& n : names) list += (list.empty() ? "" : "、") + n;
-      return fail(vault::CodeUsage, "%q 是标识，不是名称\n  它下面的密钥：%s\n  删其中一把：credvault rm %s", name, list,
-                  names.front());
+      return fail(vault::CodeUsage, "%q 是标识，不是名称\n  它下面的密钥：%s\n  删其中一把：credvault rm %s", name,
+                  core::text::Join(names, "、"), names.front());
     }
     if (auto st = store->Remove(name); !st) return failStore(name, st.error());
     if (auto st = store->Save(); !st) return fail(vault::CodeFailure, "%v", st.error());

@@ -5,6 +5,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/text/escape.h"
+#include "core/text/unicode.h"
 #include "credvault/cmd/credvault/commands.h"
 #include "credvault/cmd/credvault/console.h"
 #include "credvault/cmd/credvault/layout.h"
@@ -185,8 +186,7 @@ void usageBrief(std::ostream& out) {
   for (const auto& [d, c] : common) desc_width = std::max(desc_width, displayWidth(d));
   out << "\n常见操作：\n";
   for (const auto& [d, c] : common) out << "    " << pad(d, desc_width + 2) << c << "\n";
-  std::string forms;
-  for (const auto& f : vault::FormNames()) forms += (forms.empty() ? "" : " | ") + f;
+  const std::string forms = core::text::Join(vault::FormNames(), " | ");
   out << "\n四层：标识  search-api-key，程序取值的对象，来自支持清单\n"
          "      形态  一个标识可同时配多种认证方式，各存各的密钥\n"
          "      名称  K1，单个密钥在库中的标识，由使用者自定，全库唯一\n"
@@ -295,7 +295,7 @@ int Main(const std::vector<std::string>& args) {
   core::flag::FlagSet& flags = *built.flags;
   flags.SetUsage([&] { commandPage(std::cerr, *cmd, flags); });
   // Exit-on-error mode: a refused flag ends the process here.
-  (void)flags.Parse(rest);
+  core::errors::IgnoreError(flags.Parse(rest));
   Exit result = built.run(flags.Args());
   if (result.code != vault::CodeOK) {
     // What was printed comes before the message; the exit check in main

@@ -129,7 +129,7 @@ Built buildList() {
     if (*as_json) return emitJSON(items);
     if (!items.empty()) {
       std::cout << listText(items);
-    } else if (!core::text::TrimSpace(*who).empty()) {
+    } else if (!core::text::IsBlank(*who)) {
       std::cout << "没有属于主体 " << *who << " 的密钥\n";
     } else {
       auto path = vault::StorePath();

@@ -113,7 +113,7 @@ Built buildExport() {
   bool* force = flags->Bool("force", false, "允许覆盖已存在的迁移包");
   Runner run = [out, force](const std::vector<std::string>& args) -> Exit {
     if (auto denied = requireOperatorAuth()) return *denied;
-    if (!args.empty() || core::text::TrimSpace(*out).empty()) {
+    if (!args.empty() || core::text::IsBlank(*out)) {
       return fail(vault::CodeUsage, "用法：export -out <迁移包路径> [-force]");
     }
     auto store_path = vault::StorePath();
@@ -146,7 +146,7 @@ Built buildImport() {
   bool* replace = flags->Bool("replace", false, "允许替换同名凭据和已有默认槽位");
   Runner run = [in, replace](const std::vector<std::string>& args) -> Exit {
     if (auto denied = requireOperatorAuth()) return *denied;
-    if (!args.empty() || core::text::TrimSpace(*in).empty()) {
+    if (!args.empty() || core::text::IsBlank(*in)) {
       return fail(vault::CodeUsage, "用法：import -in <迁移包路径> [-replace]");
     }
     auto package = vault::ReadFile(*in);

@@ -11,8 +11,8 @@
 
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/store.h"
-#include "credvault/internal/vault/testenv.h"
 #include "credvault/internal/vault/tokens.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

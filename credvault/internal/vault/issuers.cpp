@@ -5,6 +5,7 @@
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
+#include "core/json/map_value.h"
 #include "core/json/parse.h"
 #include "core/text/unicode.h"
 #include "credvault/internal/vault/errors.h"
@@ -14,6 +15,7 @@
 namespace credvault::vault {
 
 namespace errors = core::errors;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
@@ -21,6 +23,26 @@ namespace {
 std::string trimmed(std::string_view s) { return std::string(core::text::TrimSpace(s)); }
 
 }  // namespace
+
+const json::Fields<IssuerConfig>& IssuerConfig::JSONFields() {
+  static const json::Fields<IssuerConfig> fields{
+      {"schema", &IssuerConfig::Schema},
+      {"issuers", &IssuerConfig::Issuers},
+      {"default", &IssuerConfig::Default, json::OmitEmpty},
+  };
+  return fields;
+}
+
+const json::Fields<IssuerRouting>& IssuerRouting::JSONFields() {
+  static const json::Fields<IssuerRouting> fields{
+      {"Identity", &IssuerRouting::Identity},
+      {"Issuer", &IssuerRouting::Issuer},
+      {"URL", &IssuerRouting::URL},
+      {"Source", &IssuerRouting::Source},
+      {"Err", &IssuerRouting::Err},
+  };
+  return fields;
+}
 
 errors::Result<std::string> IssuersPath() {
   std::string path = Getenv(kIssuersFileEnv);
@@ -42,9 +64,9 @@ errors::Result<IssuerConfig> LoadIssuers() {
     return errors::Fail(Errorf("读颁发方地址表 %s：%w", *path, text.error()));
   }
   IssuerConfig table;
-  auto doc = core::json::Parse(*text);
+  auto doc = json::Parse(*text);
   if (!doc) return errors::Fail(Errorf("解析颁发方地址表 %s：%w", *path, doc.error()));
-  if (auto st = table.DecodeJSON(doc->root(), core::json::Mode::kLenient); !st) {
+  if (auto st = json::DecodeValue(doc->root(), &table, json::Mode::kLenient, ""); !st) {
     return errors::Fail(Errorf("解析颁发方地址表 %s：%w", *path, st.error()));
   }
   if (!table.Schema.empty() && table.Schema != kIssuersSchema) {
@@ -63,7 +85,7 @@ errors::Result<std::string> IssuerOf(std::string_view identity) {
   auto entry = LookupEntry(identity);
   if (!entry) return errors::Fail(Errorf("%w：%s", ErrNotInLedger, identity));
   if (entry->Kind == kKindBusinessToken) {
-    if (!core::text::TrimSpace(entry->Issuer).empty()) return entry->Issuer;
+    if (!core::text::IsBlank(entry->Issuer)) return entry->Issuer;
     return errors::Fail(Errorf("清单里 %s 没写颁发方——业务令牌必须写明谁发的，否则换取无处可去", identity));
   }
   return errors::Fail(Errorf("%w：%s 是凭据（适用于 %s），没有颁发方", ErrNotExchangeable, identity, entry->AppliesTo));
@@ -94,7 +116,7 @@ std::vector<IssuerRouting> ResolveRouting() {
   for (const Entry& e : Ledger()) {
     if (e.Kind != kKindBusinessToken) continue;
     IssuerRouting row{e.Name, e.Issuer, "", "", ""};
-    const bool has_issuer = !core::text::TrimSpace(e.Issuer).empty();
+    const bool has_issuer = !core::text::IsBlank(e.Issuer);
     if (!env.empty()) {
       row.URL = env;
       row.Source = "env:" + std::string(kExchangeURLEnv);

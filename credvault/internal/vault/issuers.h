@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "credvault/internal/vault/fields.h"
+#include "core/json/fields.h"
 
 namespace credvault::vault {
 
@@ -29,16 +29,7 @@ struct IssuerConfig {
   std::map<std::string, std::string> Issuers;  // issuer name -> exchange address
   std::string Default;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("schema", s.Schema);
-    f("issuers", s.Issuers);
-    f("default", s.Default, Omit::kEmpty);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<IssuerConfig>& JSONFields();
 };
 
 // One row of the routing report. Its JSON keys are the field names.
@@ -49,15 +40,7 @@ struct IssuerRouting {
   std::string Source;  // "env:RAVU_EXCHANGE_URL", "file" or "file:default"
   std::string Err;     // why the row is unresolved
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("Identity", s.Identity);
-    f("Issuer", s.Issuer);
-    f("URL", s.URL);
-    f("Source", s.Source);
-    f("Err", s.Err);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
+  static const core::json::Fields<IssuerRouting>& JSONFields();
 };
 
 // RAVU_ISSUERS_FILE, else issuers.json in the data directory.

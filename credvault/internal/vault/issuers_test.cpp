@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

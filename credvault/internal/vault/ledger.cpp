@@ -10,25 +10,26 @@
 
 namespace credvault::vault {
 
+namespace json = core::json;
+
 namespace {
 
 struct ledgerFile {
   std::string Schema;
   std::vector<Entry> Entries;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("schema", s.Schema);
-    f("entries", s.Entries);
-  }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
+  static const json::Fields<ledgerFile>& JSONFields() {
+    static const json::Fields<ledgerFile> fields{
+        {"schema", &ledgerFile::Schema},
+        {"entries", &ledgerFile::Entries},
+    };
+    return fields;
   }
 };
 
 const ledgerFile& ledger() {
   static const ledgerFile parsed = [] {
-    auto doc = core::json::Unmarshal<ledgerFile>(ledgerJSON());
+    auto doc = json::Unmarshal<ledgerFile>(ledgerJSON());
     if (!doc) {
       // The text is fixed at build time: only a broken build gets here.
       std::fprintf(stderr, "%s\n",
@@ -41,6 +42,24 @@ const ledgerFile& ledger() {
 }
 
 }  // namespace
+
+const json::Fields<Entry>& Entry::JSONFields() {
+  static const json::Fields<Entry> fields{
+      {"name", &Entry::Name},
+      {"kind", &Entry::Kind},
+      {"issuer", &Entry::Issuer, json::OmitEmpty},
+      {"appliesTo", &Entry::AppliesTo, json::OmitEmpty},
+      {"form", &Entry::Form},
+      {"stage", &Entry::Stage, json::OmitEmpty},
+      {"env", &Entry::Env},
+      {"envAccount", &Entry::EnvAccount, json::OmitEmpty},
+      {"scope", &Entry::Scope},
+      {"required", &Entry::Required},
+      {"users", &Entry::Users},
+      {"purpose", &Entry::Purpose},
+  };
+  return fields;
+}
 
 std::string_view ledgerJSON() { return std::string_view(kLedgerJSON, sizeof kLedgerJSON); }
 

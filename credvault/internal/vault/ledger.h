@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
-#include "credvault/internal/vault/fields.h"
+#include "core/json/fields.h"
 
 namespace credvault::vault {
 
@@ -55,25 +53,7 @@ struct Entry {
   std::vector<std::string> Users;
   std::string Purpose;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("name", s.Name);
-    f("kind", s.Kind);
-    f("issuer", s.Issuer, Omit::kEmpty);
-    f("appliesTo", s.AppliesTo, Omit::kEmpty);
-    f("form", s.Form);
-    f("stage", s.Stage, Omit::kEmpty);
-    f("env", s.Env);
-    f("envAccount", s.EnvAccount, Omit::kEmpty);
-    f("scope", s.Scope);
-    f("required", s.Required);
-    f("users", s.Users);
-    f("purpose", s.Purpose);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<Entry>& JSONFields();
 };
 
 // The whole list in ledger order (a copy the caller may change).

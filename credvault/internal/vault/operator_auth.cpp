@@ -19,6 +19,7 @@
 namespace credvault::vault {
 
 namespace errors = core::errors;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
@@ -26,6 +27,17 @@ namespace {
 constexpr size_t kVerifierBytes = 32;
 
 }  // namespace
+
+const json::Fields<operatorAuthRecord>& operatorAuthRecord::JSONFields() {
+  static const json::Fields<operatorAuthRecord> fields{
+      {"version", &operatorAuthRecord::Version},
+      {"kdf", &operatorAuthRecord::KDF},
+      {"iterations", &operatorAuthRecord::Iterations},
+      {"salt", &operatorAuthRecord::Salt},
+      {"verifier", &operatorAuthRecord::Verifier},
+  };
+  return fields;
+}
 
 errors::Result<std::string> operatorAuthPath() {
   auto dir = DataDir();
@@ -80,9 +92,9 @@ errors::Status VerifyOperatorAuth(std::string_view passphrase) {
     return errors::Fail(text.error());
   }
   operatorAuthRecord record;
-  auto doc = core::json::Parse(*text);
+  auto doc = json::Parse(*text);
   if (!doc) return errors::Fail(Errorf("二次验证配置损坏：%w", doc.error()));
-  if (auto st = record.DecodeJSON(doc->root(), core::json::Mode::kLenient); !st) {
+  if (auto st = json::DecodeValue(doc->root(), &record, json::Mode::kLenient, ""); !st) {
     return errors::Fail(Errorf("二次验证配置损坏：%w", st.error()));
   }
   if (record.Version != 1 || record.KDF != kKDFName || record.Iterations < kMinKDFIterations ||

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/errors/errors.h"
-#include "credvault/internal/vault/fields.h"
+#include "core/json/fields.h"
 
 namespace credvault::vault {
 
@@ -25,18 +25,7 @@ struct operatorAuthRecord {
   std::string Salt;      // standard Base64 of 16 bytes
   std::string Verifier;  // standard Base64 of 32 bytes
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
-    f("kdf", s.KDF);
-    f("iterations", s.Iterations);
-    f("salt", s.Salt);
-    f("verifier", s.Verifier);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<operatorAuthRecord>& JSONFields();
 };
 
 core::errors::Result<std::string> operatorAuthPath();

@@ -10,7 +10,7 @@
 #include "core/json/parse.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
@@ -74,6 +74,11 @@ TEST(OperatorAuth, EnableVerifyDisable) {
                                "  \"salt\": \""));
   EXPECT_FALSE(text.ends_with("\n"));
   EXPECT_EQ(text.find(twelve), std::string::npos);
+  auto doc = core::json::Parse(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"kdf\": \"pbkdf2-hmac-sha256\",\n  \"iterations\": 600000,\n"
+                  "  \"salt\": \"" + std::string(doc->root().Find("salt")->string_value()) + "\",\n"
+                  "  \"verifier\": \"" + std::string(doc->root().Find("verifier")->string_value()) + "\"\n}");
 
   auto again = EnableOperatorAuth("another passphrase!");
   ASSERT_FALSE(again);

@@ -1,6 +1,7 @@
 #include "credvault/internal/vault/resolve.h"
 
 #include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/files.h"
@@ -32,10 +33,7 @@ errors::Error notConfigured(std::string_view identity, std::string_view instance
   if (!entry && !store.IsIdentity(identity)) {
     std::string hint;
     auto near = suggest(identity);
-    if (!near.empty()) {
-      hint = "，近似：";
-      for (size_t i = 0; i < near.size(); ++i) hint += (i ? "、" : "") + near[i];
-    }
+    if (!near.empty()) hint = "，近似：" + core::text::Join(near, "、");
     return Errorf("%w：%q%s", ErrNotInLedger, identity, hint);
   }
   if (!instance.empty()) {
@@ -103,11 +101,11 @@ errors::Result<Credential> ResolveCredential(std::string_view identity, std::str
   auto all = ResolveAll(identity, instance);
   if (!all) return errors::Fail(all.error());
   if (all->size() == 1) return std::move(all->front());
-  std::string forms;
-  for (size_t i = 0; i < all->size(); ++i) forms += (i ? "、" : "") + (*all)[i].Form;
+  std::vector<std::string> forms;
+  for (const auto& c : *all) forms.push_back(c.Form);
   WipeCredentials(*all);
-  return errors::Fail(
-      Errorf("%w：标识 %q 配了多种形态（%s），请用 ResolveAll 自行选择", ErrAmbiguousForm, identity, forms));
+  return errors::Fail(Errorf("%w：标识 %q 配了多种形态（%s），请用 ResolveAll 自行选择", ErrAmbiguousForm, identity,
+                             core::text::Join(forms, "、")));
 }
 
 std::map<std::string, PayloadValue> CredentialPayload(const Credential& c) {

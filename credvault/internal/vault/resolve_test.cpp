@@ -4,7 +4,7 @@
 
 #include "core/json/marshal.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

@@ -11,7 +11,7 @@
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
 #include "credvault/internal/vault/store.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {

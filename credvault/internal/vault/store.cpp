@@ -6,6 +6,7 @@
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
+#include "core/json/map_value.h"
 #include "core/json/marshal.h"
 #include "core/json/parse.h"
 #include "core/text/unicode.h"
@@ -23,13 +24,14 @@ struct v1Secret {
   std::string Cipher;
   std::string Note;
   std::string SavedAt;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("cipher", s.Cipher);
-    f("note", s.Note);
-    f("savedAt", s.SavedAt);
+  static const json::Fields<v1Secret>& JSONFields() {
+    static const json::Fields<v1Secret> fields{
+        {"cipher", &v1Secret::Cipher},
+        {"note", &v1Secret::Note},
+        {"savedAt", &v1Secret::SavedAt},
+    };
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 // Version 2: entries holding one or several sealed values.
@@ -38,66 +40,66 @@ struct v2Value {
   std::string Scheme;
   std::string Cipher;
   std::string SavedAt;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("label", s.Label);
-    f("scheme", s.Scheme);
-    f("cipher", s.Cipher);
-    f("savedAt", s.SavedAt);
+  static const json::Fields<v2Value>& JSONFields() {
+    static const json::Fields<v2Value> fields{
+        {"label", &v2Value::Label},
+        {"scheme", &v2Value::Scheme},
+        {"cipher", &v2Value::Cipher},
+        {"savedAt", &v2Value::SavedAt},
+    };
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 struct v2Entry {
   std::string Type;
   std::string Note;
   std::vector<v2Value> Values;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("type", s.Type);
-    f("note", s.Note);
-    f("values", s.Values);
+  static const json::Fields<v2Entry>& JSONFields() {
+    static const json::Fields<v2Entry> fields{
+        {"type", &v2Entry::Type},
+        {"note", &v2Entry::Note},
+        {"values", &v2Entry::Values},
+    };
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 struct v2File {
   int64_t Version = 0;
   std::map<std::string, v2Entry> Entries;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
-    f("entries", s.Entries);
+  static const json::Fields<v2File>& JSONFields() {
+    static const json::Fields<v2File> fields{
+        {"version", &v2File::Version},
+        {"entries", &v2File::Entries},
+    };
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 // Version 3 secrets may carry a "type" instead of a form.
 struct legacySecret {
   std::string Type;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("type", s.Type);
+  static const json::Fields<legacySecret>& JSONFields() {
+    static const json::Fields<legacySecret> fields{{"type", &legacySecret::Type}};
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 struct legacyFile {
   std::map<std::string, legacySecret> Secrets;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("secrets", s.Secrets);
+  static const json::Fields<legacyFile>& JSONFields() {
+    static const json::Fields<legacyFile> fields{{"secrets", &legacyFile::Secrets}};
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 struct versionProbe {
   int64_t Version = 0;
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
+  static const json::Fields<versionProbe>& JSONFields() {
+    static const json::Fields<versionProbe> fields{{"version", &versionProbe::Version}};
+    return fields;
   }
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) { return ReadFields(v, mode, *this); }
 };
 
 using LegacyTypes = std::map<std::string, std::string>;
@@ -108,7 +110,9 @@ errors::Error corrupt(std::string_view path, const errors::Error& cause) {
 
 errors::Result<Store> decodeV4(const json::Value& root, std::string_view path) {
   Store s;
-  if (auto st = s.DecodeJSON(root, json::Mode::kLenient); !st) return errors::Fail(corrupt(path, st.error()));
+  if (auto st = json::DecodeValue(root, &s, json::Mode::kLenient, ""); !st) {
+    return errors::Fail(corrupt(path, st.error()));
+  }
   return s;
 }
 
@@ -136,7 +140,7 @@ errors::Result<Store> upgradeFromV3(const json::Value& root, std::string_view pa
   s->Version = kStoreVersion;
   LegacyTypes legacy;
   legacyFile types;
-  if (types.DecodeJSON(root, json::Mode::kLenient)) {
+  if (json::DecodeValue(root, &types, json::Mode::kLenient, "")) {
     for (auto& [name, t] : types.Secrets) legacy[name] = std::move(t.Type);
   }
   normalize(*s, legacy);
@@ -145,7 +149,9 @@ errors::Result<Store> upgradeFromV3(const json::Value& root, std::string_view pa
 
 errors::Result<Store> upgradeFromV2(const json::Value& root, std::string_view path) {
   v2File file;
-  if (auto st = file.DecodeJSON(root, json::Mode::kLenient); !st) return errors::Fail(corrupt(path, st.error()));
+  if (auto st = json::DecodeValue(root, &file, json::Mode::kLenient, ""); !st) {
+    return errors::Fail(corrupt(path, st.error()));
+  }
   Store s;
   LegacyTypes legacy;
   for (const auto& [entry_name, entry] : file.Entries) {  // ascending
@@ -189,6 +195,31 @@ errors::Result<Store> upgradeFromV1(const json::Value& root, std::string_view pa
 
 }  // namespace
 
+const json::Fields<Secret>& Secret::JSONFields() {
+  static const json::Fields<Secret> fields{
+      {"identity", &Secret::Identity, json::OmitEmpty},
+      {"instance", &Secret::Instance, json::OmitEmpty},
+      {"form", &Secret::Form},
+      {"account", &Secret::Account, json::OmitEmpty},
+      {"principal", &Secret::Principal, json::OmitEmpty},
+      {"expiresAt", &Secret::ExpiresAt, json::OmitEmpty},
+      {"note", &Secret::Note, json::OmitEmpty},
+      {"scheme", &Secret::Scheme},
+      {"cipher", &Secret::Cipher},
+      {"savedAt", &Secret::SavedAt},
+  };
+  return fields;
+}
+
+const json::Fields<Store>& Store::JSONFields() {
+  static const json::Fields<Store> fields{
+      {"version", &Store::Version},
+      {"secrets", &Store::Secrets},
+      {"defaults", &Store::Defaults},
+  };
+  return fields;
+}
+
 errors::Result<std::string> StorePath() {
   auto dir = DataDir();
   if (!dir) return errors::Fail(dir.error());
@@ -200,7 +231,8 @@ errors::Result<Store> parse(std::string_view text, std::string_view path) {
   int64_t version = 0;
   if (doc) {
     versionProbe probe;
-    (void)probe.DecodeJSON(doc->root(), json::Mode::kLenient);  // a failed probe leaves what it read
+    // A failed probe leaves what it read.
+    errors::IgnoreError(json::DecodeValue(doc->root(), &probe, json::Mode::kLenient, ""));
     version = probe.Version;
   }
   // Text that is not JSON is read as version 1 and fails there.
@@ -274,7 +306,7 @@ std::string Store::freeName(std::string_view want) const {
 
 std::string inferForm(std::string_view identity, std::string_view account, std::string_view existing) {
   if (!existing.empty()) return std::string(existing);
-  const bool has_account = !core::text::TrimSpace(account).empty();
+  const bool has_account = !core::text::IsBlank(account);
   auto entry = LookupEntry(identity);
   if (!entry) return std::string(has_account ? kFormAccountPassword : kFormToken);
   if (entry->Kind == kKindBusinessToken) return std::string(has_account ? kFormUserToken : kFormToken);

@@ -23,10 +23,8 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
+#include "core/json/fields.h"
 #include "core/time/time.h"
-#include "credvault/internal/vault/fields.h"
 #include "credvault/internal/vault/ledger.h"
 
 namespace credvault::vault {
@@ -48,23 +46,7 @@ struct Secret {
   std::string Cipher;     // the sealed value, standard Base64
   std::string SavedAt;    // minute stamp of the last sealing
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("identity", s.Identity, Omit::kEmpty);
-    f("instance", s.Instance, Omit::kEmpty);
-    f("form", s.Form);
-    f("account", s.Account, Omit::kEmpty);
-    f("principal", s.Principal, Omit::kEmpty);
-    f("expiresAt", s.ExpiresAt, Omit::kEmpty);
-    f("note", s.Note, Omit::kEmpty);
-    f("scheme", s.Scheme);
-    f("cipher", s.Cipher);
-    f("savedAt", s.SavedAt);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<Secret>& JSONFields();
 };
 
 // The input of Store::Put. Empty texts keep what an existing secret has.
@@ -109,25 +91,7 @@ struct Item {
   std::string Note;
   bool InLedger = false;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("name", s.Name);
-    f("identity", s.Identity, Omit::kEmpty);
-    f("instance", s.Instance, Omit::kEmpty);
-    f("form", s.Form);
-    f("account", s.Account, Omit::kEmpty);
-    f("principal", s.Principal, Omit::kEmpty);
-    f("expiresAt", s.ExpiresAt, Omit::kEmpty);
-    f("expired", s.Expired, Omit::kEmpty);
-    f("default", s.Default);
-    f("savedAt", s.SavedAt);
-    f("note", s.Note, Omit::kEmpty);
-    f("inLedger", s.InLedger);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<Item>& JSONFields();
 };
 
 struct AccountValue {
@@ -146,16 +110,7 @@ struct Store {
   std::map<std::string, Secret> Secrets;
   std::map<std::string, std::string> Defaults;  // slot key -> name
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
-    f("secrets", s.Secrets);
-    f("defaults", s.Defaults);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<Store>& JSONFields();
 
   // Writes the whole store as version 4 (the directory is created 0700, the
   // file replaced atomically and left 0600).

@@ -14,26 +14,36 @@
 namespace credvault::vault {
 
 namespace errors = core::errors;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::TrimSpace(s)); }
 
-std::string joinForms(std::string_view sep) {
-  std::string out;
-  for (const auto& f : FormNames()) {
-    if (!out.empty()) out += sep;
-    out += f;
-  }
-  return out;
-}
-
 const std::string& orElse(const std::string& given, const std::string& existing) {
   return given.empty() ? existing : given;
 }
 
 }  // namespace
+
+const json::Fields<Item>& Item::JSONFields() {
+  static const json::Fields<Item> fields{
+      {"name", &Item::Name},
+      {"identity", &Item::Identity, json::OmitEmpty},
+      {"instance", &Item::Instance, json::OmitEmpty},
+      {"form", &Item::Form},
+      {"account", &Item::Account, json::OmitEmpty},
+      {"principal", &Item::Principal, json::OmitEmpty},
+      {"expiresAt", &Item::ExpiresAt, json::OmitEmpty},
+      {"expired", &Item::Expired, json::OmitEmpty},
+      {"default", &Item::Default},
+      {"savedAt", &Item::SavedAt},
+      {"note", &Item::Note, json::OmitEmpty},
+      {"inLedger", &Item::InLedger},
+  };
+  return fields;
+}
 
 std::vector<std::string> FormNames() {
   return {std::string(kFormToken), std::string(kFormUserToken), std::string(kFormAccountPassword),
@@ -48,7 +58,7 @@ bool ValidForm(std::string_view candidate) {
 }
 
 errors::Status Store::Put(const PutRequest& req) {
-  if (core::text::TrimSpace(req.Name).empty()) return errors::Fail(errors::Error::New("名称不能为空"));
+  if (core::text::IsBlank(req.Name)) return errors::Fail(errors::Error::New("名称不能为空"));
   if (!req.Instance.empty() && req.Identity.empty()) {
     return errors::Fail(errors::Error::New("实例只能随标识一起给：-inst 需要 -i"));
   }
@@ -73,9 +83,11 @@ errors::Status Store::Put(const PutRequest& req) {
   next.Note = req.ClearNote ? "" : orElse(req.Note, old.Note);
 
   next.Form = req.Form.empty() ? inferForm(next.Identity, next.Account, old.Form) : req.Form;
-  if (next.Form.empty()) return errors::Fail(Errorf("推断不出形态，请显式指定（%s）", joinForms(" | ")));
+  if (next.Form.empty()) {
+    return errors::Fail(Errorf("推断不出形态，请显式指定（%s）", core::text::Join(FormNames(), " | ")));
+  }
   if (!ValidForm(next.Form)) {
-    return errors::Fail(Errorf("形态 %q 不在封闭集里（%s）", next.Form, joinForms(" | ")));
+    return errors::Fail(Errorf("形态 %q 不在封闭集里（%s）", next.Form, core::text::Join(FormNames(), " | ")));
   }
 
   if (req.KeepValue) {

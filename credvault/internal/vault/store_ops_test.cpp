@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "core/json/marshal.h"
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
+#include "credvault/internal/vault/stamp.h"
 #include "credvault/internal/vault/store.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
@@ -268,6 +270,19 @@ TEST(StoreOps, ListOrderAndFilter) {
   EXPECT_EQ(FilterItems(items, "  ").size(), items.size());
   EXPECT_EQ(s.Names("search-api-key"), (std::vector<std::string>{"A2", "B2", "C1"}));
   EXPECT_EQ(s.FormsFor("search-api-key", ""), (std::vector<std::string>{"token"}));
+}
+
+TEST(StoreOps, ItemJSONKeysInOrderWithEmptiesLeftOut) {
+  const std::vector<Item> items = {
+      {"K1", "search-api-key", "aliyun", "user-token", "alice", "p1", "2000-01-01 00:00", true, true,
+       "2025-06-01 10:00", "n<1>", true},
+      {"L", "", "", "token", "", "", "", false, false, "2025-06-01 10:01", "", false},
+  };
+  EXPECT_EQ(*core::json::Marshal(items, /*escape_html=*/false),
+            R"([{"name":"K1","identity":"search-api-key","instance":"aliyun","form":"user-token",)"
+            R"("account":"alice","principal":"p1","expiresAt":"2000-01-01 00:00","expired":true,)"
+            R"("default":true,"savedAt":"2025-06-01 10:00","note":"n<1>","inLedger":true},)"
+            R"({"name":"L","form":"token","default":false,"savedAt":"2025-06-01 10:01","inLedger":false}])");
 }
 
 TEST(StoreOps, FreeNamesAndIdentities) {

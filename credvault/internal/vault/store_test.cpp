@@ -17,8 +17,8 @@
 #include "core/fmt/fmt.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/files.h"
-#include "credvault/internal/vault/testenv.h"
 #include "testing/subprocess/subprocess.h"
+#include "testing/vault_env/vault_env.h"
 
 extern char** environ;
 
@@ -202,6 +202,7 @@ TEST(Store, BrokenFilesFailAndStayAsTheyAre) {
       {R"({"version":4,"secrets":{"K":{"form":"to)", "unexpected end of JSON input"},
       {"[1,2]", "json: cannot unmarshal array into value of type map[string]object"},
       {R"({"version":4,"secrets":[]})", "json: cannot unmarshal array into field secrets of type map[string]object"},
+      {R"({"version":4,"defaults":"K"})", "json: cannot unmarshal string into field defaults of type map[string]string"},
       {R"({"version":4,"secrets":{"K":{"form":5}}})", "json: cannot unmarshal number 5 into field form of type string"},
       {R"({"version":2,"entries":{"e":{"values":"x"}}})", "json: cannot unmarshal string into field values of type []object"},
   };

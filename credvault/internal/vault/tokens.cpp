@@ -10,6 +10,7 @@
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
+#include "core/json/map_value.h"
 #include "core/json/marshal.h"
 #include "core/text/unicode.h"
 #include "credvault/internal/vault/crypto.h"
@@ -22,6 +23,7 @@ namespace credvault::vault {
 
 namespace errors = core::errors;
 namespace tm = core::time;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
@@ -173,7 +175,7 @@ void pruneCache(cacheFile& file, const tm::Time& now) {
 void writeCacheFile(const std::string& path, const cacheFile& file) {
   auto text = core::json::MarshalIndent(file, /*escape_html=*/true);
   if (!text) return;
-  (void)WriteFileAtomic(path, *text, 0600);
+  errors::IgnoreError(WriteFileAtomic(path, *text, 0600));
 }
 
 // Every failure here only loses the cache entry.
@@ -287,7 +289,7 @@ errors::Result<Credential> exchangeStep(std::string_view identity, std::string_v
   }
   auto got = exchanger->Exchange(identity, pair.Account, pair.Value);
   if (!got) return errors::Fail(Errorf("%w：%v", ErrExchangeUnavailable, got.error()));
-  if (core::text::TrimSpace(got->Token).empty()) {
+  if (core::text::IsBlank(got->Token)) {
     // An answer without a token is a failed exchange; nothing is cached.
     return errors::Fail(Errorf("%w：颁发服务没有给令牌", ErrExchangeUnavailable));
   }
@@ -336,6 +338,26 @@ bool usable(std::string_view expires_at, const tm::Time& cached_at, const tm::Ti
   return !cached_at.IsZero() && now.Before(cached_at.Add(kCacheMaxAge));
 }
 
+const json::Fields<cacheEntry>& cacheEntry::JSONFields() {
+  static const json::Fields<cacheEntry> fields{
+      {"account", &cacheEntry::Account},
+      {"principal", &cacheEntry::Principal, json::OmitEmpty},
+      {"scheme", &cacheEntry::Scheme},
+      {"cipher", &cacheEntry::Cipher},
+      {"expiresAt", &cacheEntry::ExpiresAt, json::OmitEmpty},
+      {"cachedAt", &cacheEntry::CachedAt},
+  };
+  return fields;
+}
+
+const json::Fields<cacheFile>& cacheFile::JSONFields() {
+  static const json::Fields<cacheFile> fields{
+      {"version", &cacheFile::Version},
+      {"tokens", &cacheFile::Tokens},
+  };
+  return fields;
+}
+
 errors::Result<std::string> cachePath() {
   auto dir = DataDir();
   if (!dir) return errors::Fail(Errorf("找不到用户目录：%w", dir.error()));
@@ -351,7 +373,9 @@ errors::Result<cacheFile> readCacheFile() {
   file.Version = 0;
   auto doc = core::json::Parse(*text);
   if (!doc) return errors::Fail(doc.error());
-  if (auto st = file.DecodeJSON(doc->root(), core::json::Mode::kLenient); !st) return errors::Fail(st.error());
+  if (auto st = json::DecodeValue(doc->root(), &file, json::Mode::kLenient, ""); !st) {
+    return errors::Fail(st.error());
+  }
   return file;
 }
 

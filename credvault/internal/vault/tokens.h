@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "core/errors/errors.h"
+#include "core/json/fields.h"
 #include "core/time/duration.h"
 #include "core/time/time.h"
-#include "credvault/internal/vault/fields.h"
 #include "credvault/internal/vault/resolve.h"
 
 namespace credvault::vault {
@@ -65,34 +65,14 @@ struct cacheEntry {
   std::string ExpiresAt;
   std::string CachedAt;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("account", s.Account);
-    f("principal", s.Principal, Omit::kEmpty);
-    f("scheme", s.Scheme);
-    f("cipher", s.Cipher);
-    f("expiresAt", s.ExpiresAt, Omit::kEmpty);
-    f("cachedAt", s.CachedAt);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<cacheEntry>& JSONFields();
 };
 
 struct cacheFile {
   int64_t Version = 1;
   std::map<std::string, cacheEntry> Tokens;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
-    f("tokens", s.Tokens);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
-  }
+  static const core::json::Fields<cacheFile>& JSONFields();
 };
 
 // Package-internal pieces, exposed for tests.

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/json/parse.h"
 #include "core/time/format.h"
 #include "credvault/internal/vault/errors.h"
-#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/stamp.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
@@ -126,6 +128,45 @@ TEST(Tokens, ExchangeThenMemoryThenFile) {
   struct stat st;
   ASSERT_EQ(stat(env.path("token-cache.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Tokens, CacheFileTextIsExact) {
+  VaultEnv env;
+  const tm::Time now = tm::Date(2026, 3, 1, 10, 0, 0, 0, tm::Zone::Local());
+  SetClockForTest([now] { return now; });
+  store({{.name = "R1", .identity = "ravu-account", .account = "root", .value = "root-pw", .principal = "p<1>"}});
+  SetExchanger(issuer(tm::Date(2099, 1, 1, 8, 0, 0, 0, tm::Zone::Local())));
+  ASSERT_TRUE(Obtain("search-api-key", ""));
+  SetExchanger(issuer());
+  ASSERT_TRUE(Obtain("ostra-mcp-key", ""));
+
+  const std::string text = *testsupport::ReadFile(env.path("token-cache.json"));
+  auto doc = core::json::Parse(text);
+  ASSERT_TRUE(doc) << text;
+  auto cipher = [&](const char* key) {
+    return std::string(doc->root().Find("tokens")->Find(key)->Find("cipher")->string_value());
+  };
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"tokens\": {\n"
+            "    \"ostra-mcp-key||root\": {\n"
+            "      \"account\": \"user-of-root\",\n"
+            "      \"principal\": \"p\\u003c1\\u003e\",\n"
+            "      \"scheme\": \"dpapi\",\n"
+            "      \"cipher\": \"" + cipher("ostra-mcp-key||root") + "\",\n"
+            "      \"cachedAt\": \"2026-03-01 10:00\"\n"
+            "    },\n"
+            "    \"search-api-key||root\": {\n"
+            "      \"account\": \"user-of-root\",\n"
+            "      \"principal\": \"p\\u003c1\\u003e\",\n"
+            "      \"scheme\": \"dpapi\",\n"
+            "      \"cipher\": \"" + cipher("search-api-key||root") + "\",\n"
+            "      \"expiresAt\": \"2099-01-01 08:00\",\n"
+            "      \"cachedAt\": \"2026-03-01 10:00\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
 }
 
 TEST(Tokens, ShortLivedTokensAreNotReused) {

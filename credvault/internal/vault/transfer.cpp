@@ -5,6 +5,8 @@
 #include "core/base64/base64.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
+#include "core/json/fields.h"
+#include "core/json/map_value.h"
 #include "core/json/marshal.h"
 #include "core/json/parse.h"
 #include "core/text/unicode.h"
@@ -18,6 +20,7 @@
 namespace credvault::vault {
 
 namespace errors = core::errors;
+namespace json = core::json;
 using core::fmt::Errorf;
 
 namespace {
@@ -33,19 +36,17 @@ struct transferEnvelope {
   std::string Nonce;
   std::string Ciphertext;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("format", s.Format);
-    f("version", s.Version);
-    f("kdf", s.KDF);
-    f("iterations", s.Iterations);
-    f("salt", s.Salt);
-    f("nonce", s.Nonce);
-    f("ciphertext", s.Ciphertext);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
+  static const json::Fields<transferEnvelope>& JSONFields() {
+    static const json::Fields<transferEnvelope> fields{
+        {"format", &transferEnvelope::Format},
+        {"version", &transferEnvelope::Version},
+        {"kdf", &transferEnvelope::KDF},
+        {"iterations", &transferEnvelope::Iterations},
+        {"salt", &transferEnvelope::Salt},
+        {"nonce", &transferEnvelope::Nonce},
+        {"ciphertext", &transferEnvelope::Ciphertext},
+    };
+    return fields;
   }
 };
 
@@ -60,21 +61,19 @@ struct transferSecret {
   std::string SavedAt;
   std::string Value;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("identity", s.Identity, Omit::kEmpty);
-    f("instance", s.Instance, Omit::kEmpty);
-    f("form", s.Form);
-    f("account", s.Account, Omit::kEmpty);
-    f("principal", s.Principal, Omit::kEmpty);
-    f("expiresAt", s.ExpiresAt, Omit::kEmpty);
-    f("note", s.Note, Omit::kEmpty);
-    f("savedAt", s.SavedAt);
-    f("value", s.Value);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
+  static const json::Fields<transferSecret>& JSONFields() {
+    static const json::Fields<transferSecret> fields{
+        {"identity", &transferSecret::Identity, json::OmitEmpty},
+        {"instance", &transferSecret::Instance, json::OmitEmpty},
+        {"form", &transferSecret::Form},
+        {"account", &transferSecret::Account, json::OmitEmpty},
+        {"principal", &transferSecret::Principal, json::OmitEmpty},
+        {"expiresAt", &transferSecret::ExpiresAt, json::OmitEmpty},
+        {"note", &transferSecret::Note, json::OmitEmpty},
+        {"savedAt", &transferSecret::SavedAt},
+        {"value", &transferSecret::Value},
+    };
+    return fields;
   }
 };
 
@@ -84,16 +83,14 @@ struct transferPayload {
   std::map<std::string, transferSecret> Secrets;
   std::map<std::string, std::string> Defaults;
 
-  template <class S, class F>
-  static void Fields(S& s, F&& f) {
-    f("version", s.Version);
-    f("exportedAt", s.ExportedAt);
-    f("secrets", s.Secrets);
-    f("defaults", s.Defaults);
-  }
-  void WriteJSON(core::json::Writer& w) const { WriteFields(w, *this); }
-  errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    return ReadFields(v, mode, *this);
+  static const json::Fields<transferPayload>& JSONFields() {
+    static const json::Fields<transferPayload> fields{
+        {"version", &transferPayload::Version},
+        {"exportedAt", &transferPayload::ExportedAt},
+        {"secrets", &transferPayload::Secrets},
+        {"defaults", &transferPayload::Defaults},
+    };
+    return fields;
   }
   ~transferPayload() {
     for (auto& [name, s] : Secrets) Wipe(s.Value);
@@ -105,9 +102,9 @@ errors::Error shortPassphrase() { return Errorf("迁移口令至少 %d 个字符
 // Decodes one JSON text (exactly one value) into a record.
 template <class R>
 errors::Status decodeWhole(std::string_view text, R& record) {
-  auto doc = core::json::Parse(text);
+  auto doc = json::Parse(text);
   if (!doc) return errors::Fail(doc.error());
-  return record.DecodeJSON(doc->root(), core::json::Mode::kLenient);
+  return json::DecodeValue(doc->root(), &record, json::Mode::kLenient, "");
 }
 
 }  // namespace
@@ -130,7 +127,7 @@ errors::Result<std::string> exportPortable(const Store& store, std::string_view 
   payload.Version = kTransferVersion;
   payload.ExportedAt = Now().UTC().Format("2006-01-02T15:04:05Z");
   for (const auto& [name, s] : store.Secrets) {
-    if (core::text::TrimSpace(name).empty() || store.IsIdentity(name) || !ValidForm(s.Form)) {
+    if (core::text::IsBlank(name) || store.IsIdentity(name) || !ValidForm(s.Form)) {
       return errors::Fail(Errorf("导出 %q：凭据元数据无效或名称与标识重名", name));
     }
     auto value = store.Reveal(name);
@@ -199,7 +196,7 @@ errors::Result<int> Store::ImportPortable(std::string_view package, std::string_
   }
   for (const Entry& e : Ledger()) identities.insert(e.Name);
   for (const auto& [name, s] : payload.Secrets) {
-    if (core::text::TrimSpace(name).empty() || !ValidForm(s.Form)) {
+    if (core::text::IsBlank(name) || !ValidForm(s.Form)) {
       return errors::Fail(errors::Error::New("迁移包含无效凭据元数据"));
     }
     if (Secrets.contains(name) && !replace) {

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "core/errors/errors.h"
-#include "credvault/internal/vault/fields.h"
 #include "credvault/internal/vault/store.h"
 
 namespace credvault::vault {

@@ -7,7 +7,8 @@
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
-#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/stamp.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
@@ -103,6 +104,34 @@ TEST(Transfer, EnvelopeForm) {
   auto again = s.ExportPortable(kPass);
   EXPECT_NE(field(*pkg, "salt"), field(*again, "salt"));
   EXPECT_NE(field(*pkg, "nonce"), field(*again, "nonce"));
+}
+
+TEST(Transfer, PackageTextIsExact) {
+  VaultEnv env;
+  SetClockForTest([] { return core::time::Date(2026, 3, 1, 10, 0, 0, 0, core::time::Zone::Local()); });
+  Store s = sample();
+  s.Secrets["K2"].Principal = "p1";
+  s.Secrets["K2"].ExpiresAt = "2030-01-01 00:00";
+  auto pkg = exportPortable(s, kPass, kFast);
+  ASSERT_TRUE(pkg) << pkg.error().text();
+  const std::string salt = field(*pkg, "salt"), nonce = field(*pkg, "nonce"), sealed = field(*pkg, "ciphertext");
+  EXPECT_EQ(*pkg, "{\n  \"format\": \"ravu-secret-transfer\",\n  \"version\": 1,\n  \"kdf\": \"pbkdf2-hmac-sha256\",\n"
+                  "  \"iterations\": 100000,\n  \"salt\": \"" + salt + "\",\n  \"nonce\": \"" + nonce + "\",\n"
+                  "  \"ciphertext\": \"" + sealed + "\"\n}");
+  auto key = transferAEAD(kPass, *core::base64::Decode(salt), kFast);
+  ASSERT_TRUE(key);
+  auto plain = OpenGCM(*key, *core::base64::Decode(nonce), *core::base64::Decode(sealed), transferLabel());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain,
+            R"({"version":1,"exportedAt":"2026-03-01T02:00:00Z","secrets":{)"
+            R"("A1":{"identity":"ostra-mcp-key","instance":"aliyun","form":"token","savedAt":"2026-03-01 10:00",)"
+            R"("value":"key:with:colons"},)"
+            R"("K1":{"identity":"search-api-key","form":"user-token","account":"alice","note":"note",)"
+            R"("savedAt":"2020-02-02 02:02","value":"tok\u003c1\u003e"},)"
+            R"("K2":{"identity":"search-api-key","form":"user-token","account":"bob","principal":"p1",)"
+            R"("expiresAt":"2030-01-01 00:00","savedAt":"2026-03-01 10:00","value":"tok-2"},)"
+            R"("LOOSE":{"form":"token","savedAt":"2026-03-01 10:00","value":""}},)"
+            R"("defaults":{"ostra-mcp-key|token@aliyun":"A1","search-api-key|user-token":"K1"}})");
 }
 
 TEST(Transfer, RoundTripBetweenTwoUsers) {

@@ -12,7 +12,8 @@
 #include "credvault/internal/vault/files.h"
 #include "credvault/internal/vault/issuers.h"
 #include "credvault/internal/vault/operator_auth.h"
-#include "credvault/internal/vault/testenv.h"
+#include "credvault/internal/vault/tokens.h"
+#include "testing/vault_env/vault_env.h"
 
 namespace credvault::vault {
 namespace {
