@@ -12,7 +12,7 @@
 
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/test_request.h"
-#include "credvault/internal/vault/testenv.h"
+#include "testing/vault_env/vault_env.h"
 #include "testing/fake_ai_peers/fake_ai_peers.h"
 
 namespace ai_tools::hostapi {
