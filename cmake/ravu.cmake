@@ -3,6 +3,8 @@
 #   ravu_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE ...])
 #     One static library per package. Headers are included from the repository
 #     root ("core/json/json.h"), so every target gets the root as include path.
+#     Without SOURCES the target is header-only: its users get the include
+#     path and DEPS.
 #     SEPARATE names sources (among SOURCES) kept out of the unity batches:
 #     their file-local names clash with a neighbour's, or a class of theirs
 #     has members of file-local types (fine only in a unit's main file).
@@ -89,6 +91,12 @@ endfunction()
 
 function(ravu_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   ravu_unity_sources(sources ${name} SOURCES ${ARG_SOURCES} SEPARATE ${ARG_SEPARATE})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "ai-tools/capi/native_host.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace ai_tools::capi::testhost {
 namespace {
 
-using market_sdk::dhproto::testing::Msg;
+using testsupport::Msg;
 
 std::string on(const std::string& address, const std::string& own) {
   return R"({"stations":[")" + address + R"("],)" + own + "}";

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "ai-tools/capi/native_host.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace ai_tools::capi::testhost {
 namespace {
@@ -41,7 +41,7 @@ TEST(NativeHostStations, TradesOverBothTransports) {
   fakes::FakeHttpStation http;
   http.SetReply("/dh/t", closing(R"({"datas":[{"time":1704187800000,"price":1234,"volume":100}],"pdp":2})"));
   fakes::FakeTcpStation tcp;
-  using market_sdk::dhproto::testing::Msg;
+  using testsupport::Msg;
   Msg row;
   row.U(1, 1704187800000).I(2, 1234).I(3, 100);
   tcp.SetReply("/dh/t", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = Msg().Sub(1, row).U(2, 2).bytes}}});

@@ -10,16 +10,16 @@
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/hostapi.h"
 #include "ai-tools/hostapi/test_request.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace ai_tools::hostapi {
 namespace {
 
-using market_sdk::datahost::testing::ReplaceAll;
-using market_sdk::dhproto::testing::Msg;
+using testsupport::Msg;
+using testsupport::ReplaceAll;
 
 // A payload naming `address` as its only station, with the action's own
 // keys (a JSON object's inner text, possibly empty).
@@ -306,8 +306,8 @@ TEST(DatafeedRanking, OverTheBinaryProtocol) {
     EXPECT_EQ(st.Requests(c.function).size(), 1u);
   }
   // The station sorted the block: the sort went out with the request.
-  EXPECT_EQ(market_sdk::dhproto::testing::ToHex(st.Requests("/dh/r").at(0).body),
-            market_sdk::dhproto::testing::ToHex(Msg().U(1, 7).U(4, 20).U(5, 1).bytes));
+  EXPECT_EQ(testsupport::ToHex(st.Requests("/dh/r").at(0).body),
+            testsupport::ToHex(Msg().U(1, 7).U(4, 20).U(5, 1).bytes));
 }
 
 }  // namespace

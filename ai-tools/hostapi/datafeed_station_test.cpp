@@ -9,16 +9,16 @@
 #include "ai-tools/hostapi/test_request.h"
 #include "core/json/time_value.h"
 #include "core/time/tz_for_test.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "market-sdk/source/source.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 #include "testing/tempdir/tempdir.h"
 
 namespace ai_tools::hostapi {
 namespace {
 
-using market_sdk::dhproto::testing::Msg;
+using testsupport::Msg;
 
 // A payload object naming the stations, then the given members.
 std::string via(const std::vector<std::string>& stations, const std::string& members = "") {

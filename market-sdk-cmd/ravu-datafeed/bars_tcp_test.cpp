@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 #include "testing/subprocess/subprocess.h"
 #include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 
@@ -19,7 +19,7 @@ using fakes::FakeHttpStation;
 using fakes::FakeTcpStation;
 using fakes::TcpFrame;
 using fakes::TcpReply;
-using market_sdk::dhproto::testing::Msg;
+using testsupport::Msg;
 using testsupport::RunProgram;
 
 using testing::kProgram;

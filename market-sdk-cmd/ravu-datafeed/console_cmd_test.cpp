@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
 #include "testing/generation/generation.h"
+#include "testing/proto_builder/proto_builder.h"
 #include "testing/subprocess/subprocess.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
@@ -29,7 +29,7 @@ namespace {
 using fakes::FakeHttpStation;
 using testsupport::ProgramResult;
 namespace dhproto = market_sdk::dhproto;
-using dhproto::testing::Msg;
+using testsupport::Msg;
 
 constexpr const char* kProgram = RAVU_DATAFEED_PROGRAM;
 

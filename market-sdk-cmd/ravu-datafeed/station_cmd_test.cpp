@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 #include "testing/subprocess/subprocess.h"
 
 namespace market_sdk_cmd::ravu_datafeed {
@@ -555,7 +555,7 @@ TEST(StationCommandsTest, ChecksAndFailures) {
 // The same subcommand against a binary station: the request goes out over
 // the sealed protocol and the answer prints as over HTTP.
 TEST(StationCommandsTest, OverATcpStation) {
-  using market_sdk::dhproto::testing::Msg;
+  using testsupport::Msg;
   fakes::FakeTcpStation tcp;
   Msg first, second;
   first.U(1, 1704159000500).I(2, 1012).I(3, 300).U(6, 1);

@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "revudir-sdk/revudir/append_fixtures.h"
+#include "testing/append_fixtures/append_fixtures.h"
 
 namespace revudir_sdk::revudir {
 namespace {
 
-using appendtest::randomFixture;
-using appendtest::Shape;
+using testsupport::randomFixture;
+using testsupport::Shape;
 
 // The one-bar results of bars [from, to) of data appended from `start`.
-std::vector<Result> chain(const Program& p, const appendtest::MarketData& data, const ExecuteOptions& o,
+std::vector<Result> chain(const Program& p, const testsupport::MarketData& data, const ExecuteOptions& o,
                           const AppendState& start, size_t from, size_t to) {
-  appendtest::Appended r = appendtest::appendBars(p, data, o, &start, from, to);
+  testsupport::Appended r = testsupport::appendBars(p, data, o, &start, from, to);
   EXPECT_EQ(r.error, "");
   return std::move(r.bars);
 }
@@ -32,12 +32,12 @@ TEST(AppendConcurrencyTest, ThreadsResumeFromOneState) {
       {"tdx", {}, {}});
   ASSERT_TRUE(compiled.Program);
   const Program& p = *compiled.Program;
-  std::vector<appendtest::Fixture> fixtures;
+  std::vector<testsupport::Fixture> fixtures;
   for (size_t t = 0; t < kThreads; ++t) fixtures.push_back(randomFixture(kShared + kOwn, Shape::kWalk, 77));
   // Every thread shares the first kShared bars and then goes its own way.
   for (size_t t = 1; t < kThreads; ++t) {
-    const appendtest::Fixture own = randomFixture(kShared + kOwn, Shape::kWalk, 100 + t);
-    appendtest::MarketData& d = fixtures[t].data;
+    const testsupport::Fixture own = randomFixture(kShared + kOwn, Shape::kWalk, 100 + t);
+    testsupport::MarketData& d = fixtures[t].data;
     for (auto [to, from] : {std::pair{&d.Close, &own.data.Close}, {&d.Open, &own.data.Open},
                             {&d.High, &own.data.High}, {&d.Low, &own.data.Low}}) {
       for (size_t k = kShared; k < kShared + kOwn; ++k) {
@@ -46,8 +46,8 @@ TEST(AppendConcurrencyTest, ThreadsResumeFromOneState) {
       }
     }
   }
-  const ExecuteOptions o = appendtest::optionsFor(fixtures[0]);
-  const appendtest::Appended prefix = appendtest::appendBars(p, fixtures[0].data, o, nullptr, 0, kShared + 1);
+  const ExecuteOptions o = testsupport::optionsFor(fixtures[0]);
+  const testsupport::Appended prefix = testsupport::appendBars(p, fixtures[0].data, o, nullptr, 0, kShared + 1);
   ASSERT_EQ(prefix.error, "");
   const AppendState shared = prefix.states.back();  // after the first kShared bars
 
@@ -67,7 +67,7 @@ TEST(AppendConcurrencyTest, ThreadsResumeFromOneState) {
     const std::vector<Result> want = chain(p, fixtures[t].data, o, shared, kShared, kShared + kOwn);
     ASSERT_EQ(got[t].size(), want.size()) << "thread " << t;
     for (size_t k = 0; k < want.size(); ++k) {
-      appendtest::expectSameBar(got[t][k], want[k], 0, "thread " + std::to_string(t) + " bar " + std::to_string(k));
+      testsupport::expectSameBar(got[t][k], want[k], 0, "thread " + std::to_string(t) + " bar " + std::to_string(k));
     }
   }
 }

@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "revudir-sdk/revudir/append_fixtures.h"
+#include "testing/append_fixtures/append_fixtures.h"
 
 namespace revudir_sdk::revudir {
 namespace {
 
-using appendtest::expectSameBar;
-using appendtest::Fixture;
-using appendtest::randomFixture;
-using appendtest::Shape;
-using appendtest::slice;
 using market_sdk::market::MarketData;
+using testsupport::expectSameBar;
+using testsupport::Fixture;
+using testsupport::randomFixture;
+using testsupport::Shape;
+using testsupport::slice;
 
 struct Formula {
   const char* source;
@@ -40,7 +40,7 @@ struct Formula {
 
 // Every function with a one-bar form, with literal periods and (where the
 // whole-series routine reads a period per bar) periods that change and go
-// missing from bar to bar, over market fields and over VK (appendtest::kSparseInput); then
+// missing from bar to bar, over market fields and over VK (testsupport::kSparseInput); then
 // indicators and formulas that mix families.
 const std::vector<Formula>& formulas() {
   static const std::vector<Formula> all = {
@@ -108,12 +108,12 @@ const std::vector<Formula>& formulas() {
 }
 
 TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
-  const int64_t cases = appendtest::envInt("RAVU_APPEND_CASES", 2);
-  const uint64_t seed = static_cast<uint64_t>(appendtest::envInt("RAVU_APPEND_SEED", 20240611));
+  const int64_t cases = testsupport::envInt("RAVU_APPEND_CASES", 2);
+  const uint64_t seed = static_cast<uint64_t>(testsupport::envInt("RAVU_APPEND_SEED", 20240611));
   std::mt19937_64 rng(seed);
   size_t compared = 0;
   for (const Formula& f : formulas()) {
-    const std::string source = std::string(f.dialect) == "tdx" ? appendtest::kSparseInput + std::string(f.source)
+    const std::string source = std::string(f.dialect) == "tdx" ? testsupport::kSparseInput + std::string(f.source)
                                                                 : std::string(f.source);
     auto compiled = Compile(source, {f.dialect, {}, {}});
     ASSERT_TRUE(compiled.Program) << f.source << ": "
@@ -131,10 +131,10 @@ TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
         const uint64_t caseSeed = rng();
         const size_t n = 20 + caseSeed % 50;
         const Fixture fx = randomFixture(n, static_cast<Shape>(s), caseSeed);
-        const ExecuteOptions o = appendtest::optionsFor(fx);
+        const ExecuteOptions o = testsupport::optionsFor(fx);
         const std::string what = std::string(f.source) + " [" + fx.shape + ", seed " + std::to_string(caseSeed) +
                                  (c % 2 == 1 ? ", maximum period 6" : "") + "]";
-        const appendtest::Appended run = appendtest::appendBars(p, fx.data, o, nullptr, 0, n);
+        const testsupport::Appended run = testsupport::appendBars(p, fx.data, o, nullptr, 0, n);
         for (size_t k = 0; k < n; ++k) {
           auto full = p.Execute(slice(fx.data, 0, k + 1), o);
           if (k >= run.completed) {
@@ -156,9 +156,9 @@ TEST(AppendDifferentialTest, EveryBarEqualsTheWholeSeries) {
         std::vector<int64_t> times(fx.data.Time.begin(), fx.data.Time.end());
         MarketData shifted = branch;
         shifted.Time = market_sdk::value::Buffer<int64_t>(times);
-        (void)appendtest::appendBars(p, shifted, appendtest::optionsFor(other), &run.states[middle], middle, n);
-        const appendtest::Appended again =
-            appendtest::appendBars(p, fx.data, o, &run.states[middle], middle, run.completed);
+        (void)testsupport::appendBars(p, shifted, testsupport::optionsFor(other), &run.states[middle], middle, n);
+        const testsupport::Appended again =
+            testsupport::appendBars(p, fx.data, o, &run.states[middle], middle, run.completed);
         ASSERT_EQ(again.completed, run.completed - middle) << what;
         for (size_t k = middle; k < run.completed; ++k) {
           expectSameBar(again.bars[k - middle], run.bars[k], 0,

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/json/marshal.h"
-#include "revudir-sdk/revudir/append_fixtures.h"
 #include "revudir-sdk/revudir/session.h"
+#include "testing/append_fixtures/append_fixtures.h"
 
 namespace revudir_sdk::revudir {
 namespace {
@@ -128,8 +128,8 @@ bool timeRefusal(const std::string& text) {
 }
 
 TEST(SessionDifferentialTest, EveryStepEqualsTheFullEvaluation) {
-  const int64_t cases = appendtest::envInt("RAVU_SESSION_CASES", 2);
-  std::mt19937_64 seeds(static_cast<uint64_t>(appendtest::envInt("RAVU_SESSION_SEED", 20241217)));
+  const int64_t cases = testsupport::envInt("RAVU_SESSION_CASES", 2);
+  std::mt19937_64 seeds(static_cast<uint64_t>(testsupport::envInt("RAVU_SESSION_SEED", 20241217)));
   for (const SessionFormula& f : sessionFormulas()) {
     std::set<std::string> strategies;
     auto compiled = Compile(f.source, {"tdx", {}, {}});
@@ -148,9 +148,9 @@ TEST(SessionDifferentialTest, EveryStepEqualsTheFullEvaluation) {
       }
       std::vector<Bar> corrections;
       for (const Bar& b : pool) corrections.push_back(source.corrected(b));
-      appendtest::Fixture fx;
+      testsupport::Fixture fx;
       fx.volinstk = source.volinstk();
-      const ExecuteOptions options = appendtest::optionsFor(fx);
+      const ExecuteOptions options = testsupport::optionsFor(fx);
       auto opened = NewSession(program, options);
       ASSERT_TRUE(opened);
       Session& s = **opened;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json/marshal.h"
-#include "revudir-sdk/revudir/append_fixtures.h"
 #include "revudir-sdk/revudir/session_pieces.h"
+#include "testing/append_fixtures/append_fixtures.h"
 
 namespace revudir_sdk::revudir {
 namespace {
@@ -155,9 +155,9 @@ TEST(SessionTest, PushTimesMustIncrease) {
 // full evaluation still reads the name.
 TEST(SessionTest, ClockAndProviderBoundNamesAreRefused) {
   const std::vector<Bar> bars = makeBars(3, 1718000000);
-  appendtest::Fixture fx;
+  testsupport::Fixture fx;
   for (const Bar& b : bars) fx.volinstk[b.Time] = 2;
-  ExecuteOptions options = appendtest::optionsFor(fx);
+  ExecuteOptions options = testsupport::optionsFor(fx);
   // The clock moves a day on every reading: 12, 11 and 10 days after the
   // bars' day.
   auto readings = std::make_shared<int64_t>(0);

@@ -10,7 +10,7 @@
 #include "core/time/format.h"
 #include "core/time/tz_for_test.h"
 #include "market-sdk/datacapability/datacapability.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace market_sdk::datahost {
 namespace {
@@ -18,9 +18,9 @@ namespace {
 namespace dc = datacapability;
 namespace errors = core::errors;
 using core::time::Time;
-using dhproto::testing::Msg;
-using dhproto::testing::ToHex;
-using namespace testing;  // the two-transport table helpers
+using testsupport::Msg;
+using testsupport::ToHex;
+using namespace testsupport;  // the two-transport table helpers
 
 Time At(int64_t unix_seconds, int64_t nsec = 0) { return core::time::Unix(unix_seconds, nsec); }
 

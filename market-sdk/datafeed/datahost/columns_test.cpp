@@ -5,15 +5,15 @@
 #include "core/json/time_value.h"
 #include "core/time/tz_for_test.h"
 #include "market-sdk/datafeed/datahost/column_reply.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace market_sdk::datahost {
 namespace {
 
 namespace errors = core::errors;
 namespace json = core::json;
-using dhproto::testing::Msg;
-using namespace testing;  // the two-transport table helpers
+using testsupport::Msg;
+using namespace testsupport;  // the two-transport table helpers
 
 
 // SnapshotCM's two lists as one value for the table.

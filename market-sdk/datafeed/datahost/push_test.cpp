@@ -16,22 +16,22 @@
 #include "market-sdk/datafeed/datahost/stations_test.h"
 #include "market-sdk/internal/dhproto/push.h"
 #include "market-sdk/internal/dhproto/session.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::datahost {
 namespace {
 
 using namespace std::chrono_literals;
 namespace errors = core::errors;
-using dhproto::testing::Msg;
 using fakes::FakeTcpStation;
 using fakes::TcpFrame;
 using fakes::TcpReply;
 using testing::ClientOfStations;
 using testing::StatusOf;
 using testing::Tcp;
+using testsupport::Msg;
 
 const core::context::Context& Bg() {
   static const core::context::Context ctx = core::context::Background();
@@ -170,7 +170,7 @@ TEST(PushTest, SubscribesOnTheTcpStationAndRecordsIt) {
   // The request: the normalised codes, the push address, a fresh identifier.
   Msg want;
   want.Str(1, "sh600000").Str(1, "sz000001").Str(1, "sh600001").Str(3, "/push/dh/s");
-  EXPECT_EQ(dhproto::testing::ToHex(o.sub.body), dhproto::testing::ToHex(want.bytes));
+  EXPECT_EQ(testsupport::ToHex(o.sub.body), testsupport::ToHex(want.bytes));
   const std::string uni = o.sub.options["@UNI"];
   EXPECT_EQ(uni.size(), 32u);
   EXPECT_EQ(uni.find_first_not_of("0123456789abcdef"), std::string::npos) << uni;

@@ -4,14 +4,14 @@
 
 #include "core/time/tz_for_test.h"
 #include "market-sdk/datafeed/datahost/quote_reply.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace market_sdk::datahost {
 namespace {
 
 namespace errors = core::errors;
-using dhproto::testing::Msg;
-using namespace testing;  // the two-transport table helpers
+using testsupport::Msg;
+using namespace testsupport;  // the two-transport table helpers
 
 
 errors::Result<quote::Snapshot> QuoteOf(const ClientPtr& c, const std::string& security) {

@@ -4,14 +4,14 @@
 
 #include "core/fmt/fmt.h"
 #include "market-sdk/datafeed/datahost/ranking_session.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace market_sdk::datahost {
 namespace {
 
-using dhproto::testing::Msg;
-using dhproto::testing::ToHex;
-using namespace testing;  // the two-transport table helpers
+using testsupport::Msg;
+using testsupport::ToHex;
+using namespace testsupport;  // the two-transport table helpers
 
 std::shared_ptr<ranking::Session> SessionOf(const ClientPtr& c) {
   auto s = NewRankingSession(c);

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "core/time/tz_for_test.h"
-#include "market-sdk/datafeed/datahost/two_transports_test.h"
+#include "testing/two_transports/two_transports.h"
 
 namespace market_sdk::datahost {
 namespace {
 
-using dhproto::testing::Msg;
-using dhproto::testing::ToHex;
-using testing::Bg;
-using testing::ClientOf;
+using testsupport::Bg;
+using testsupport::ClientOf;
+using testsupport::Msg;
+using testsupport::ToHex;
 
 struct RequestCase {
   const char* name;

@@ -6,16 +6,15 @@
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/stations_test.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::datahost {
 namespace {
 
 using namespace std::chrono_literals;
 namespace errors = core::errors;
-using dhproto::testing::Msg;
 using fakes::FakeHttpStation;
 using fakes::FakeTcpStation;
 using fakes::TcpFrame;
@@ -23,6 +22,7 @@ using fakes::TcpReply;
 using testing::MakeClient;
 using testing::StatusOf;
 using testing::Tcp;
+using testsupport::Msg;
 
 const core::context::Context& Bg() {
   static const core::context::Context ctx = core::context::Background();

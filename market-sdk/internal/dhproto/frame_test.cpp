@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/fmt/fmt.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Hex;
+using testsupport::Hex;
 
 TEST(ReadWireFrameTest, ErrorLadder) {
   struct Case {
@@ -76,7 +76,7 @@ TEST(ReadWireFrameTest, ReadsOneFrameAndTheLargestPayload) {
   EXPECT_EQ(f->Flags, 0x10);
   EXPECT_EQ(f->Type, 5);
   EXPECT_EQ(f->Sequence, 300u);
-  EXPECT_EQ(f->Payload, testing::Bytes("ab"));
+  EXPECT_EQ(f->Payload, testsupport::Bytes("ab"));
   EXPECT_EQ(in.Remaining(), second.size());
 
   Bytes big(MaxBodySize, 0x42);
@@ -88,15 +88,15 @@ TEST(ReadWireFrameTest, ReadsOneFrameAndTheLargestPayload) {
 }
 
 TEST(OptionSectionTest, InvokeSectionBytes) {
-  EXPECT_EQ(testing::ToHex(EncodeInvokeSection("/dh/k", {})), "05 08 01 05 2f 64 68 2f 6b 00");
+  EXPECT_EQ(testsupport::ToHex(EncodeInvokeSection("/dh/k", {})), "05 08 01 05 2f 64 68 2f 6b 00");
   const std::string uni(32, 'a');
   Bytes ss = EncodeInvokeSection("/dh/ss", {{"@UNI", uni}});
   ASSERT_EQ(ss.size(), 51u);
-  EXPECT_EQ(testing::ToHex(ByteView(ss).first(15)), "05 09 01 06 2f 64 68 2f 73 73 00 00 26 04 40");
+  EXPECT_EQ(testsupport::ToHex(ByteView(ss).first(15)), "05 09 01 06 2f 64 68 2f 73 73 00 00 26 04 40");
   EXPECT_EQ(ss[18], 0x20);
   // Keys go out in byte order.
   Bytes two = EncodeInvokeSection("f", {{"b", "2"}, {"B", "1"}});
-  EXPECT_EQ(testing::ToHex(ByteView(two).subspan(6)), "00 08 01 42 01 31 01 62 01 32");
+  EXPECT_EQ(testsupport::ToHex(ByteView(two).subspan(6)), "00 08 01 42 01 31 01 62 01 32");
 }
 
 TEST(OptionSectionTest, Decode) {
@@ -148,7 +148,7 @@ TEST(ErrorBodyTest, Describe) {
 Frame F(std::string body, std::uint8_t flags, Options options = {}) {
   Frame f;
   f.Flags = flags;
-  f.Body = testing::Bytes(body);
+  f.Body = testsupport::Bytes(body);
   f.Options = std::move(options);
   return f;
 }
@@ -238,13 +238,13 @@ TEST(DecompressTest, Codes) {
   }
   // Two frames back to back decode as their concatenation.
   Bytes two = Compress(text, true);
-  Bytes more = Compress(testing::Bytes("tail"), false);
+  Bytes more = Compress(testsupport::Bytes("tail"), false);
   two.insert(two.end(), more.begin(), more.end());
   auto joined = Decompress(FlagCompressZstd, two);
   ASSERT_TRUE(joined) << joined.error().text();
   EXPECT_EQ(joined->size(), text.size() + 4);
 
-  auto bad = Decompress(FlagCompressZstd, testing::Bytes("not zstd at all"));
+  auto bad = Decompress(FlagCompressZstd, testsupport::Bytes("not zstd at all"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("decompress zstd frame: ")) << bad.error().text();
 

@@ -5,12 +5,12 @@
 #include <random>
 
 #include "market-sdk/internal/dhproto/dhproto.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Msg;
+using testsupport::Msg;
 
 // Returns how many decoders accepted the body.
 int DecodeWithAll(ByteView b) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Hex;
-using testing::ToHex;
+using testsupport::Hex;
+using testsupport::ToHex;
 
 std::string Plain(std::string_view hex) {
   std::string out;
@@ -199,12 +199,12 @@ TEST(SealerTest, NonceAndSequences) {
 
   auto s = NewSealer(Bytes(16, 7), iv2);
   ASSERT_TRUE(s);
-  auto sealed = s->Seal(5, testing::Bytes("payload"));
+  auto sealed = s->Seal(5, testsupport::Bytes("payload"));
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->size(), 7u + 16u);
   auto back = s->Open(5, *sealed);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, testing::Bytes("payload"));
+  EXPECT_EQ(*back, testsupport::Bytes("payload"));
   auto wrong = s->Open(6, *sealed);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "frame 6 failed authentication: message authentication failed");

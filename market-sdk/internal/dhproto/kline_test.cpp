@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Msg;
+using testsupport::Msg;
 
 TEST(DecodeBarTest, Fields) {
   struct Case {
@@ -141,7 +141,7 @@ TEST(DecodeSnapshotTest, Fields) {
 
 TEST(DecodeServerInfoTest, Reply) {
   // Version 3, clock 1700000000000, one market "sh" on 20240102.
-  auto info = DecodeServerInfoResponse(testing::Hex("08 03 10 80 d0 95 ff bc 31 22 09 0a 02 73 68 10 e6 ad d3 09"));
+  auto info = DecodeServerInfoResponse(testsupport::Hex("08 03 10 80 d0 95 ff bc 31 22 09 0a 02 73 68 10 e6 ad d3 09"));
   ASSERT_TRUE(info.has_value()) << info.error().text();
   EXPECT_EQ(info->Version, 3u);
   EXPECT_EQ(info->Timestamp, 1700000000000u);

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Msg;
+using testsupport::Msg;
 
 // A JSON-shaped reply record filled straight from the wire: wider members
 // than the wire values, optional members, a presence flag.

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Msg;
-using testing::ToHex;
+using testsupport::Msg;
+using testsupport::ToHex;
 
 TEST(SubscribeRequestTest, Encode) {
   struct Case {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Hex;
-using testing::Msg;
+using testsupport::Hex;
+using testsupport::Msg;
 
 TEST(DecodeColumnTest, Layouts) {
   struct Case {

@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "market-sdk/internal/dhproto/field_writer.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Hex;
-using testing::Msg;
-using testing::ToHex;
+using testsupport::Hex;
+using testsupport::Msg;
+using testsupport::ToHex;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 

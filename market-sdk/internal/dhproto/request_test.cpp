@@ -5,12 +5,12 @@
 #include <map>
 
 #include "core/json/parse.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::ToHex;
+using testsupport::ToHex;
 
 struct EncodeCase {
   const char* path;

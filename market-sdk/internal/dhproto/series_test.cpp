@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "market-sdk/internal/dhproto/test_builder.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
 
-using testing::Msg;
+using testsupport::Msg;
 
 // Runs any decoder and keeps only its failure text ("" on success).
 template <class F>

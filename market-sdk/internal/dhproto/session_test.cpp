@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fmt/fmt.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
 namespace market_sdk::dhproto {
 namespace {
@@ -43,7 +43,7 @@ TEST(SessionTest, ReplaysKnownAnswerExchange) {
   for (int i = 0; i < 32; i++) station_key[i] = static_cast<std::uint8_t>(0x21 + i);
   st.SetHello({.private_key = station_key});
   st.SetReply("/dh/si",
-              TcpReply{.frames = {TcpFrame{.raw = testing::Hex(
+              TcpReply{.frames = {TcpFrame{.raw = testsupport::Hex(
                                                "0805010024aec120cd0bddf8e9136de29591f9ecf3fc132aa8daf951127"
                                                "8424b08023c09f541504fcb")}}});
   DialOptions o;
@@ -56,14 +56,14 @@ TEST(SessionTest, ReplaysKnownAnswerExchange) {
   };
   auto s = DialTo(st, o);
   ASSERT_TRUE(s);
-  auto frames = s->Invoke(Background(), "si", testing::Hex("08 00"));
+  auto frames = s->Invoke(Background(), "si", testsupport::Hex("08 00"));
   ASSERT_TRUE(frames) << frames.error().text();
   ASSERT_EQ(frames->size(), 1u);
-  EXPECT_EQ(testing::ToHex((*frames)[0].Body), "08 03 10 80 d0 95 ff bc 31 22 09 0a 02 73 68 10 e6 ad d3 09");
+  EXPECT_EQ(testsupport::ToHex((*frames)[0].Body), "08 03 10 80 d0 95 ff bc 31 22 09 0a 02 73 68 10 e6 ad d3 09");
   auto reqs = st.Requests("/dh/si");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(testing::ToHex(reqs[0].frame),
-            testing::ToHex(testing::Hex(
+  EXPECT_EQ(testsupport::ToHex(reqs[0].frame),
+            testsupport::ToHex(testsupport::Hex(
                 "0805010b1d0633488c0b7ba28d0b6677ff3a09ecc37e95b95896abb946a7ebccd33f")));
 }
 
@@ -427,7 +427,7 @@ TEST(SessionTest, HandshakeFailures) {
   const Case cases[] = {
       {"sequence 1", {.sequence = 1}, "unexpected handshake frame flags=0 type=2 sequence=1 option_length=0"},
       {"a flag set", {.flags = FlagCrypto}, "unexpected handshake frame flags=8 type=2 sequence=0 option_length=0"},
-      {"other cipher", {.body = testing::Hex("01 aa ac 80 03")},
+      {"other cipher", {.body = testsupport::Hex("01 aa ac 80 03")},
        "server chose cipher 0xc02c, only 0xc02b is offered"},
       {"no answer", {.answer = false}, "read server hello: read tcp "},
   };

@@ -1,8 +1,8 @@
-// Test-side builder of protobuf messages and hex helpers. Written
-// independently of the package's field writer so that decoder tests do not
-// lean on the code they check.
-#ifndef MARKET_SDK_INTERNAL_DHPROTO_TEST_BUILDER_H_
-#define MARKET_SDK_INTERNAL_DHPROTO_TEST_BUILDER_H_
+// Test support: a builder of protobuf messages and hex helpers. Written
+// independently of the DataHost protocol's field writer so that decoder tests
+// do not lean on the code they check.
+#ifndef TESTING_PROTO_BUILDER_PROTO_BUILDER_H_
+#define TESTING_PROTO_BUILDER_PROTO_BUILDER_H_
 
 #include <bit>
 #include <cctype>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace market_sdk::dhproto::testing {
+namespace testsupport {
 
 class Msg {
  public:
@@ -129,6 +129,6 @@ inline std::vector<std::uint8_t> Bytes(std::string_view s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-}  // namespace market_sdk::dhproto::testing
+}  // namespace testsupport
 
-#endif  // MARKET_SDK_INTERNAL_DHPROTO_TEST_BUILDER_H_
+#endif  // TESTING_PROTO_BUILDER_PROTO_BUILDER_H_

@@ -1,10 +1,10 @@
-// Test support of the one-bar evaluation tests: random bar series of several
-// shapes, an input that goes missing from bar to bar, slicing bars out of a
-// series, and the bit-exact comparison of a one-bar result with one bar of a
-// whole-series result. Providers of capability fields serve the tests that
-// show the one-bar path refusing them.
-#ifndef REVUDIR_SDK_REVUDIR_APPEND_FIXTURES_H_
-#define REVUDIR_SDK_REVUDIR_APPEND_FIXTURES_H_
+// Test support of the formula engine's one-bar evaluation tests: random bar
+// series of several shapes, an input that goes missing from bar to bar,
+// slicing bars out of a series, and the bit-exact comparison of a one-bar
+// result with one bar of a whole-series result. Providers of capability
+// fields serve the tests that show the one-bar path refusing them.
+#ifndef TESTING_APPEND_FIXTURES_APPEND_FIXTURES_H_
+#define TESTING_APPEND_FIXTURES_APPEND_FIXTURES_H_
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "market-sdk/datacapability/capabilities.h"
 #include "revudir-sdk/revudir/revudir.h"
 
-namespace revudir_sdk::revudir::appendtest {
+namespace testsupport {
 
 using market_sdk::market::MarketData;
 using market_sdk::value::FloatSeries;
@@ -158,7 +158,7 @@ inline Fixture randomFixture(size_t n, Shape shape, uint64_t seed) {
       f.volinstk[t] = v;
     }
   }
-  f.data = MarketDataFromBars(bars);
+  f.data = revudir_sdk::revudir::MarketDataFromBars(bars);
   market_sdk::value::FloatSeries* fields[] = {&f.data.Open,  &f.data.High,   &f.data.Low,
                                               &f.data.Close, &f.data.Volume, &f.data.Amount};
   for (size_t i = 0; i < n; ++i) {
@@ -201,16 +201,18 @@ inline MarketData slice(const MarketData& d, size_t from, size_t to) {
 // `state` (null: none before), and the state before each of them; it stops
 // at the first failing bar.
 struct Appended {
-  std::vector<Result> bars;
-  std::vector<AppendState> states;  // states[i]: before bar from + i
+  std::vector<revudir_sdk::revudir::Result> bars;
+  std::vector<revudir_sdk::revudir::AppendState> states;  // states[i]: before bar from + i
   size_t completed = 0;             // bars appended without error
   std::string error;                // the failing bar's error
 };
 
-inline Appended appendBars(const Program& p, const MarketData& data, const ExecuteOptions& o,
-                           const AppendState* state, size_t from, size_t to) {
+inline Appended appendBars(const revudir_sdk::revudir::Program& p, const MarketData& data,
+                           const revudir_sdk::revudir::ExecuteOptions& o,
+                           const revudir_sdk::revudir::AppendState* state, size_t from, size_t to) {
   Appended r;
-  AppendState current = state != nullptr ? *state : runtime::NewAppendState();
+  revudir_sdk::revudir::AppendState current =
+      state != nullptr ? *state : revudir_sdk::runtime::NewAppendState();
   for (size_t k = from; k < to; ++k) {
     r.states.push_back(current);
     auto one = p.ExecuteAppendPoint(core::context::Context(), slice(data, k, k + 1), o, &current,
@@ -227,8 +229,8 @@ inline Appended appendBars(const Program& p, const MarketData& data, const Execu
 }
 
 // Options with a fixed clock, a period and the fixture's derivative field.
-inline ExecuteOptions optionsFor(const Fixture& f) {
-  ExecuteOptions o;
+inline revudir_sdk::revudir::ExecuteOptions optionsFor(const Fixture& f) {
+  revudir_sdk::revudir::ExecuteOptions o;
   o.Period = "5m";
   o.Clock = [] { return core::time::Unix(1718000000, 0); };
   o.DataCapabilities.DerivativeBars = std::make_shared<FakeDerivatives>(f.volinstk);
@@ -253,7 +255,8 @@ inline std::string entryText(const FloatSeries& s, size_t i) {
 
 // A one-bar result against bar `bar` of a whole-series result: values,
 // plots and every plot field. Failures name `what`.
-inline void expectSameBar(const Result& one, const Result& full, size_t bar, const std::string& what) {
+inline void expectSameBar(const revudir_sdk::revudir::Result& one, const revudir_sdk::revudir::Result& full,
+                          size_t bar, const std::string& what) {
   EXPECT_EQ(one.Dialect, full.Dialect) << what;
   ASSERT_EQ(one.Values.size(), full.Values.size()) << what;
   for (const auto& [name, series] : full.Values) {
@@ -265,8 +268,8 @@ inline void expectSameBar(const Result& one, const Result& full, size_t bar, con
   }
   ASSERT_EQ(one.Plots.size(), full.Plots.size()) << what;
   for (size_t k = 0; k < full.Plots.size(); ++k) {
-    const plot::Plot& a = one.Plots[k];
-    const plot::Plot& b = full.Plots[k];
+    const revudir_sdk::plot::Plot& a = one.Plots[k];
+    const revudir_sdk::plot::Plot& b = full.Plots[k];
     EXPECT_EQ(a.ID, b.ID) << what;
     EXPECT_EQ(a.Name, b.Name) << what;
     EXPECT_EQ(a.Kind, b.Kind) << what;
@@ -288,6 +291,6 @@ inline void expectSameBar(const Result& one, const Result& full, size_t bar, con
   }
 }
 
-}  // namespace revudir_sdk::revudir::appendtest
+}  // namespace testsupport
 
-#endif  // REVUDIR_SDK_REVUDIR_APPEND_FIXTURES_H_
+#endif  // TESTING_APPEND_FIXTURES_APPEND_FIXTURES_H_

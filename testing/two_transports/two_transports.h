@@ -1,8 +1,8 @@
-// Test support of the query tests: one query run against a fake HTTP station
-// answering a JSON body and against a fake TCP station answering the binary
-// body, so that one table of expected records covers both transports.
-#ifndef MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
-#define MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
+// Test support of the DataHost query tests: one query run against a fake HTTP
+// station answering a JSON body and against a fake TCP station answering the
+// binary body, so that one table of expected records covers both transports.
+#ifndef TESTING_TWO_TRANSPORTS_TWO_TRANSPORTS_H_
+#define TESTING_TWO_TRANSPORTS_TWO_TRANSPORTS_H_
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,20 @@
 
 #include "core/json/json.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
-#include "market-sdk/internal/dhproto/test_builder.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/proto_builder/proto_builder.h"
 
-namespace market_sdk::datahost::testing {
+namespace testsupport {
 
 inline const core::context::Context& Bg() {
   static const core::context::Context ctx = core::context::Background();
   return ctx;
 }
 
-inline ClientPtr ClientOf(const std::vector<std::string>& urls) {
+inline market_sdk::datahost::ClientPtr ClientOf(const std::vector<std::string>& urls) {
   auto http = core::http::Client::New({.timeout = std::chrono::milliseconds(2000)});
-  auto c = NewClient(urls, *http);
+  auto c = market_sdk::datahost::NewClient(urls, *http);
   EXPECT_TRUE(c.has_value()) << c.error().text();
   return *c;
 }
@@ -44,7 +44,7 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
 // One station answer in both forms; an empty form is not tried.
 struct Answer {
   std::optional<std::string> json{};
-  std::optional<dhproto::Bytes> binary{};
+  std::optional<market_sdk::dhproto::Bytes> binary{};
 };
 
 // What a query gave: the record as compact JSON, or the error's text; the
@@ -104,6 +104,6 @@ void ExpectCases(const std::string& path, std::span<const Case> cases, Query que
   }
 }
 
-}  // namespace market_sdk::datahost::testing
+}  // namespace testsupport
 
-#endif  // MARKET_SDK_DATAFEED_DATAHOST_TWO_TRANSPORTS_TEST_H_
+#endif  // TESTING_TWO_TRANSPORTS_TWO_TRANSPORTS_H_
