@@ -48,7 +48,7 @@ errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(core::time::Durati
   opts.insecure_skip_verify = InsecureSkipVerify;
   if (!CACertFile.empty()) {
     auto pem = http::ReadCACertFile(CACertFile);
-    if (!pem) return Fail(pem.error());
+    RETURN_IF_ERROR(pem);
     opts.extra_roots_pem = std::move(*pem);
   }
   return http::Client::New(std::move(opts));
@@ -74,13 +74,13 @@ errors::Result<Client> Client::New(std::string_view baseURL, Options options) {
   if (timeout.ns == 0) timeout = core::time::Duration::Seconds(10);
   if (options.TLS.configured()) {
     auto client = options.TLS.httpClient(timeout);
-    if (!client) return Fail(client.error());
+    RETURN_IF_ERROR(client);
     return Client(std::move(base), std::move(*client));
   }
   http::ClientOptions opts;
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout.chrono());
   auto client = http::Client::New(std::move(opts));
-  if (!client) return Fail(client.error());
+  RETURN_IF_ERROR(client);
   return Client(std::move(base), std::move(*client));
 }
 

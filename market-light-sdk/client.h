@@ -162,7 +162,7 @@ template <class T>
 core::errors::Status Client::get(const core::context::Context& ctx, std::string_view path,
                                  const core::url::Values& query, T* result) const {
   auto body = fetch(ctx, path, query);
-  if (!body) return core::errors::Fail(body.error());
+  RETURN_IF_ERROR(body);
   return decodeResponse(*body, [result](const core::json::Value& v) {
     return core::json::DecodeValue(v, result, core::json::Mode::kLenient, "");
   });

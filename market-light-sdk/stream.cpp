@@ -46,7 +46,7 @@ errors::Result<std::string> readLine(net::BufferedReader& r, const Context& ctx,
                          ErrDataService));
     }
     auto b = r.ReadByte(ctx);
-    if (!b) return Fail(b.error());
+    RETURN_IF_ERROR(b);
     --*budget;
     line.push_back(static_cast<char>(*b));
     if (*b == '\n') return line;
@@ -55,7 +55,7 @@ errors::Result<std::string> readLine(net::BufferedReader& r, const Context& ctx,
 
 errors::Result<dialed> dialWebsocket(const Context& ctx, const std::string& baseURL) {
   auto t = targetOf(baseURL);
-  if (!t) return Fail(t.error());
+  RETURN_IF_ERROR(t);
   auto dialFailed = [](const errors::Error& e) {
     return Fail(Errorf("%w: dial stream: %v", ErrDataService, e));
   };
@@ -165,7 +165,7 @@ errors::Status Stream::writeFrame(const Context& ctx, uint8_t opcode, std::strin
   std::lock_guard lock(writeMutex_);
   if (closed_) return Fail(Errorf("%w: stream is closed", ErrDataService));
   auto key = secureRandom(4);
-  if (!key) return Fail(key.error());
+  RETURN_IF_ERROR(key);
   const std::string frame =
       encodeFrame(opcode, payload, reinterpret_cast<const uint8_t*>(key->data()));
   auto [wctx, cancel] = core::context::WithTimeout(ctx, kWriteLimit);
@@ -220,7 +220,7 @@ errors::Result<std::string> Stream::readMessage(const Context& ctx) {
   bool begun = false;
   for (;;) {
     auto f = readFrame(ctx);
-    if (!f) return Fail(f.error());
+    RETURN_IF_ERROR(f);
     switch (f->opcode) {
       case wsContinuation:
         if (!begun) {
@@ -291,7 +291,7 @@ errors::Result<std::unique_ptr<Stream>> Client::Subscribe(
     return Fail(Errorf("%w: a subscription needs at least one security", ErrDataService));
   }
   auto d = dialWebsocket(ctx, baseURL_);
-  if (!d) return Fail(d.error());
+  RETURN_IF_ERROR(d);
   auto s = std::make_unique<Stream>(std::move(d->conn), std::move(d->reader));
   auto cmd = subscribeCommand(securities);
   if (!cmd) {

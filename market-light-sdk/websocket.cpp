@@ -16,7 +16,7 @@ using errors::Fail;
 
 errors::Result<streamTarget> targetOf(std::string_view baseURL) {
   auto u = core::url::Parse(std::string(baseURL) + "/v1" + "/stream");
-  if (!u) return Fail(u.error());
+  RETURN_IF_ERROR(u);
   streamTarget t;
   t.secure = u->scheme == "https";
   t.host = u->host;
@@ -122,7 +122,7 @@ errors::Status decodeEvent(const json::Document& doc, const json::Value& v, Stre
 
 errors::Result<streamMessage> decodeStreamMessage(std::string_view text) {
   auto doc = json::Parse(text);
-  if (!doc) return Fail(doc.error());
+  RETURN_IF_ERROR(doc);
   streamMessage m;
   json::ObjectDecoder d(doc->root(), json::Mode::kLenient);
   d.Field("type", &m.Type);

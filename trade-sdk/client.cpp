@@ -43,7 +43,7 @@ errors::Result<TLSConfig> TLS::Config() const {
   config.InsecureSkipVerify = InsecureSkipVerify;
   if (!CACertFile.empty()) {
     auto pem = http::ReadCACertFile(CACertFile);
-    if (!pem) return Fail(pem.error());
+    RETURN_IF_ERROR(pem);
     config.RootCAs = std::move(*pem);
   }
   return config;
@@ -51,7 +51,7 @@ errors::Result<TLSConfig> TLS::Config() const {
 
 errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(Duration timeout) const {
   auto config = Config();
-  if (!config) return Fail(config.error());
+  RETURN_IF_ERROR(config);
   return NewHTTPClient(*config, timeout);
 }
 
@@ -89,7 +89,7 @@ errors::Result<Client> Client::New(std::string_view baseURL, Options options) {
     Duration timeout = options.Timeout.ns == 0 ? Duration::Seconds(10) : options.Timeout;
     auto built = options.TLS.set() ? options.TLS.httpClient(timeout)
                                    : NewHTTPClient(options.TLSConfig.value_or(TLSConfig{}), timeout);
-    if (!built) return Fail(built.error());
+    RETURN_IF_ERROR(built);
     transport = std::move(*built);
   }
   // After the HTTP client, so that a bad CA file is reported first.
@@ -162,7 +162,7 @@ template <class Reply>
 errors::Status Client::call(const Context& ctx, std::string_view method, std::string_view path,
                             const PlaceRequest* body, Reply* reply) const {
   auto text = exchange(ctx, method, path, body);
-  if (!text) return Fail(text.error());
+  RETURN_IF_ERROR(text);
   errors::Status st = json::DecodeText(*text, reply, json::Mode::kLenient);
   if (!st) st = Fail(fmt::Errorf("decode response: %w", st.error()));
   if (st) st = checkMode(reply->Mode);
@@ -222,7 +222,7 @@ errors::Result<PlaceResult> Client::PlaceOrder(const Context& ctx,
     accepted->Order = std::move(r.Order);
     return Fail(errors::WithDetail(st.error().text(), std::move(accepted), &st.error()));
   }
-  if (!st) return Fail(st.error());
+  RETURN_IF_ERROR(st);
   return r;
 }
 
@@ -230,7 +230,7 @@ errors::Result<Order> Client::CancelOrder(const Context& ctx, std::string_view i
   if (core::text::TrimSpace(id).empty()) return Fail(plain("order id is required"));
   PlaceResult r;
   auto st = call(ctx, "DELETE", "/orders/" + url::PathEscape(id), nullptr, &r);
-  if (!st) return Fail(st.error());
+  RETURN_IF_ERROR(st);
   return std::move(r.Order);
 }
 

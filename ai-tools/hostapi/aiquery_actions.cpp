@@ -193,7 +193,7 @@ static Response AIQuerySchema(Engine& engine, const Request& request) {
   return run(engine, p,
              [&](const aiquery::Client& c, const core::context::Context& ctx) -> core::errors::Result<Verbatim> {
                auto doc = c.Schema(ctx, p.TableKey, p.IncludeEnumValues);
-               if (!doc) return core::errors::Fail(doc.error());
+               RETURN_IF_ERROR(doc);
                return Verbatim{std::move(*doc)};
              });
 }

@@ -34,7 +34,7 @@ errors::Status writePlain(json::Writer& w, const json::Value& v) {
       return {};
     case json::Type::kNumber: {
       auto d = v.AsDouble();
-      if (!d) return errors::Fail(d.error());
+      RETURN_IF_ERROR(d);
       w.Float(*d);
       return {};
     }
@@ -145,7 +145,7 @@ errors::Status printVectors(const std::vector<std::string>& inputs,
 
 errors::Result<std::string> reindentSchema(std::string_view document) {
   auto doc = json::Parse(document);
-  if (!doc) return errors::Fail(doc.error());
+  RETURN_IF_ERROR(doc);
   json::Writer w({.indent = true});
   if (auto st = writePlain(w, doc->root()); !st) return errors::Fail(st.error());
   return w.Finish();

@@ -140,7 +140,7 @@ Result<Client> Open(const Config& config) {
     core::time::Duration timeout = config.Timeout.ns > 0 ? config.Timeout : kDefaultTimeout;
     auto http = core::http::Client::New(
         {.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout.chrono())});
-    if (!http) return errors::Fail(http.error());
+    RETURN_IF_ERROR(http);
     c.httpClient_ = *http;
   }
   c.embedBase_ = trimAddress(config.EmbeddingEndpoint);
@@ -230,7 +230,7 @@ Result<std::vector<TableMatch>> Client::SearchTables(const core::context::Contex
   auto st = callTool(ctx, kSearchTables, args, [&out](const json::Document&, const json::Value& v) {
     return decodeMatches(v, &out);
   });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return out;
 }
 
@@ -248,7 +248,7 @@ Result<std::vector<ColumnMatch>> Client::SearchColumns(const core::context::Cont
   auto st = callTool(ctx, kSearchColumns, args, [&out](const json::Document&, const json::Value& v) {
     return decodeMatches(v, &out);
   });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return out;
 }
 
@@ -264,7 +264,7 @@ Result<std::string> Client::Schema(const core::context::Context& ctx, std::strin
                        out = std::string(doc.RawText(v));
                        return {};
                      });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return out;
 }
 
@@ -296,7 +296,7 @@ Result<std::vector<SecurityMatch>> Client::SearchSecurity(const core::context::C
                      [&out](const json::Document&, const json::Value& v) {
                        return decodeMatches(v, &out);
                      });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return out;
 }
 
@@ -319,7 +319,7 @@ Result<Rows> Client::SQL(const core::context::Context& ctx, std::string_view sta
                      [&out](const json::Document& doc, const json::Value& v) {
                        return decodeRows(doc, v, &out);
                      });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return out;
 }
 

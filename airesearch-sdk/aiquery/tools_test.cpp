@@ -43,7 +43,7 @@ TEST(ToolsTest, RequestsCarryTheKeyAndTheArgumentsAsSortedJSON) {
     std::string body;
   };
   auto ok = [](const auto& r) -> errors::Status {
-    if (!r) return errors::Fail(r.error());
+    RETURN_IF_ERROR(r);
     return {};
   };
   const Case cases[] = {

@@ -179,7 +179,7 @@ errors::Result<Client> Open(const Config& config) {
     Duration timeout = config.Timeout.ns > 0 ? config.Timeout : kDefaultTimeout;
     auto http = core::http::Client::New(
         {.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout.chrono())});
-    if (!http) return errors::Fail(http.error());
+    RETURN_IF_ERROR(http);
     c.httpClient_ = *http;
   }
   c.endpoint_ = std::move(endpoint);
@@ -273,7 +273,7 @@ errors::Result<Result> Client::Search(const core::context::Context& ctx, const Q
 
 Status Client::Probe(const core::context::Context& ctx) const {
   auto r = Search(ctx, Query{.Text = "ravu", .MaxResults = 1, .RequestID = "probe"});
-  if (!r) return errors::Fail(r.error());
+  RETURN_IF_ERROR(r);
   return {};
 }
 

@@ -52,7 +52,7 @@ int ExitStatus(int status, std::string_view error_prefix);
 template <class T>
 errors::Status PrintJSON(const T& value, size_t reserve = 0) {
   auto text = json::Marshal(value, json::WriterOptions{.indent = true, .reserve = reserve});
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   text->push_back('\n');
   return WriteStdout(*text);
 }

@@ -70,12 +70,12 @@ errors::Result<File> Open(std::string_view path) {
 
 errors::Result<std::string> ReadFile(std::string_view path, std::size_t limit) {
   auto f = Open(path);
-  if (!f) return errors::Fail(f.error());
+  RETURN_IF_ERROR(f);
   std::string out;
   char buf[65536];
   while (out.size() < limit) {
     auto n = f->Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!n) return errors::Fail(n.error());
+    RETURN_IF_ERROR(n);
     if (*n == 0) break;
     out.append(buf, *n);
   }

@@ -236,7 +236,7 @@ errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   auto impl = std::make_unique<Impl>();
   if (!options.extra_roots_file.empty()) {
     auto pem = file::ReadFile(options.extra_roots_file);
-    if (!pem) return errors::Fail(pem.error());
+    RETURN_IF_ERROR(pem);
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(std::min<size_t>(pem->size(), INT_MAX)));
     if (bio == nullptr) return errors::Fail(errors::Error::New("trusted roots: out of memory"));
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) impl->roots.emplace_back(cert);

@@ -36,7 +36,7 @@ errors::Status DecodeFlexible(std::string_view raw, int64_t* out) {
   std::string_view s = StripQuotes(raw);
   if (ParseIntToken(s, 64, out)) return {};
   auto n = strconv::ParseInt(s, 10, 64);
-  if (!n) return errors::Fail(n.error());
+  RETURN_IF_ERROR(n);
   *out = *n;
   return {};
 }
@@ -45,7 +45,7 @@ errors::Status DecodeFlexible(std::string_view raw, uint64_t* out) {
   std::string_view s = StripQuotes(raw);
   if (ParseUintToken(s, 64, out)) return {};
   auto n = strconv::ParseUint(s, 10, 64);
-  if (!n) return errors::Fail(n.error());
+  RETURN_IF_ERROR(n);
   *out = *n;
   return {};
 }
@@ -58,7 +58,7 @@ errors::Status DecodeFlexible(std::string_view raw, uint32_t* out) {
     return {};
   }
   auto n = strconv::ParseUint(s, 10, 32);
-  if (!n) return errors::Fail(n.error());
+  RETURN_IF_ERROR(n);
   *out = static_cast<uint32_t>(*n);
   return {};
 }
@@ -71,7 +71,7 @@ errors::Status DecodeFlexible(std::string_view raw, double* out) {
   }
   if (ParseFloatToken(s, out)) return {};
   auto f = strconv::ParseFloat(s, 64);
-  if (!f) return errors::Fail(f.error());
+  RETURN_IF_ERROR(f);
   *out = *f;
   return {};
 }

@@ -41,7 +41,7 @@ inline errors::Status DecodeValue(const Value& v, core::time::Time* out, Mode,
     return errors::Fail(errors::Error::New("Time.UnmarshalJSON: input is not a JSON string"));
   }
   auto t = core::time::ParseRFC3339Strict(v.string_value());
-  if (!t) return errors::Fail(t.error());
+  RETURN_IF_ERROR(t);
   *out = *t;
   return {};
 }

@@ -302,7 +302,7 @@ errors::Result<std::unique_ptr<Conn>> Listener::Accept(const context::Context& c
 errors::Result<uint8_t> BufferedReader::ReadByte(const context::Context& ctx) {
   if (pos_ == end_) {
     auto n = conn_.Read(ctx, buf_);
-    if (!n) return Fail(n.error());
+    RETURN_IF_ERROR(n);
     pos_ = 0;
     end_ = *n;
   }

@@ -84,7 +84,7 @@ struct TLSConn::Impl {
   errors::Status Fill(const context::Context& ctx) {
     uint8_t buf[16384];
     auto n = conn->Read(ctx, buf);
-    if (!n) return Fail(n.error());
+    RETURN_IF_ERROR(n);
     std::lock_guard lock(ssl_mu);
     BIO_write(in, buf, static_cast<int>(*n));
     return {};
@@ -141,7 +141,7 @@ errors::Result<size_t> TLSConn::Read(const context::Context& ctx, std::span<uint
   Impl* im = impl_.get();
   int cap = buf.size() > 1 << 30 ? 1 << 30 : static_cast<int>(buf.size());
   auto n = im->Drive(ctx, [&] { return SSL_read(im->ssl, buf.data(), cap); }, true);
-  if (!n) return Fail(n.error());
+  RETURN_IF_ERROR(n);
   return static_cast<size_t>(*n);
 }
 

@@ -100,7 +100,7 @@ std::span<const uint8_t> TlsBytes(std::string_view s) {
 errors::Result<std::unique_ptr<TLSConn>> Connect(const context::Context& ctx,
                                                  const std::string& addr, TLSOptions opts) {
   auto c = Dial(ctx, addr, 2s);
-  if (!c) return errors::Fail(c.error());
+  RETURN_IF_ERROR(c);
   return Client(ctx, std::move(*c), opts);
 }
 

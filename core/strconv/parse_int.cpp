@@ -93,7 +93,7 @@ errors::Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
     s.remove_prefix(1);
   }
   auto un = ParseDigits(s, base, bit_size, "ParseInt", s0);
-  if (!un) return errors::Fail(un.error());
+  RETURN_IF_ERROR(un);
   if (bit_size == 0) bit_size = 64;
   const uint64_t cutoff = uint64_t{1} << (bit_size - 1);
   if ((!neg && *un >= cutoff) || (neg && *un > cutoff)) {

@@ -38,7 +38,7 @@ errors::Result<bool> LineReader::Next(std::string* line) {
     start_ = 0;
     char chunk[16384];
     auto n = source_(chunk, sizeof chunk);
-    if (!n) return errors::Fail(n.error());
+    RETURN_IF_ERROR(n);
     if (*n == 0) eof_ = true;
     buf_.append(chunk, *n);
   }

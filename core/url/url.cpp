@@ -102,7 +102,7 @@ bool ValidUserinfo(std::string_view s) {
 errors::Status ParseAuthority(std::string_view authority, URL* u) {
   size_t at = authority.rfind('@');
   auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return errors::Fail(host.error());
+  RETURN_IF_ERROR(host);
   u->host = std::move(*host);
   if (at == std::string_view::npos) return {};
   std::string_view info = authority.substr(0, at);
@@ -110,11 +110,11 @@ errors::Status ParseAuthority(std::string_view authority, URL* u) {
   Userinfo user;
   size_t colon = info.find(':');
   auto name = Unescape(info.substr(0, colon), Mode::kUserPassword);
-  if (!name) return errors::Fail(name.error());
+  RETURN_IF_ERROR(name);
   user.username = std::move(*name);
   if (colon != std::string_view::npos) {
     auto pw = Unescape(info.substr(colon + 1), Mode::kUserPassword);
-    if (!pw) return errors::Fail(pw.error());
+    RETURN_IF_ERROR(pw);
     user.password = std::move(*pw);
     user.has_password = true;
   }
@@ -125,7 +125,7 @@ errors::Status ParseAuthority(std::string_view authority, URL* u) {
 // Keeps the raw form only when escaping the decoded text would not give it back.
 errors::Status SetPath(std::string_view p, URL* u) {
   auto path = Unescape(p, Mode::kPath);
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   u->path = std::move(*path);
   u->raw_path = Escape(u->path, Mode::kPath) == p ? "" : std::string(p);
   return {};
@@ -133,7 +133,7 @@ errors::Status SetPath(std::string_view p, URL* u) {
 
 errors::Status SetFragment(std::string_view f, URL* u) {
   auto frag = Unescape(f, Mode::kFragment);
-  if (!frag) return errors::Fail(frag.error());
+  RETURN_IF_ERROR(frag);
   u->fragment = std::move(*frag);
   u->raw_fragment = Escape(u->fragment, Mode::kFragment) == f ? "" : std::string(f);
   return {};

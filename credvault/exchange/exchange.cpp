@@ -71,7 +71,7 @@ errors::Result<std::string> Exchanger::endpoint(std::string_view identity) const
   std::string base = URL;
   if (base.empty()) {
     auto resolved = vault::IssuerURL(identity);
-    if (!resolved) return errors::Fail(resolved.error());
+    RETURN_IF_ERROR(resolved);
     base = std::move(*resolved);
   }
   auto parsed = core::url::Parse(base);
@@ -89,10 +89,10 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
   exchangeRequest req{std::string(identity), std::string(account), std::string(password)};
   auto body = json::Marshal(req);
   vault::Wipe(req.Password);
-  if (!body) return errors::Fail(body.error());
+  RETURN_IF_ERROR(body);
   vault::WipeOnExit wipe_body(*body);
   auto address = endpoint(identity);
-  if (!address) return errors::Fail(address.error());
+  RETURN_IF_ERROR(address);
 
   // The password never travels in the clear beyond this machine.
   auto parsed = core::url::Parse(*address);

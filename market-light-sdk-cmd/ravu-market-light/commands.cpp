@@ -44,14 +44,14 @@ std::string blockLines(const ml::List<ml::Block>& blocks) {
 
 template <class T, class Text>
 errors::Status print(const errors::Result<T>& r, bool asJSON, Text text) {
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   if (asJSON) return dump(*r);
   return writeStdout(text(*r));
 }
 
 template <class T>
 errors::Status printJSON(const errors::Result<T>& r) {
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return dump(*r);
 }
 
@@ -127,7 +127,7 @@ errors::Status financial(const Context& ctx, const ml::Client& c, const std::str
   if (arg.empty()) return Fail(message("financial 需要一个证券代码"));
   if (core::text::TrimSpace(f.field).empty()) return Fail(message("financial 必须给 -field"));
   auto asOf = parseInstant(f.asof);
-  if (!asOf) return Fail(asOf.error());
+  RETURN_IF_ERROR(asOf);
   return printJSON(c.Lookup(ctx, {.Security = arg, .Field = f.field, .AsOf = *asOf}));
 }
 
@@ -151,9 +151,9 @@ errors::Status dividends(const Context& ctx, const ml::Client& c, const std::str
                          const flags& f) {
   if (arg.empty()) return Fail(message("dividends 需要一个证券代码"));
   auto from = parseDate(f.from, "-from");
-  if (!from) return Fail(from.error());
+  RETURN_IF_ERROR(from);
   auto to = parseDate(f.to, "-to");
-  if (!to) return Fail(to.error());
+  RETURN_IF_ERROR(to);
   return printJSON(c.CorporateActions(ctx, {.Security = arg, .From = *from, .To = *to}));
 }
 
@@ -161,7 +161,7 @@ errors::Status sharechange(const Context& ctx, const ml::Client& c, const std::s
                            const flags& f) {
   if (arg.empty()) return Fail(message("sharechange 需要一个证券代码"));
   auto asOf = parseDate(f.asof, "-asof");
-  if (!asOf) return Fail(asOf.error());
+  RETURN_IF_ERROR(asOf);
   if (asOf->IsZero()) {
     return Fail(message("sharechange 必须给 -asof：问「现在」和问「去年三月」是两个不同的问题"));
   }

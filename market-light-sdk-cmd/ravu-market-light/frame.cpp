@@ -158,7 +158,7 @@ errors::Status run(const std::vector<std::string>& args) {
   flags f;
   auto sub = core::console::ParseSubcommand(
       args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, f); });
-  if (!sub) return errors::Fail(sub.error());
+  RETURN_IF_ERROR(sub);
   if (sub->help) return {};
   const std::string& command = sub->name;
 

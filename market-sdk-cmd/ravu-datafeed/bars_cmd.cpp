@@ -15,9 +15,9 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
                        const barFlags& flags, const businessOptions& opt) {
   if (rest.empty()) return errors::Fail(errors::Error::New("bars 需要一个证券代码"));
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto count = flagUint32("n", opt.limit);
-  if (!count) return errors::Fail(count.error());
+  RETURN_IF_ERROR(count);
   datahost::Query query;
   query.Security = std::string(rest);
   query.Period = flags.period;
@@ -25,7 +25,7 @@ errors::Status runBars(const core::context::Context& ctx, std::string_view rest,
   query.Count = *count;
   query.Before = flags.before;
   auto snap = (*client)->FetchBars(ctx, query);
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   if (opt.asJSON) return dump(*snap);
 
   std::string out = fmt::Sprintf("%s %s adjust=%s 站点=%s\n", printable(snap->Security),
@@ -63,7 +63,7 @@ std::string stationsText(const std::vector<market_sdk::source::StationStatus>& s
 
 errors::Status runStations(const businessOptions& opt) {
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto stations = (*client)->Stations();
   if (opt.asJSON) return dump(stations);
   return writeStdout(stationsText(stations));

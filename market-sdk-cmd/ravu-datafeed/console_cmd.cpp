@@ -87,7 +87,7 @@ void printQuote(const std::string& prefix, const market_sdk::quote::Snapshot& s)
 // A decimal count of at most 32 bits (no base prefix).
 errors::Result<uint32_t> parseCount(std::string_view text) {
   auto v = core::strconv::ParseUint(text, 10, 32);
-  if (!v) return errors::Fail(v.error());
+  RETURN_IF_ERROR(v);
   return static_cast<uint32_t>(*v);
 }
 
@@ -434,7 +434,7 @@ errors::Status console::finish() {
 
 errors::Status runConsole(const std::string& cache, Duration timeout) {
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   console session(std::move(*client), cache, timeout);
   if (auto st = session.Run(); !st) return st;
   std::lock_guard<std::mutex> l(writeMu);

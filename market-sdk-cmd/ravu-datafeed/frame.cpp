@@ -109,7 +109,7 @@ errors::Status run(const std::vector<std::string>& args) {
   commandLine c;
   auto sub = core::console::ParseSubcommand(
       args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, c); });
-  if (!sub) return errors::Fail(sub.error());
+  RETURN_IF_ERROR(sub);
   if (sub->help) return {};
   const std::string& command = sub->name;
   const businessOptions opt = c.opt;

@@ -52,7 +52,7 @@ errors::Status runGeneration(const core::context::Context& ctx, const std::strin
     return Fail(fmt::Errorf("generation 需要 -station 或 %s 里的站点地址", "REVUDIR_DATAHOST_BASE_URLS"));
   }
   auto transport = transportOf(address);
-  if (!transport) return Fail(transport.error());
+  RETURN_IF_ERROR(transport);
 
   source::Descriptor descriptor{.Kind = "datahost",
                                 .Name = "ravu-datafeed",
@@ -60,9 +60,9 @@ errors::Status runGeneration(const core::context::Context& ctx, const std::strin
                                 .Transport = *transport,
                                 .Enabled = true};
   auto coordinator = datahost::NewSyncCoordinator(descriptor, cache, {});
-  if (!coordinator) return Fail(coordinator.error());
+  RETURN_IF_ERROR(coordinator);
   auto status = (*coordinator)->Generation(ctx);
-  if (!status) return Fail(status.error());
+  RETURN_IF_ERROR(status);
   if (opt.asJSON) return dump(*status);
   return writeStdout(fmt::Sprintf("代次 %s 站点=%s 文件=%d 字节=%d 发布于 %s\n", status->ID,
                                  status->Station, status->Files, status->Bytes,

@@ -113,13 +113,13 @@ errors::Result<ranking::Query> rankQuery(const std::vector<std::string>& args,
     return errors::Fail(errors::Error::New("需要一组证券代码或 -block"));
   }
   auto block = flagUint32("block", opt.blockID);
-  if (!block) return errors::Fail(block.error());
+  RETURN_IF_ERROR(block);
   auto column = flagUint32("col", opt.columnID);
-  if (!column) return errors::Fail(column.error());
+  RETURN_IF_ERROR(column);
   auto start = flagInt32("start", opt.start);
-  if (!start) return errors::Fail(start.error());
+  RETURN_IF_ERROR(start);
   auto rows = flagUint32("n", opt.limit);
-  if (!rows) return errors::Fail(rows.error());
+  RETURN_IF_ERROR(rows);
   ranking::Query q;
   q.Universe.BlockID = *block;
   q.Universe.Securities = args;
@@ -138,9 +138,9 @@ errors::Result<std::shared_ptr<ranking::Session>> sessionOf(datahost::Client& cl
 template <class Call>
 errors::Status rankWith(datahost::Client& client, const businessOptions& opt, Call call) {
   auto session = sessionOf(client);
-  if (!session) return errors::Fail(session.error());
+  RETURN_IF_ERROR(session);
   auto result = call(**session);
-  if (!result) return errors::Fail(result.error());
+  RETURN_IF_ERROR(result);
   return printRankResult(*result, opt);
 }
 
@@ -173,27 +173,27 @@ errors::Status runRank(const core::context::Context& ctx, const std::vector<std:
                        const businessOptions& opt) {
   if (args.empty() && opt.blockID == 0) return fail("rank 需要一组证券代码或 -block");
   auto query = rankQuery(args, opt);
-  if (!query) return errors::Fail(query.error());
+  RETURN_IF_ERROR(query);
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   return rankWith(**client, opt, [&](ranking::Session& s) { return s.Rank(ctx, *query); });
 }
 
 errors::Status runCapitalGame(const core::context::Context& ctx, datahost::Client& client,
                               const std::vector<std::string>& args, const businessOptions& opt) {
   auto query = rankQuery(args, opt);
-  if (!query) return errors::Fail(query.error());
+  RETURN_IF_ERROR(query);
   return rankWith(client, opt, [&](ranking::Session& s) { return s.CapitalGame(ctx, *query); });
 }
 
 errors::Status runReplay(const core::context::Context& ctx, datahost::Client& client,
                          const std::vector<std::string>& args, const businessOptions& opt) {
   auto base = rankQuery(args, opt);
-  if (!base) return errors::Fail(base.error());
+  RETURN_IF_ERROR(base);
   auto at = parseWhen(opt.at);
   if (!at) return errors::Fail(fmt::Errorf("-time：%w（回放时刻必填）", at.error()));
   auto mode = replayMode(opt.mode);
-  if (!mode) return errors::Fail(mode.error());
+  RETURN_IF_ERROR(mode);
   ranking::ReplayQuery query;
   static_cast<ranking::Query&>(query) = *base;
   query.ReplayTime = *at;
@@ -204,7 +204,7 @@ errors::Status runReplay(const core::context::Context& ctx, datahost::Client& cl
 errors::Status runRangeRank(const core::context::Context& ctx, datahost::Client& client,
                             const std::vector<std::string>& args, const businessOptions& opt) {
   auto base = rankQuery(args, opt);
-  if (!base) return errors::Fail(base.error());
+  RETURN_IF_ERROR(base);
   auto from = parseWhen(opt.from);
   if (!from) return errors::Fail(fmt::Errorf("-from：%w", from.error()));
   auto to = parseWhen(opt.to);
@@ -226,9 +226,9 @@ errors::Status runBlockData(const core::context::Context& ctx, datahost::Client&
     return fail("blockdata 需要 -cols（逗号分隔的 rank 列 ID；空列表只会拿回没有数据的行）");
   }
   auto ids = columnIDs(opt.cols);
-  if (!ids) return errors::Fail(ids.error());
+  RETURN_IF_ERROR(ids);
   auto block = flagUint32("block", opt.blockID);
-  if (!block) return errors::Fail(block.error());
+  RETURN_IF_ERROR(block);
   ranking::BlockDataQuery query{.BlockID = *block, .ColumnIDs = *ids, .Filter = 0, .ZSMinutes = 0};
   return rankWith(client, opt, [&](ranking::Session& s) { return s.BlockData(ctx, query); });
 }
@@ -236,9 +236,9 @@ errors::Status runBlockData(const core::context::Context& ctx, datahost::Client&
 errors::Status runCapitalFlowTop(const core::context::Context& ctx, datahost::Client& client,
                                  const std::vector<std::string>&, const businessOptions& opt) {
   auto window = flagUint32("window", opt.window);
-  if (!window) return errors::Fail(window.error());
+  RETURN_IF_ERROR(window);
   auto column = flagUint32("col", opt.columnID);
-  if (!column) return errors::Fail(column.error());
+  RETURN_IF_ERROR(column);
   ranking::CapitalFlowQuery query{
       .Window = *window, .SortColumnID = *column, .Descending = opt.descending};
   return rankWith(client, opt, [&](ranking::Session& s) { return s.CapitalFlowTop(ctx, query); });
@@ -248,7 +248,7 @@ errors::Status runRealData(const core::context::Context& ctx, datahost::Client& 
                            const std::vector<std::string>&, const businessOptions& opt) {
   if (opt.blockID == 0) return fail("realdata 需要 -block");
   auto block = flagUint32("block", opt.blockID);
-  if (!block) return errors::Fail(block.error());
+  RETURN_IF_ERROR(block);
   ranking::RealDataQuery query{.BlockID = *block, .Daily = opt.daily, .Begin = {}, .End = {}};
   if (!opt.daily) {
     auto begin = parseWhen(opt.from);
@@ -262,9 +262,9 @@ errors::Status runRealData(const core::context::Context& ctx, datahost::Client& 
     query.End = *end;
   }
   auto session = sessionOf(client);
-  if (!session) return errors::Fail(session.error());
+  RETURN_IF_ERROR(session);
   auto data = (*session)->RealData(ctx, query);
-  if (!data) return errors::Fail(data.error());
+  RETURN_IF_ERROR(data);
   return dump(*data);
 }
 
@@ -272,9 +272,9 @@ errors::Status runIndexOverview(const core::context::Context& ctx, datahost::Cli
                                 const std::vector<std::string>& args, const businessOptions&) {
   if (args.empty()) return fail("indexoverview 需要至少一个指数代码（如 sh000001）");
   auto session = sessionOf(client);
-  if (!session) return errors::Fail(session.error());
+  RETURN_IF_ERROR(session);
   auto overview = (*session)->IndexOverview(ctx, args);
-  if (!overview) return errors::Fail(overview.error());
+  RETURN_IF_ERROR(overview);
   return dump(*overview);
 }
 

@@ -61,9 +61,9 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
                       const businessOptions& opt) {
   if (arg.empty()) return Fail(message("search 需要一个关键词"));
   auto store = reference::NewFileStore(gen);
-  if (!store) return Fail(store.error());
+  RETURN_IF_ERROR(store);
   auto limit = signedCount("-n", opt.limit);
-  if (!limit) return Fail(limit.error());
+  RETURN_IF_ERROR(limit);
   reference::SearchQuery query;
   query.Query = arg;
   query.Limit = *limit;
@@ -72,7 +72,7 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
     for (auto piece : core::text::Split(opt.kinds, ",")) query.Kinds.emplace_back(piece);
   }
   auto result = store->SearchSecurities(ctx, query);
-  if (!result) return Fail(result.error());
+  RETURN_IF_ERROR(result);
   if (opt.asJSON) return dump(*result);
 
   std::string fields;
@@ -92,19 +92,19 @@ errors::Status search(const Context& ctx, const generationPtr& gen, const std::s
 errors::Status calendar(const Context& ctx, const generationPtr& gen, const std::string& arg,
                         const businessOptions& opt) {
   auto store = reference::NewFileStore(gen);
-  if (!store) return Fail(store.error());
+  RETURN_IF_ERROR(store);
   if (!arg.empty()) {
     auto day = store->TradingDay(ctx, arg);
-    if (!day) return Fail(day.error());
+    RETURN_IF_ERROR(day);
     return dump(*day);
   }
   if (opt.date.empty()) {
     return Fail(message("calendar 需要一个日期参数（查单日）或 -date（查区间锚点）"));
   }
   auto days = signedCount("-days", opt.days);
-  if (!days) return Fail(days.error());
+  RETURN_IF_ERROR(days);
   auto window = store->TradingCalendar(ctx, {.Anchor = opt.date, .Days = *days});
-  if (!window) return Fail(window.error());
+  RETURN_IF_ERROR(window);
   return dump(*window);
 }
 
@@ -114,15 +114,15 @@ errors::Status classify(const Context& ctx, const generationPtr& gen, const std:
   // The dictionary loads before the dimension is read, so a broken
   // generation is reported ahead of a bad -dim.
   auto dict = blocks::Load(ctx, gen);
-  if (!dict) return Fail(dict.error());
+  RETURN_IF_ERROR(dict);
   auto derived = classification::FromBlocks(*dict);
-  if (!derived) return Fail(derived.error());
+  RETURN_IF_ERROR(derived);
   auto service = classification::NewService(derived->dictionary, derived->membership);
-  if (!service) return Fail(service.error());
+  RETURN_IF_ERROR(service);
   auto dimension = classification::ParseDimension(opt.dimension);
-  if (!dimension) return Fail(dimension.error());
+  RETURN_IF_ERROR(dimension);
   auto found = service->Classify(ctx, arg, *dimension);
-  if (!found) return Fail(found.error());
+  RETURN_IF_ERROR(found);
   if (opt.asJSON) return dump(*found);
 
   std::string out;
@@ -141,17 +141,17 @@ errors::Status dividends(const Context& ctx, const generationPtr& gen, const std
                          const businessOptions& opt) {
   if (arg.empty()) return Fail(message("dividends 需要一个证券代码"));
   auto store = reference::NewFileStore(gen);
-  if (!store) return Fail(store.error());
+  RETURN_IF_ERROR(store);
   reference::CorporateActionQuery query;
   query.Security = arg;
   auto from = parseWhenGiven(opt.from);
-  if (!from) return Fail(from.error());
+  RETURN_IF_ERROR(from);
   query.From = *from;
   auto to = parseWhenGiven(opt.to);
-  if (!to) return Fail(to.error());
+  RETURN_IF_ERROR(to);
   query.To = *to;
   auto actions = store->CorporateActions(ctx, query);
-  if (!actions) return Fail(actions.error());
+  RETURN_IF_ERROR(actions);
   return dump(*actions);
 }
 
@@ -164,11 +164,11 @@ errors::Status sharechange(const Context& ctx, const generationPtr& gen, const s
         "默认成现在会让回测用上未来的股本）"));
   }
   auto asOf = parseWhen(opt.asOf);
-  if (!asOf) return Fail(asOf.error());
+  RETURN_IF_ERROR(asOf);
   auto store = reference::NewFileStore(gen);
-  if (!store) return Fail(store.error());
+  RETURN_IF_ERROR(store);
   auto change = store->ShareChange(ctx, {.Security = arg, .AsOf = *asOf});
-  if (!change) return Fail(change.error());
+  RETURN_IF_ERROR(change);
   return dump(*change);
 }
 
@@ -199,13 +199,13 @@ errors::Status runMembers(const Context& ctx, std::string_view rest, const busin
     return Fail(message("members 需要 -files 指向代次根目录（板块字典在代次文件里）"));
   }
   auto gen = reference::OpenGenerations(opt.files);
-  if (!gen) return Fail(gen.error());
+  RETURN_IF_ERROR(gen);
   auto dict = blocks::Load(ctx, *gen);
-  if (!dict) return Fail(dict.error());
+  RETURN_IF_ERROR(dict);
   auto block = blocks::LookupBlock(**dict, rest);
-  if (!block) return Fail(block.error());
+  RETURN_IF_ERROR(block);
   auto members = (*dict)->Members(block->ID);
-  if (!members) return Fail(members.error());
+  RETURN_IF_ERROR(members);
   if (opt.asJSON) return dump(membersReply{*block, *members});
 
   const size_t count = *members ? (*members)->size() : 0;
@@ -224,7 +224,7 @@ errors::Status generationBusiness(const Context& ctx, std::string_view command,
     return Fail(fmt::Errorf("%s 需要 -files 指向代次根目录（数据在代次文件里，不走站点）", command));
   }
   auto gen = reference::OpenGenerations(opt.files);
-  if (!gen) return Fail(gen.error());
+  RETURN_IF_ERROR(gen);
   const std::string arg = restOf(args);
 
   for (const auto& [name, fn] : kGenerationCommands) {

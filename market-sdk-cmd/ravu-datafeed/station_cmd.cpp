@@ -100,7 +100,7 @@ std::string snapshotRowText(const datahost::CMSnapshot& r) {
 errors::Status runClock(const core::context::Context& ctx, datahost::Client& client,
                         const businessOptions& opt) {
   auto clock = client.ServerClock(ctx);
-  if (!clock) return errors::Fail(clock.error());
+  RETURN_IF_ERROR(clock);
   return show(opt, *clock, [](const datahost::ServerClock& c) {
     return fmt::Sprintf("服务器时刻 %s ±%dms（本地收到于 %s）\n",
                         c.Now.Format("2006-01-02 15:04:05"), c.UncertaintyMS,
@@ -115,15 +115,15 @@ errors::Status runTrades(const core::context::Context& ctx, datahost::Client& cl
     return missing("trades 需要 -n（条数必填：0 在线上的含义是「不限条数」，不给默认）");
   }
   auto count = flagUint32("n", opt.limit);
-  if (!count) return errors::Fail(count.error());
+  RETURN_IF_ERROR(count);
   market_sdk::trades::Query query;
   query.Security = std::string(rest);
   query.Count = *count;
   auto end = parseWhenGiven(opt.to);
-  if (!end) return errors::Fail(end.error());
+  RETURN_IF_ERROR(end);
   query.End = *end;
   auto snap = client.Trades(ctx, query);
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return show(opt, *snap, tradesText);
 }
 
@@ -131,7 +131,7 @@ errors::Status runAuction(const core::context::Context& ctx, datahost::Client& c
                           std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return missing("auction 需要一个证券代码");
   auto snap = client.Auction(ctx, market_sdk::auction::Query{.Security = std::string(rest)});
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return show(opt, *snap, auctionText);
 }
 
@@ -140,7 +140,7 @@ errors::Status runPriceDist(const core::context::Context& ctx, datahost::Client&
   if (rest.empty()) return missing("pricedist 需要一个证券代码");
   auto snap =
       client.PriceDistribution(ctx, market_sdk::pricedist::Query{.Security = std::string(rest)});
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return show(opt, *snap, priceDistText);
 }
 
@@ -148,10 +148,10 @@ errors::Status runCapitalFlow(const core::context::Context& ctx, datahost::Clien
                               std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return missing("capitalflow 需要一个证券代码");
   auto days = flagUint32("days", opt.days);
-  if (!days) return errors::Fail(days.error());
+  RETURN_IF_ERROR(days);
   auto snap = client.CapitalFlow(
       ctx, market_sdk::capitalflow::Query{.Security = std::string(rest), .Days = *days});
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return dump(*snap);
 }
 
@@ -159,7 +159,7 @@ errors::Status runSnapshotCM(const core::context::Context& ctx, datahost::Client
                              const std::vector<std::string>& args, const businessOptions& opt) {
   if (args.empty()) return missing("snapshotcm 需要至少一个证券代码");
   auto got = client.SnapshotCM(ctx, args);
-  if (!got) return errors::Fail(got.error());
+  RETURN_IF_ERROR(got);
   if (opt.asJSON) return dump(snapshotAnswer{got->Unanswered, got->Rows});
   std::string out;
   for (const auto& row : got->Rows) out += snapshotRowText(row);
@@ -177,10 +177,10 @@ errors::Status runSnapshotCM(const core::context::Context& ctx, datahost::Client
 errors::Status runRankCM(const core::context::Context& ctx, datahost::Client& client,
                          std::string_view rest, const businessOptions& opt) {
   auto block = flagUint32("block", opt.blockID);
-  if (!block) return errors::Fail(block.error());
+  RETURN_IF_ERROR(block);
   auto rows = client.RankCM(
       ctx, datahost::RankCMQuery{.Security = std::string(rest), .BlockID = *block, .ZSMinutes = 0});
-  if (!rows) return errors::Fail(rows.error());
+  RETURN_IF_ERROR(rows);
   return dump(*rows);
 }
 
@@ -188,11 +188,11 @@ errors::Status runTradingDay(const core::context::Context& ctx, datahost::Client
                              std::string_view rest, const businessOptions& opt) {
   if (rest.empty()) return missing("tradingday 需要一个证券代码（日历按品种，不同市场不同）");
   auto start = parseWhenGiven(opt.date);
-  if (!start) return errors::Fail(start.error());
+  RETURN_IF_ERROR(start);
   auto day = client.TradingDay(ctx, datahost::TradingDayQuery{.Security = std::string(rest),
                                                               .Start = *start,
                                                               .Offset = opt.offset});
-  if (!day) return errors::Fail(day.error());
+  RETURN_IF_ERROR(day);
   // Midnight UTC of the answered day, written in its own zone.
   return print(
       fmt::Sprintf("%s 偏移 %+d 个交易日 → %s\n", rest, opt.offset, day->Format("2006-01-02")));
@@ -204,7 +204,7 @@ errors::Status runTradingTime(const core::context::Context& ctx, datahost::Clien
   auto when = client.TradingTime(
       ctx,
       datahost::TradingTimeQuery{.Security = std::string(rest), .Start = {}, .Offset = opt.offset});
-  if (!when) return errors::Fail(when.error());
+  RETURN_IF_ERROR(when);
   return print(fmt::Sprintf("%s 偏移 %+d 个交易分钟 → %s\n", rest, opt.offset,
                             when->Format("2006-01-02 15:04:05")));
 }
@@ -283,7 +283,7 @@ std::string probeText(const std::vector<datahost::StationProbe>& probes) {
 
 errors::Status runProbe(const core::context::Context& ctx, const businessOptions& opt) {
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto probes = (*client)->Probe(ctx);
   if (opt.asJSON) return dump(probes);
   RETURN_IF_ERROR(print(probeText(probes)));
@@ -295,9 +295,9 @@ errors::Status runProbe(const core::context::Context& ctx, const businessOptions
 
 errors::Status runStatus(const core::context::Context& ctx, const businessOptions& opt) {
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto markets = (*client)->Status(ctx);
-  if (!markets) return errors::Fail(markets.error());
+  RETURN_IF_ERROR(markets);
   return show(opt, *markets, [](const std::vector<datahost::MarketStatus>& list) {
     std::string out;
     for (const auto& m : list) out += fmt::Sprintf("%-8s 交易日 %d\n", m.Market, m.TradingDay);
@@ -309,11 +309,11 @@ errors::Status runQuote(const core::context::Context& ctx, std::string_view rest
                         const businessOptions&) {
   if (rest.empty()) return missing("quote 需要一个证券代码");
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto source = datahost::NewQuoteSource(*client);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto snap = source->Quote(ctx, market_sdk::quote::Query{.Security = std::string(rest)});
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return dump(*snap);
 }
 
@@ -321,14 +321,14 @@ errors::Status runMinute(const core::context::Context& ctx, std::string_view res
                          const businessOptions& opt) {
   if (rest.empty()) return missing("minute 需要一个证券代码");
   auto days = flagUint32("days", opt.days);
-  if (!days) return errors::Fail(days.error());
+  RETURN_IF_ERROR(days);
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto source = datahost::NewMinuteSource(*client);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto snap =
       source->Minute(ctx, market_sdk::minute::Query{.Security = std::string(rest), .Days = *days});
-  if (!snap) return errors::Fail(snap.error());
+  RETURN_IF_ERROR(snap);
   return show(opt, *snap, minuteText);
 }
 

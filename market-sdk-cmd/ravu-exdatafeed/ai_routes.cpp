@@ -72,10 +72,10 @@ errors::Status runWebsearch(const std::vector<std::string>& args, const Options&
   const std::string text(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (text.empty()) return errors::Fail(errors::Error::New("websearch 需要一个检索词"));
   auto client = openWebsearch(timeout, options);
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   console::RequestDeadline deadline(timeout);
   auto result = client->Search(deadline.ctx(), {.Text = text, .Intent = intent, .MaxResults = limit});
-  if (!result) return errors::Fail(result.error());
+  RETURN_IF_ERROR(result);
   return console::PrintJSON(*result);
 }
 
@@ -95,7 +95,7 @@ errors::Status runAIQuery(const std::vector<std::string>& args) {
   const std::string query(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   // Opened before the action is known, so a missing key is reported first.
   auto client = openAIQuery(timeout);
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   console::RequestDeadline deadline(timeout);
   const core::context::Context& ctx = deadline.ctx();
 
@@ -103,7 +103,7 @@ errors::Status runAIQuery(const std::vector<std::string>& args) {
     const std::vector<std::string>& texts = fs.Args();
     if (texts.empty()) return errors::Fail(errors::Error::New("aiquery embed 需要至少一段文本"));
     auto vectors = client->Embed(ctx, texts);
-    if (!vectors) return errors::Fail(vectors.error());
+    RETURN_IF_ERROR(vectors);
     std::string out;
     for (size_t i = 0; i < vectors->size(); ++i) {
       out += Sprintf("%d: %d 维\n", i, (*vectors)[i].size());
@@ -113,13 +113,13 @@ errors::Status runAIQuery(const std::vector<std::string>& args) {
   if (action == "tables") {
     if (query.empty()) return errors::Fail(errors::Error::New("aiquery tables 需要一个关键词"));
     auto matches = client->SearchTables(ctx, query, limit);
-    if (!matches) return errors::Fail(matches.error());
+    RETURN_IF_ERROR(matches);
     return console::PrintJSON(*matches);
   }
   if (action == "sql") {
     if (query.empty()) return errors::Fail(errors::Error::New("aiquery sql 需要一条 SELECT 语句"));
     auto rows = client->SQL(ctx, query);
-    if (!rows) return errors::Fail(rows.error());
+    RETURN_IF_ERROR(rows);
     return console::PrintJSON(*rows);
   }
   return errors::Fail(Errorf("aiquery 不认识的动作 %q（tables | sql | embed）", action));

@@ -52,23 +52,23 @@ errors::Status runDatafeed(const std::vector<std::string>& args) {
   const std::string security(core::text::TrimSpace(console::JoinArgs(fs.Args())));
   if (security.empty()) return errors::Fail(Errorf("datafeed %s 需要一个证券代码", action));
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   console::RequestDeadline deadline(f.timeout);
   const core::context::Context& ctx = deadline.ctx();
 
   if (action == "quote") {
     auto source = datahost::NewQuoteSource(*client);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     auto snap = source->Quote(ctx, market_sdk::quote::Query{.Security = security});
-    if (!snap) return errors::Fail(snap.error());
+    RETURN_IF_ERROR(snap);
     return console::PrintJSON(*snap);
   }
   if (action == "minute") {
     auto source = datahost::NewMinuteSource(*client);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     auto snap =
         source->Minute(ctx, market_sdk::minute::Query{.Security = security, .Days = f.days});
-    if (!snap) return errors::Fail(snap.error());
+    RETURN_IF_ERROR(snap);
     return console::PrintJSON(*snap);
   }
   if (action == "bars") {
@@ -79,7 +79,7 @@ errors::Status runDatafeed(const std::vector<std::string>& args) {
     query.Count = f.count;
     query.Before = 0;
     auto snap = (*client)->FetchBars(ctx, query);
-    if (!snap) return errors::Fail(snap.error());
+    RETURN_IF_ERROR(snap);
     return console::PrintJSON(*snap);
   }
   return errors::Fail(Errorf("datafeed 不认识的动作 %q（quote | bars | minute）", action));

@@ -31,7 +31,7 @@ context::TimePoint probeDeadline(Duration timeout) {
 
 errors::Status probeDatafeed(const context::Context& ctx) {
   auto client = datahost::NewClientFromEnv();
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   const std::vector<datahost::StationProbe> probes = (*client)->Probe(ctx);
   for (const auto& p : probes) {
     if (p.Error.empty()) return {};
@@ -42,13 +42,13 @@ errors::Status probeDatafeed(const context::Context& ctx) {
 errors::Status probeWebsearch(const context::Context& ctx, Duration timeout,
                               const Options& options) {
   auto client = openWebsearch(timeout, options);
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   return client->Probe(ctx);
 }
 
 errors::Status probeAIQuery(const context::Context& ctx, Duration timeout) {
   auto client = openAIQuery(timeout);
-  if (!client) return errors::Fail(client.error());
+  RETURN_IF_ERROR(client);
   return client->Probe(ctx);
 }
 

@@ -77,7 +77,7 @@ errors::Status print(errors::Result<T> r, bool asJSON, Text text,
 errors::Status place(const Context& ctx, const trade::Client& c, const std::string& arg,
                      const flags& f) {
   auto request = buildPlaceRequest(arg, f);
-  if (!request) return Fail(request.error());
+  RETURN_IF_ERROR(request);
   return print(c.PlaceOrder(ctx, *request), f.asJSON, [](const trade::PlaceResult& r) {
     std::string out = fmt::Sprintf("[%s] 已受理\n", r.Mode) + orderLine(r.Order);
     if (r.Trade) {

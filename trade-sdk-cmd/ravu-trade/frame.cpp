@@ -86,14 +86,14 @@ errors::Status run(const std::vector<std::string>& args) {
   flags f;
   auto sub =
       console::ParseSubcommand(args, usage, [&](flag::FlagSet& fs) { defineFlags(fs, f); });
-  if (!sub) return errors::Fail(sub.error());
+  RETURN_IF_ERROR(sub);
   if (sub->help) return {};
   const std::string& command = sub->name;
 
   // The client comes before the subcommand is looked at, so that a missing
   // address is reported for every subcommand, an unknown one included.
   auto transport = routedHTTPClient(f);
-  if (!transport) return errors::Fail(transport.error());
+  RETURN_IF_ERROR(transport);
   auto client = trade::Client::New(getenv(kEnvURL), {.HTTPClient = std::move(*transport),
                                                      .Timeout = f.timeout,
                                                      .RequireMode = f.requireMode});

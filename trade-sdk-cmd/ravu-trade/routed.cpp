@@ -52,9 +52,9 @@ errors::Result<std::shared_ptr<http::Transport>> routedHTTPClient(const flags& f
   }
 
   auto config = trade::TLS{.CACertFile = f.caFile, .InsecureSkipVerify = f.insecure}.Config();
-  if (!config) return Fail(config.error());
+  RETURN_IF_ERROR(config);
   auto base = trade::NewHTTPClient(*config, f.timeout);
-  if (!base) return Fail(base.error());
+  RETURN_IF_ERROR(base);
   if (headers.empty()) return std::shared_ptr<http::Transport>(std::move(*base));
   return std::shared_ptr<http::Transport>(
       std::make_shared<headerTransport>(std::move(headers), std::move(*base)));

@@ -149,9 +149,9 @@ Exit failResolve(const errors::Error& err) {
 
 errors::Result<LockedStore> lockAndLoad() {
   auto lock = vault::LockDataDir();
-  if (!lock) return errors::Fail(lock.error());
+  RETURN_IF_ERROR(lock);
   auto store = vault::Load();
-  if (!store) return errors::Fail(store.error());
+  RETURN_IF_ERROR(store);
   return LockedStore{std::move(*lock), std::move(*store)};
 }
 

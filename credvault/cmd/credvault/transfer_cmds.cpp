@@ -43,7 +43,7 @@ errors::Status writePrivateFile(const std::string& path, std::string_view data, 
 
 errors::Result<std::string> backupVaultBeforeImport() {
   auto path = vault::StorePath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   auto text = vault::ReadFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return std::string();

@@ -235,7 +235,7 @@ void SyncDir(const std::string& dir) {
 
 errors::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
   auto tmp = writeTemp(path, data, perm);
-  if (!tmp) return errors::Fail(tmp.error());
+  RETURN_IF_ERROR(tmp);
   if (rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
     unlink(tmp->c_str());
@@ -247,7 +247,7 @@ errors::Status WriteFileAtomic(const std::string& path, std::string_view data, m
 
 errors::Status CreateFileExclusive(const std::string& path, std::string_view data, mode_t perm) {
   auto tmp = writeTemp(path, data, perm);
-  if (!tmp) return errors::Fail(tmp.error());
+  RETURN_IF_ERROR(tmp);
   // link() refuses an existing name, so the file appears whole or not at all.
   int rc = link(tmp->c_str(), path.c_str());
   int e = errno;
@@ -294,7 +294,7 @@ errors::Result<DataDirLock> DataDirLock::Acquire(const std::string& dir,
 
 errors::Result<DataDirLock> LockDataDir() {
   auto dir = DataDir();
-  if (!dir) return errors::Fail(dir.error());
+  RETURN_IF_ERROR(dir);
   if (auto st = MkdirAll(*dir, 0700); !st) {
     return errors::Fail(core::fmt::Errorf("建目录失败：%w", st.error()));
   }

@@ -54,7 +54,7 @@ errors::Result<std::string> IssuersPath() {
 
 errors::Result<IssuerConfig> LoadIssuers() {
   auto path = IssuersPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   // A table named by the environment must meet the same owner and mode rule
   // as the one in the data directory: it decides where passwords are sent.
   auto text = Getenv(kIssuersFileEnv).empty() ? ReadDataFile(*path) : ReadTrustedFile(*path);
@@ -94,9 +94,9 @@ errors::Result<std::string> IssuerOf(std::string_view identity) {
 errors::Result<std::string> IssuerURL(std::string_view identity) {
   if (std::string env = Getenv(kExchangeURLEnv); !env.empty()) return env;
   auto issuer = IssuerOf(identity);
-  if (!issuer) return errors::Fail(issuer.error());
+  RETURN_IF_ERROR(issuer);
   auto table = LoadIssuers();
-  if (!table) return errors::Fail(table.error());
+  RETURN_IF_ERROR(table);
   if (auto it = table->Issuers.find(*issuer); it != table->Issuers.end()) {
     if (std::string url = trimmed(it->second); !url.empty()) return url;
   }

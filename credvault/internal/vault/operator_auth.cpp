@@ -41,13 +41,13 @@ const json::Fields<operatorAuthRecord>& operatorAuthRecord::JSONFields() {
 
 errors::Result<std::string> operatorAuthPath() {
   auto dir = DataDir();
-  if (!dir) return errors::Fail(dir.error());
+  RETURN_IF_ERROR(dir);
   return core::filepath::Join(*dir, "operator-auth.json");
 }
 
 errors::Result<bool> OperatorAuthEnabled() {
   auto path = operatorAuthPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   // Whoever can write the directory could remove the verifier and so turn
   // the check off.
   if (auto st = CheckTrustedDir(core::filepath::Dir(*path)); !st) return errors::Fail(st.error());
@@ -62,18 +62,18 @@ errors::Status EnableOperatorAuth(std::string_view passphrase) {
     return errors::Fail(Errorf("二次验证口令至少 %d 个字符", kMinPassphraseRunes));
   }
   auto enabled = OperatorAuthEnabled();
-  if (!enabled) return errors::Fail(enabled.error());
+  RETURN_IF_ERROR(enabled);
   if (*enabled) return errors::Fail(errors::Error::New("操作员二次验证已经开启"));
   auto salt = RandomBytes(kKDFSaltBytes);
-  if (!salt) return errors::Fail(salt.error());
+  RETURN_IF_ERROR(salt);
   std::string verifier = Pbkdf2SHA256(passphrase, *salt, kKDFIterations, kVerifierBytes);
   operatorAuthRecord record{1, std::string(kKDFName), kKDFIterations, core::base64::Encode(*salt),
                             core::base64::Encode(verifier)};
   Wipe(verifier);
   auto text = core::json::MarshalIndent(record);
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   auto path = operatorAuthPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   if (auto st = MkdirAll(core::filepath::Dir(*path), 0700); !st) return st;
   // Created whole or not at all, and never over an existing verifier.
   auto st = CreateFileExclusive(*path, *text, 0600);
@@ -85,7 +85,7 @@ errors::Status EnableOperatorAuth(std::string_view passphrase) {
 
 errors::Status VerifyOperatorAuth(std::string_view passphrase) {
   auto path = operatorAuthPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   auto text = ReadDataFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return {};
@@ -116,7 +116,7 @@ errors::Status VerifyOperatorAuth(std::string_view passphrase) {
 errors::Status DisableOperatorAuth(std::string_view passphrase) {
   if (auto st = VerifyOperatorAuth(passphrase); !st) return st;
   auto path = operatorAuthPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   if (unlink(path->c_str()) != 0 && errno != ENOENT) {
     return errors::Fail(errors::FromErrno("remove", *path, errno));
   }

@@ -96,7 +96,7 @@ errors::Result<std::string> createKey(const std::string& path) {
     return errors::Fail(core::fmt::Errorf("建本机用户密钥目录失败：%w", st.error()));
   }
   auto key = RandomBytes(kAES256KeyBytes);
-  if (!key) return errors::Fail(key.error());
+  RETURN_IF_ERROR(key);
   auto st = CreateFileExclusive(path, *key, 0600);
   Wipe(*key);
   if (!st && !errors::Is(st.error(), errors::ErrExist)) {
@@ -109,7 +109,7 @@ errors::Result<std::string> createKey(const std::string& path) {
 // for good, so it is made only while the store holds no sealed value.
 errors::Status mayCreateKey(const std::string& key_path) {
   auto store = Load();
-  if (!store) return errors::Fail(store.error());
+  RETURN_IF_ERROR(store);
   std::string names;
   size_t sealed = 0;
   for (const auto& [name, secret] : store->Secrets) {
@@ -128,7 +128,7 @@ errors::Status mayCreateKey(const std::string& key_path) {
 
 errors::Result<std::string> loadKeyAt(bool create) {
   auto path = UserKeyPath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   struct stat st;
   if (lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
     if (!create) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不存在", *path));
@@ -148,13 +148,13 @@ class KeyFileProtector final : public Protector {
  public:
   errors::Result<std::string> Protect(std::string_view plain) const override {
     auto key = loadKey(true);
-    if (!key) return errors::Fail(key.error());
+    RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);
     auto nonce = RandomBytes(kGCMNonceBytes);
-    if (!nonce) return errors::Fail(nonce.error());
+    RETURN_IF_ERROR(nonce);
     std::string blob = header(*key);
     auto sealed = SealGCM(*key, *nonce, plain, blob);
-    if (!sealed) return errors::Fail(sealed.error());
+    RETURN_IF_ERROR(sealed);
     blob += *nonce;
     blob += *sealed;
     return blob;
@@ -166,7 +166,7 @@ class KeyFileProtector final : public Protector {
       return errors::Fail(errors::Error::New("不是本机用户密钥保护的数据"));
     }
     auto key = loadKey(false);
-    if (!key) return errors::Fail(key.error());
+    RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);
     std::string_view head = blob.substr(0, kHeaderBytes);
     if (head != header(*key)) return errors::Fail(errors::Error::New("数据是用另一把用户密钥保护的"));
@@ -198,7 +198,7 @@ errors::Result<std::string> UserKeyPath() {
   // Like the platform's protection, the key follows the account, not $HOME:
   // a process whose HOME is mapped elsewhere still opens the same store.
   auto home = AccountHomeDir();
-  if (!home) return errors::Fail(home.error());
+  RETURN_IF_ERROR(home);
   return fp::Join(fp::Join(*home, ".local/share/ravu"), "credvault-user.key");
 }
 

@@ -47,7 +47,7 @@ errors::Error notConfigured(std::string_view identity, std::string_view instance
 errors::Result<std::vector<Credential>> ResolveAll(std::string_view identity, std::string_view instance) {
   const auto entry = LookupEntry(identity);
   auto store = Load();
-  if (!store) return errors::Fail(store.error());
+  RETURN_IF_ERROR(store);
   auto defaults = store->RevealAll(identity, instance);
   if (defaults) {
     std::vector<Credential> out;
@@ -99,7 +99,7 @@ errors::Result<std::vector<Credential>> ResolveAll(std::string_view identity, st
 
 errors::Result<Credential> ResolveCredential(std::string_view identity, std::string_view instance) {
   auto all = ResolveAll(identity, instance);
-  if (!all) return errors::Fail(all.error());
+  RETURN_IF_ERROR(all);
   if (all->size() == 1) return std::move(all->front());
   std::vector<std::string> forms;
   for (const auto& c : *all) forms.push_back(c.Form);

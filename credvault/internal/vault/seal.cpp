@@ -53,7 +53,7 @@ errors::Result<std::string> unseal(std::string_view name, std::string opened) {
 errors::Result<std::string> sealCipher(
     std::string_view plain, const std::function<errors::Error(const errors::Error&)>& word) {
   auto envelope = seal(plain);
-  if (!envelope) return errors::Fail(envelope.error());
+  RETURN_IF_ERROR(envelope);
   WipeOnExit wipe(*envelope);
   auto blob = protect(*envelope);
   if (!blob) return errors::Fail(word(blob.error()));

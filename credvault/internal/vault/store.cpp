@@ -222,7 +222,7 @@ const json::Fields<Store>& Store::JSONFields() {
 
 errors::Result<std::string> StorePath() {
   auto dir = DataDir();
-  if (!dir) return errors::Fail(dir.error());
+  RETURN_IF_ERROR(dir);
   return core::filepath::Join(*dir, "secrets.json");
 }
 
@@ -246,7 +246,7 @@ errors::Result<Store> parse(std::string_view text, std::string_view path) {
 
 errors::Result<Store> Load() {
   auto path = StorePath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   auto text = ReadDataFile(*path);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return Store{};
@@ -262,7 +262,7 @@ errors::Result<std::string> encodeStore(const Store& store) {
 
 errors::Status Store::Save() {
   auto path = StorePath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   if (auto st = MkdirAll(core::filepath::Dir(*path), 0700); !st) {
     return errors::Fail(core::fmt::Errorf("建目录失败：%w", st.error()));
   }

@@ -96,7 +96,7 @@ errors::Status Store::Put(const PutRequest& req) {
     next.SavedAt = old.SavedAt;
   } else {
     auto cipher = sealCipher(req.Value, [](const errors::Error& e) { return Errorf("加密失败：%w", e); });
-    if (!cipher) return errors::Fail(cipher.error());
+    RETURN_IF_ERROR(cipher);
     next.Scheme = std::string(kScheme);
     next.Cipher = std::move(*cipher);
     next.SavedAt = MinuteStamp(Now());
@@ -185,7 +185,7 @@ errors::Result<AccountValue> Store::RevealPair(std::string_view name) const {
   auto it = Secrets.find(std::string(name));
   if (it == Secrets.end()) return errors::Fail(Errorf("%w：%q", ErrNoSecret, name));
   auto value = decrypt(name, it->second);
-  if (!value) return errors::Fail(value.error());
+  RETURN_IF_ERROR(value);
   return AccountValue{it->second.Account, std::move(*value)};
 }
 
@@ -200,7 +200,7 @@ errors::Result<NamedAccountValue> Store::RevealDefaultPair(std::string_view iden
     return errors::Fail(Errorf("库不一致：标识 %q 的 %s 默认指向不存在的名称 %q", identity, form, it->second));
   }
   auto pair = RevealPair(it->second);
-  if (!pair) return errors::Fail(pair.error());
+  RETURN_IF_ERROR(pair);
   return NamedAccountValue{it->second, std::move(pair->Account), std::move(pair->Value)};
 }
 

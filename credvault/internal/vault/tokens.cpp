@@ -274,7 +274,7 @@ void setLedgerKind(Credential& c, std::string_view identity) {
 errors::Result<Credential> exchangeStep(std::string_view identity, std::string_view instance,
                                         const Credential& pair) {
   auto hit = cacheLookup(identity, instance, pair.Account, Now());
-  if (!hit) return errors::Fail(hit.error());
+  RETURN_IF_ERROR(hit);
   if (*hit) {
     setLedgerKind(**hit, identity);
     return std::move(**hit);
@@ -366,13 +366,13 @@ errors::Result<std::string> cachePath() {
 
 errors::Result<cacheFile> readCacheFile() {
   auto path = cachePath();
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   auto text = ReadDataFile(*path);
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   cacheFile file;
   file.Version = 0;
   auto doc = core::json::Parse(*text);
-  if (!doc) return errors::Fail(doc.error());
+  RETURN_IF_ERROR(doc);
   if (auto st = json::DecodeValue(doc->root(), &file, json::Mode::kLenient, ""); !st) {
     return errors::Fail(st.error());
   }

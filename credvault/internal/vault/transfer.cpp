@@ -103,7 +103,7 @@ errors::Error shortPassphrase() { return Errorf("迁移口令至少 %d 个字符
 template <class R>
 errors::Status decodeWhole(std::string_view text, R& record) {
   auto doc = json::Parse(text);
-  if (!doc) return errors::Fail(doc.error());
+  RETURN_IF_ERROR(doc);
   return json::DecodeValue(doc->root(), &record, json::Mode::kLenient, "");
 }
 
@@ -137,18 +137,18 @@ errors::Result<std::string> exportPortable(const Store& store, std::string_view 
   }
   payload.Defaults = store.Defaults;
   auto plain = core::json::Marshal(payload);
-  if (!plain) return errors::Fail(plain.error());
+  RETURN_IF_ERROR(plain);
   WipeOnExit wipe_plain(*plain);
 
   auto salt = RandomBytes(kKDFSaltBytes);
-  if (!salt) return errors::Fail(salt.error());
+  RETURN_IF_ERROR(salt);
   auto key = transferAEAD(passphrase, *salt, iterations);
-  if (!key) return errors::Fail(key.error());
+  RETURN_IF_ERROR(key);
   WipeOnExit wipe_key(*key);
   auto nonce = RandomBytes(kGCMNonceBytes);
-  if (!nonce) return errors::Fail(nonce.error());
+  RETURN_IF_ERROR(nonce);
   auto sealed = SealGCM(*key, *nonce, *plain, transferLabel());
-  if (!sealed) return errors::Fail(sealed.error());
+  RETURN_IF_ERROR(sealed);
   transferEnvelope env{std::string(kTransferFormat), kTransferVersion, std::string(kKDFName), iterations,
                        core::base64::Encode(*salt),  core::base64::Encode(*nonce),
                        core::base64::Encode(*sealed)};
@@ -175,7 +175,7 @@ errors::Result<int> Store::ImportPortable(std::string_view package, std::string_
   auto sealed = core::base64::Decode(env.Ciphertext);
   if (!sealed) return errors::Fail(errors::Error::New("迁移包 ciphertext 无效"));
   auto key = transferAEAD(passphrase, *salt, env.Iterations);
-  if (!key) return errors::Fail(key.error());
+  RETURN_IF_ERROR(key);
   WipeOnExit wipe_key(*key);
   if (nonce->size() != kGCMNonceBytes) return errors::Fail(errors::Error::New("迁移包 nonce 长度无效"));
   auto plain = OpenGCM(*key, *nonce, *sealed, transferLabel());
@@ -226,7 +226,7 @@ errors::Result<int> Store::ImportPortable(std::string_view package, std::string_
   for (const auto& [name, s] : payload.Secrets) {
     const std::string& n = name;
     auto cipher = sealCipher(s.Value, [&n](const errors::Error& e) { return Errorf("重新加密 %q：%w", n, e); });
-    if (!cipher) return errors::Fail(cipher.error());
+    RETURN_IF_ERROR(cipher);
     prepared[name] = Secret{s.Identity, s.Instance, s.Form,           s.Account,         s.Principal,
                             s.ExpiresAt, s.Note,    std::string(kScheme), std::move(*cipher), s.SavedAt};
   }

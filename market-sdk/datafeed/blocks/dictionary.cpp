@@ -77,7 +77,7 @@ std::vector<Block> Dictionary::Blocks(std::string_view kind) const {
 
 errors::Result<std::optional<std::vector<std::string>>> Dictionary::Members(uint32_t id) const {
   auto block = Lookup(id);
-  if (!block) return errors::Fail(block.error());
+  RETURN_IF_ERROR(block);
   if (auto it = members_.find(id); it != members_.end()) {
     if (it->second.empty()) return std::optional<std::vector<std::string>>();
     return std::optional<std::vector<std::string>>(it->second);

@@ -61,7 +61,7 @@ errors::Status eachRow(const core::context::Context& ctx, filesync::Database& db
   if (!rows) return errors::Fail(fmt::Errorf("blocks: read %s: %w", what, rows.error()));
   for (;;) {
     auto more = rows->Next();
-    if (!more) return errors::Fail(more.error());
+    RETURN_IF_ERROR(more);
     if (!*more) return {};
     if (auto st = row(*rows); !st) return st;
   }
@@ -181,7 +181,7 @@ errors::Result<constituentPool> loadConstituents(const core::context::Context& c
     pool[std::to_string(*type) + "|" + *key] = std::move(members);
     return errors::Status();
   });
-  if (!st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(st);
   return pool;
 }
 
@@ -274,7 +274,7 @@ errors::Result<std::shared_ptr<const Dictionary>> Load(
   db.SetMaxValueBytes(kMaxValueBytes);
   if (auto st = loadBlockDict(ctx, db, l, text); !st) return errors::Fail(st.error());
   auto pool = loadConstituents(ctx, db, l);
-  if (!pool) return errors::Fail(pool.error());
+  RETURN_IF_ERROR(pool);
   if (auto st = loadIndustryRegion(ctx, db, l); !st) return errors::Fail(st.error());
 
   auto file = core::file::Open(core::filepath::Join(cur->dir, kSysBlocksFile));

@@ -286,7 +286,7 @@ errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& p
     if (auto st = fill(); !st) return st;
   }
   auto combos = reader.result();
-  if (!combos) return errors::Fail(combos.error());
+  RETURN_IF_ERROR(combos);
   for (const auto& item : *combos) {
     if (auto st = registerCombo(item, l, pool); !st) return st;
   }

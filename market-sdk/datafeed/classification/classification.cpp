@@ -103,7 +103,7 @@ std::string Dimension::String() const {
 
 errors::Status Dimension::UnmarshalText(std::string_view text) {
   auto d = ParseDimension(text);
-  if (!d) return errors::Fail(d.error());
+  RETURN_IF_ERROR(d);
   *this = std::move(*d);
   return {};
 }
@@ -170,7 +170,7 @@ errors::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictio
   for (std::string_view kind : dimensionKinds) {
     for (const auto& b : dictionary->Blocks(kind)) {
       auto mapped = mapBlock(b);
-      if (!mapped) return errors::Fail(mapped.error());
+      RETURN_IF_ERROR(mapped);
       dict->blocks_[mapped->ID] = std::move(*mapped);
     }
   }
@@ -211,11 +211,11 @@ errors::Result<std::optional<std::vector<Block>>> Service::Classify(
     const core::context::Context& ctx, std::string_view security,
     const Dimension& dimension) const {
   auto list = Blocks(dimension);
-  if (!list) return errors::Fail(list.error());
+  RETURN_IF_ERROR(list);
   std::optional<std::vector<Block>> found;
   for (auto& b : *list) {
     auto members = membership_->Members(ctx, b);
-    if (!members) return errors::Fail(members.error());
+    RETURN_IF_ERROR(members);
     if (*members && std::find(members->value().begin(), members->value().end(), security) !=
                         members->value().end()) {
       if (!found) found.emplace();

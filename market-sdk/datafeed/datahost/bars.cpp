@@ -90,7 +90,7 @@ errors::Result<std::vector<market::Bar>> barsFromResponse(const klineResponse& r
   for (const auto& p : points) {
     if (p.Open == 0 && p.Close == 0 && p.High == 0 && p.Low == 0) continue;
     auto t = normalizeBarTime(p.Time);
-    if (!t) return errors::Fail(t.error());
+    RETURN_IF_ERROR(t);
     out.push_back(market::Bar{
         .Time = *t,
         .Open = static_cast<double>(p.Open) / scale,
@@ -147,9 +147,9 @@ errors::Result<bars::Snapshot> Client::FetchBars(const core::context::Context& c
   TcpCodec codec = klineCodec(request, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/k", request,
                                           ReplyInto(&reply, klineResponseFields()), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto bars = barsFromResponse(reply);
-  if (!bars) return errors::Fail(bars.error());
+  RETURN_IF_ERROR(bars);
 
   bars::Snapshot snap;
   snap.Status = bars->empty() ? "empty" : "connected";

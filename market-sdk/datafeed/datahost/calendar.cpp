@@ -91,7 +91,7 @@ errors::Result<core::time::Time> Client::TradingDay(const core::context::Context
           [](const tradingDayResponse& r, tradingDayResponse& out) { out = r; }, &reply)};
   auto source = road_->dispatchCapability(ctx, "/dh/tradingday", request,
                                           ReplyInto(&reply, tradingDayFields()), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   if (reply.Dates.size() != 1) {
     return errors::Fail(
         fmt::Errorf("station answered %d trading days for one query", reply.Dates.size()));
@@ -128,7 +128,7 @@ errors::Result<core::time::Time> Client::TradingTime(const core::context::Contex
                      &reply)};
   auto source =
       road_->dispatchCapability(ctx, "/dh/tradingtime", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   if (reply.time.size() != 1) {
     return errors::Fail(
         fmt::Errorf("station answered %d trading times for one query", reply.time.size()));

@@ -62,7 +62,7 @@ dc::BreadthQuery BreadthQ() {
 errors::Result<std::vector<std::string>> ShowBreadth(const ClientPtr& c,
                                                      const dc::BreadthQuery& q) {
   auto got = c->Breadth(Bg(), q);
-  if (!got) return errors::Fail(got.error());
+  RETURN_IF_ERROR(got);
   std::vector<std::string> out;
   for (const auto& p : *got) {
     out.push_back(Show(p.Time) + " observed " + Show(p.ObservedAt) + " up " +
@@ -254,7 +254,7 @@ TEST(CapabilityTest, FailedStationIsTheReason) {
 
 errors::Result<std::string> ShowReadiness(const ClientPtr& c, const dc::ReadinessQuery& q) {
   auto got = c->Readiness(Bg(), q);
-  if (!got) return errors::Fail(got.error());
+  RETURN_IF_ERROR(got);
   std::string text = "observed " + Show(got->ObservedAt) + " day " +
                      (got->TradingDay ? std::to_string(*got->TradingDay) : "absent") +
                      (got->Initialized ? " initialized" : " not initialized");
@@ -384,7 +384,7 @@ dc::DerivativeBarQuery FieldQ(std::string field, std::vector<Time> times) {
 errors::Result<std::vector<std::string>> ShowValues(const ClientPtr& c,
                                                     const dc::DerivativeBarQuery& q) {
   auto got = c->DerivativeField(Bg(), q);
-  if (!got) return errors::Fail(got.error());
+  RETURN_IF_ERROR(got);
   std::vector<std::string> out;
   for (const auto& v : *got) out.push_back(Show(v.Time) + " " + core::fmt::Sprintf("%v", v.Value));
   return out;

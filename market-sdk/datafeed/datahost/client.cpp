@@ -120,7 +120,7 @@ errors::Result<ClientPtr> NewClientFromStations(const std::vector<StationSpec>& 
   std::set<std::string, std::less<>> seen;
   for (const auto& spec : specs) {
     auto addr = normalizeStationAddress(spec.Address);
-    if (!addr) return errors::Fail(addr.error());
+    RETURN_IF_ERROR(addr);
     if (!seen.insert(*addr).second) {
       return errors::Fail(
           fmt::Errorf("station address %q is configured more than once", shown(*addr)));
@@ -129,7 +129,7 @@ errors::Result<ClientPtr> NewClientFromStations(const std::vector<StationSpec>& 
   }
   if (!http) {
     auto made = core::http::Client::New({.timeout = defaultClientTimeout});
-    if (!made) return errors::Fail(made.error());
+    RETURN_IF_ERROR(made);
     http = *made;
   }
   bool any_default = false;

@@ -143,7 +143,7 @@ errors::Result<SnapshotCMResult> Client::SnapshotCM(const core::context::Context
   codes.reserve(securities.size());
   for (const std::string& s : securities) {
     auto code = NormalizeSecurity(s);
-    if (!code) return errors::Fail(code.error());
+    RETURN_IF_ERROR(code);
     codes.push_back(std::move(*code));
   }
   std::vector<Request> entries;
@@ -154,7 +154,7 @@ errors::Result<SnapshotCMResult> Client::SnapshotCM(const core::context::Context
   scmResponse reply;
   TcpCodec codec = snapshotCMCodec(codes, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/scm", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   const size_t n = reply.sec.size();
   if (auto st = checkAligned(n, {{"time", reply.time.size()},
                                  {"open", reply.open.size()},
@@ -202,7 +202,7 @@ errors::Result<std::vector<RankCMRow>> Client::RankCM(const core::context::Conte
   }
   if (!query.Security.empty()) {
     auto code = NormalizeSecurity(query.Security);
-    if (!code) return errors::Fail(code.error());
+    RETURN_IF_ERROR(code);
     entry.Set("sec", *code);
     wire.Security = *code;
   } else if (query.BlockID == 0) {
@@ -216,7 +216,7 @@ errors::Result<std::vector<RankCMRow>> Client::RankCM(const core::context::Conte
   rcmResponse reply;
   TcpCodec codec = rankCMCodec(wire, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/rcm", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   const size_t n = reply.sec.size();
   if (auto st = checkAligned(n, {{"time", reply.time.size()},
                                  {"zsj", reply.zsj.size()},

@@ -31,7 +31,7 @@ struct scmOutcome {
 
 errors::Result<scmOutcome> SnapshotsOf(const ClientPtr& c, const std::vector<std::string>& codes) {
   auto got = c->SnapshotCM(Bg(), codes);
-  if (!got) return errors::Fail(got.error());
+  RETURN_IF_ERROR(got);
   return scmOutcome{got->Rows, got->Unanswered};
 }
 

@@ -50,7 +50,7 @@ errors::Result<Push> pushFrom(const dhproto::PushedSnapshot& pushed) {
     return errors::Fail(fmt::Errorf("invalid pushed price precision %d", s.Scale));
   }
   auto observed = snapshotTime(s.Time);
-  if (!observed) return errors::Fail(observed.error());
+  RETURN_IF_ERROR(observed);
   const double scale = powerOfTen(s.Scale);
   Push out;
   out.Security = pushed.Security;
@@ -96,25 +96,25 @@ errors::Result<std::shared_ptr<Subscription>> Subscribe(const core::context::Con
   request.Securities.reserve(securities.size());
   for (const std::string& s : securities) {
     auto normalised = normalizeQuerySecurity(quote::ErrBadQuery, s);
-    if (!normalised) return errors::Fail(normalised.error());
+    RETURN_IF_ERROR(normalised);
     request.Securities.push_back(std::move(*normalised));
   }
   auto uni = newUNI();
-  if (!uni) return errors::Fail(uni.error());
+  RETURN_IF_ERROR(uni);
   auto session = dhproto::Session::Dial(ctx, address, timeout, {});
-  if (!session) return errors::Fail(session.error());
+  RETURN_IF_ERROR(session);
 
   auto accepted = [&]() -> errors::Result<std::vector<std::string>> {
     auto body = request.Encode();
-    if (!body) return errors::Fail(body.error());
+    RETURN_IF_ERROR(body);
     // A station that never answers must not hold the caller forever.
     auto [wait_ctx, cancel] = core::context::WithTimeout(
         ctx, timeout > core::context::Duration::zero() ? timeout : kStreamDialTimeout);
     auto frames = (*session)->Subscribe(wait_ctx, *uni, dhproto::View(*body));
     cancel();
-    if (!frames) return errors::Fail(frames.error());
+    RETURN_IF_ERROR(frames);
     auto joined = dhproto::Reassemble(*frames);
-    if (!joined) return errors::Fail(joined.error());
+    RETURN_IF_ERROR(joined);
     return dhproto::DecodeSubscribeResponse(dhproto::View(*joined));
   }();
   if (!accepted) {

@@ -161,7 +161,7 @@ errors::Result<quote::Snapshot> quoteFrom(std::string_view security, std::string
     return errors::Fail(fmt::Errorf("invalid DataHost price precision %d", *reply.pdp));
   }
   auto observed = snapshotTime(*reply.time);
-  if (!observed) return errors::Fail(observed.error());
+  RETURN_IF_ERROR(observed);
   const double scale = powerOfTen(*reply.pdp);
   quote::Snapshot out;
   out.Status = "ok";
@@ -183,7 +183,7 @@ errors::Result<quote::Snapshot> quoteFrom(std::string_view security, std::string
 errors::Result<minute::Point> minutePoint(const dhMinutePoint& p, double scale) {
   if (!p.time) return errors::Fail(errors::Error::New("DataHost minute point has no timestamp"));
   auto t = snapshotTime(*p.time);
-  if (!t) return errors::Fail(t.error());
+  RETURN_IF_ERROR(t);
   minute::Point out;
   out.Time = *t;
   out.Last = real(p.now) / scale;
@@ -232,7 +232,7 @@ errors::Result<std::vector<minute::Session>> minuteSessions(const dhMinuteRespon
       day.Points.reserve(day.Points.size() + s.datas.size());
       for (const dhMinutePoint& p : s.datas) {
         auto point = minutePoint(p, scale);
-        if (!point) return errors::Fail(point.error());
+        RETURN_IF_ERROR(point);
         day.Points.push_back(std::move(*point));
       }
     }
@@ -258,14 +258,14 @@ errors::Result<QuoteSource> NewQuoteSource(ClientPtr client) {
 errors::Result<quote::Snapshot> QuoteSource::Quote(const core::context::Context& ctx,
                                                    const quote::Query& query) const {
   auto security = normalizeQuerySecurity(quote::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   Request request;
   request.Set("sec", *security);
   dhSnapshot reply;
   TcpCodec codec = quoteCodec(*security, &reply);
   auto source =
       client_->road().dispatchCapability(ctx, "/dh/s", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   return quoteFrom(*security, *source, reply);
 }
 
@@ -277,7 +277,7 @@ errors::Result<MinuteSource> NewMinuteSource(ClientPtr client) {
 errors::Result<minute::Snapshot> MinuteSource::Minute(const core::context::Context& ctx,
                                                       const minute::Query& query) const {
   auto security = normalizeQuerySecurity(minute::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   Request request;
   request.Set("sec", *security)
       .Set("left_day_count", query.Days)
@@ -289,9 +289,9 @@ errors::Result<minute::Snapshot> MinuteSource::Minute(const core::context::Conte
   TcpCodec codec = minuteCodec(request, &reply);
   auto source =
       client_->road().dispatchCapability(ctx, "/dh/m", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto sessions = minuteSessions(reply);
-  if (!sessions) return errors::Fail(sessions.error());
+  RETURN_IF_ERROR(sessions);
   minute::Snapshot out;
   out.Status = "ok";
   out.Source = *source;

@@ -16,13 +16,13 @@ using namespace testsupport;  // the two-transport table helpers
 
 errors::Result<quote::Snapshot> QuoteOf(const ClientPtr& c, const std::string& security) {
   auto src = NewQuoteSource(c);
-  if (!src) return errors::Fail(src.error());
+  RETURN_IF_ERROR(src);
   return src->Quote(Bg(), quote::Query{.Security = security});
 }
 
 errors::Result<minute::Snapshot> MinuteOf(const ClientPtr& c, uint32_t days = 0) {
   auto src = NewMinuteSource(c);
-  if (!src) return errors::Fail(src.error());
+  RETURN_IF_ERROR(src);
   return src->Minute(Bg(), minute::Query{.Security = "600000", .Days = days});
 }
 

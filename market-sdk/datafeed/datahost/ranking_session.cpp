@@ -103,9 +103,9 @@ struct preparedRank {
 errors::Result<preparedRank> prepareRank(const ranking::Query& query) {
   if (auto st = query.Universe.Validate(); !st) return errors::Fail(st.error());
   auto decision = ranking::ResolveSort(query.Sort, query.Universe, query.Page);
-  if (!decision) return errors::Fail(decision.error());
+  RETURN_IF_ERROR(decision);
   auto request = rankRequest(query, decision->sendToServer);
-  if (!request) return errors::Fail(request.error());
+  RETURN_IF_ERROR(request);
   return preparedRank{std::move(*request), *decision};
 }
 
@@ -134,7 +134,7 @@ class rankingSession final : public ranking::Session {
       return errors::Fail(fmt::Errorf("%w: unsupported replay mode %d", ErrBadQuery, query.Mode));
     }
     auto prepared = prepareRank(query);
-    if (!prepared) return errors::Fail(prepared.error());
+    RETURN_IF_ERROR(prepared);
     prepared->request.Set("replay_time", query.ReplayTime.UnixMilli())
         .Set("replay_type", query.Mode);
     return finishRank(ctx, "/dh/rr", query, std::move(*prepared), ranking::LayoutRank, "replay",
@@ -171,7 +171,7 @@ class rankingSession final : public ranking::Session {
     rankEnvelope reply;
     auto source = road(ctx, "/dh/rrk", request, reply, dhproto::DecodeRangeRankResponse,
                        rankEnvelopeFromRanking);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     ranking::Result out{.Function = "rrk",
                         .Layout = std::string(ranking::LayoutRangeRank),
                         .Rows = plainRows(std::move(reply.datas)),
@@ -213,7 +213,7 @@ class rankingSession final : public ranking::Session {
     rankEnvelope reply;
     auto source = road(ctx, "/dh/bd", request, reply, dhproto::DecodeBlockDataResponse,
                        rankEnvelopeFromColumns);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     return ranking::Result{.Function = "bd",
                            .Layout = std::string(ranking::LayoutRequested),
                            .Rows = plainRows(std::move(reply.datas)),
@@ -239,7 +239,7 @@ class rankingSession final : public ranking::Session {
     rankEnvelope reply;
     auto source = road(ctx, "/dh/cf", request, reply, dhproto::DecodeCapitalFlowResponse,
                        rankEnvelopeFromCapitalFlow);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     ranking::Result out{.Function = "cf",
                         .Layout = std::string(ranking::LayoutCapitalFlow),
                         .Rows = rowsFrom(std::move(reply.datas), ranking::LayoutCapitalFlow),
@@ -272,7 +272,7 @@ class rankingSession final : public ranking::Session {
     indexResponse reply;
     auto source = road(ctx, "/dh/i", request, reply, dhproto::DecodeIndexResponse,
                        indexColumnsFromDH);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     ranking::IndexOverview out;
     out.Source = std::move(*source);
     out.Quotes.reserve(reply.datas.size());
@@ -311,7 +311,7 @@ class rankingSession final : public ranking::Session {
     dhRealDataResponse reply;
     auto source = road(ctx, "/dh/rd", request, reply, dhproto::DecodeRealDataResponse,
                        realDataFromDH);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     ranking::RealData out;
     out.Source = std::move(*source);
     out.Series.reserve(reply.col.size());
@@ -361,7 +361,7 @@ class rankingSession final : public ranking::Session {
                                              std::string_view layout, std::string_view function,
                                              rankingDecoder decode) {
     auto prepared = prepareRank(query);
-    if (!prepared) return errors::Fail(prepared.error());
+    RETURN_IF_ERROR(prepared);
     return finishRank(ctx, path, query, std::move(*prepared), layout, function, decode);
   }
 
@@ -371,7 +371,7 @@ class rankingSession final : public ranking::Session {
                                              std::string_view function, rankingDecoder decode) {
     rankEnvelope reply;
     auto source = road(ctx, path, prepared.request, reply, decode, rankEnvelopeFromRanking);
-    if (!source) return errors::Fail(source.error());
+    RETURN_IF_ERROR(source);
     ranking::Result out{.Function = std::string(function),
                         .Layout = std::string(layout),
                         .Rows = rowsFrom(std::move(reply.datas), layout),

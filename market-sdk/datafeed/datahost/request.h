@@ -101,7 +101,7 @@ template <class Decode, class Fill, class R>
 TcpCodec::Decoder decodeInto(Decode decode, Fill fill, R* reply) {
   return [decode, fill, reply](std::span<const uint8_t> body) -> core::errors::Status {
     auto decoded = decode(body);
-    if (!decoded) return core::errors::Fail(decoded.error());
+    RETURN_IF_ERROR(decoded);
     fill(*decoded, *reply);
     return {};
   };

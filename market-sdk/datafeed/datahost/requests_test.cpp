@@ -143,13 +143,13 @@ TEST(RequestsTest, FailoverBetweenTransports) {
       {"quote", "/dh/s", R"({"time":1700000000,"pdp":2})", Msg().U(1, 1700000000).U(14, 2),
        [](const ClientPtr& c) -> core::errors::Result<std::string> {
          auto q = NewQuoteSource(c)->Quote(Bg(), {.Security = "600000"});
-         if (!q) return core::errors::Fail(q.error());
+         RETURN_IF_ERROR(q);
          return q->Source;
        }},
       {"trading day", "/dh/tradingday", R"({"date":[20240105]})", Msg().U(1, 20240105),
        [](const ClientPtr& c) -> core::errors::Result<std::string> {
          auto d = c->TradingDay(Bg(), {.Security = "sh600000", .Start = {}, .Offset = 1});
-         if (!d) return core::errors::Fail(d.error());
+         RETURN_IF_ERROR(d);
          return d->Format("2006-01-02");
        }},
   };

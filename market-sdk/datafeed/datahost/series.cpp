@@ -266,7 +266,7 @@ core::time::Time millisTime(uint64_t ms) { return core::time::UnixMilli(static_c
 errors::Result<trades::Snapshot> Client::Trades(const core::context::Context& ctx,
                                                 const trades::Query& query) {
   auto security = normalizeQuerySecurity(trades::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   if (query.Count < 1 || query.Count > trades::MaxCount) {
     return errors::Fail(fmt::Errorf("%w: count must be 1..%d, got %d", trades::ErrBadQuery,
                                     trades::MaxCount, query.Count));
@@ -283,9 +283,9 @@ errors::Result<trades::Snapshot> Client::Trades(const core::context::Context& ct
   dhTradeResponse reply;
   TcpCodec codec = tradesCodec(request, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/t", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
-  if (!scale) return errors::Fail(scale.error());
+  RETURN_IF_ERROR(scale);
 
   trades::Snapshot out;
   out.Status = statusOf(reply.datas.size());
@@ -313,15 +313,15 @@ errors::Result<trades::Snapshot> Client::Trades(const core::context::Context& ct
 errors::Result<auction::Snapshot> Client::Auction(const core::context::Context& ctx,
                                                   const auction::Query& query) {
   auto security = normalizeQuerySecurity(auction::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   Request request;
   request.Set("sec", *security);
   dhAuctionResponse reply;
   TcpCodec codec = auctionCodec(request, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/a", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
-  if (!scale) return errors::Fail(scale.error());
+  RETURN_IF_ERROR(scale);
 
   auction::Snapshot out;
   out.Status = statusOf(reply.datas.size());
@@ -341,15 +341,15 @@ errors::Result<auction::Snapshot> Client::Auction(const core::context::Context& 
 errors::Result<pricedist::Snapshot> Client::PriceDistribution(const core::context::Context& ctx,
                                                               const pricedist::Query& query) {
   auto security = normalizeQuerySecurity(pricedist::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   Request request;
   request.Set("sec", *security);
   dhPriceDistResponse reply;
   TcpCodec codec = priceDistCodec(request, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/p", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto scale = scaleFrom(reply.pdp, reply.datas.size());
-  if (!scale) return errors::Fail(scale.error());
+  RETURN_IF_ERROR(scale);
 
   pricedist::Snapshot out;
   out.Status = statusOf(reply.datas.size());
@@ -369,7 +369,7 @@ errors::Result<pricedist::Snapshot> Client::PriceDistribution(const core::contex
 errors::Result<capitalflow::Snapshot> Client::CapitalFlow(const core::context::Context& ctx,
                                                           const capitalflow::Query& query) {
   auto security = normalizeQuerySecurity(capitalflow::ErrBadQuery, query.Security);
-  if (!security) return errors::Fail(security.error());
+  RETURN_IF_ERROR(security);
   if (query.Days > capitalflow::MaxDays) {
     return errors::Fail(fmt::Errorf("%w: days must be at most %d, got %d", capitalflow::ErrBadQuery,
                                     capitalflow::MaxDays, query.Days));
@@ -379,7 +379,7 @@ errors::Result<capitalflow::Snapshot> Client::CapitalFlow(const core::context::C
   dhCapitalResponse reply;
   TcpCodec codec = capitalCodec(request, &reply);
   auto source = road_->dispatchCapability(ctx, "/dh/scf", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
 
   capitalflow::Snapshot out;
   out.Status = statusOf(reply.realcol.size() + reply.hisdatas.size());

@@ -113,7 +113,7 @@ errors::Result<std::vector<MarketStatus>> Client::Status(const core::context::Co
   TcpCodec codec = statusCodec(&reply);
   auto source = road_->dispatchCapability(ctx, "/dh/status", Request{},
                                           ReplyInto(&reply, statusResponseFields()), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   if (reply.Markets.empty()) return errors::Fail(errors::Error::New("station reported no markets"));
   std::vector<MarketStatus> out;
   for (const auto& entry : reply.Markets) {
@@ -140,7 +140,7 @@ errors::Result<datahost::ServerClock> Client::ServerClock(const core::context::C
   Request request;
   request.Set("reserved", 0);
   auto source = road_->dispatchCapability(ctx, "/dh/si", request, ReplyInto(&reply), &codec);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   auto arrived = std::chrono::steady_clock::now();
   auto observed = core::time::Now();
   if (!reply.timestamp || *reply.timestamp == 0) {

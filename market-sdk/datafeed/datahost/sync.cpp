@@ -22,12 +22,12 @@ errors::Result<std::shared_ptr<filesync::FileSource>> buildFileSource(
     std::shared_ptr<filesync::Invoker> invoker = options.invoker;
     if (!invoker) invoker = std::make_shared<tcpSession>(address, options.Timeout);
     auto src = filesync::NewTCPSource(address, std::move(invoker));
-    if (!src) return errors::Fail(src.error());
+    RETURN_IF_ERROR(src);
     return std::shared_ptr<filesync::FileSource>(std::move(*src));
   }
   if (transport == source::TransportHTTP || transport == source::TransportHTTPS) {
     auto src = filesync::NewHTTPSource(address, std::move(client));
-    if (!src) return errors::Fail(src.error());
+    RETURN_IF_ERROR(src);
     return std::shared_ptr<filesync::FileSource>(std::move(*src));
   }
   return errors::Fail(fmt::Errorf("datahost cannot be reached over %q", transport));
@@ -51,15 +51,15 @@ errors::Result<std::unique_ptr<SyncCoordinator>> NewSyncCoordinator(
                        : std::chrono::nanoseconds(kDefaultTimeout);
     auto made = core::http::Client::New(
         {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout)});
-    if (!made) return errors::Fail(made.error());
+    RETURN_IF_ERROR(made);
     client = std::move(*made);
   }
   auto files = buildFileSource(descriptor.Transport, address, client, options.Options);
-  if (!files) return errors::Fail(files.error());
+  RETURN_IF_ERROR(files);
   auto store = filesync::NewStore(cache);
-  if (!store) return errors::Fail(store.error());
+  RETURN_IF_ERROR(store);
   auto sync = filesync::NewSyncer(&*store, *files);
-  if (!sync) return errors::Fail(sync.error());
+  RETURN_IF_ERROR(sync);
 
   std::unique_ptr<SyncCoordinator> c(
       new SyncCoordinator(*files, std::move(*store), std::move(*sync)));
@@ -78,7 +78,7 @@ errors::Result<std::unique_ptr<SyncCoordinator>> NewSyncCoordinator(
   if (descriptor.Transport == source::TransportHTTP ||
       descriptor.Transport == source::TransportHTTPS) {
     auto dh = NewClient({address}, client);
-    if (!dh) return errors::Fail(dh.error());
+    RETURN_IF_ERROR(dh);
     c->tradingDays_ = [dh = *dh](const core::context::Context& ctx) { return dh->Status(ctx); };
   }
   return c;

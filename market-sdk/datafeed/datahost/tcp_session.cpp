@@ -31,7 +31,7 @@ errors::Result<std::shared_ptr<dhproto::Session>> tcpSession::acquire(
   if (current_ && current_->Done().Done()) current_.reset();
   if (current_) return current_;
   auto dialled = dhproto::Session::Dial(ctx, address_, timeout_, options_);
-  if (!dialled) return errors::Fail(dialled.error());
+  RETURN_IF_ERROR(dialled);
   current_ = std::move(*dialled);
   return current_;
 }
@@ -48,7 +48,7 @@ errors::Result<std::vector<dhproto::Frame>> tcpSession::Invoke(const core::conte
                                                                std::string_view path,
                                                                dhproto::ByteView body) {
   auto session = acquire(ctx);
-  if (!session) return errors::Fail(session.error());
+  RETURN_IF_ERROR(session);
   auto frames = (*session)->Invoke(ctx, path, body);
   if (frames) return frames;
   if (ctx.Done()) return frames;

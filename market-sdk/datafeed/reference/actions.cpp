@@ -33,22 +33,22 @@ constexpr std::string_view kShareSQL =
 errors::Result<CorporateAction> readAction(const filesync::Rows& rows, int64_t* exec_date) {
   CorporateAction a;
   auto date = rows.Int64(0);
-  if (!date) return errors::Fail(date.error());
+  RETURN_IF_ERROR(date);
   *exec_date = *date;
   auto type = rows.Int64(1);
-  if (!type) return errors::Fail(type.error());
+  RETURN_IF_ERROR(type);
   a.SourceType = *type;
   auto stock = rows.NullFloat64(2);
-  if (!stock) return errors::Fail(stock.error());
+  RETURN_IF_ERROR(stock);
   a.StockDividendRatio = *stock;
   auto cash = rows.NullFloat64(3);
-  if (!cash) return errors::Fail(cash.error());
+  RETURN_IF_ERROR(cash);
   a.CashDividendRatio = *cash;
   auto allot = rows.NullFloat64(4);
-  if (!allot) return errors::Fail(allot.error());
+  RETURN_IF_ERROR(allot);
   a.AllotmentRatio = *allot;
   auto price = rows.NullInt64(5);
-  if (!price) return errors::Fail(price.error());
+  RETURN_IF_ERROR(price);
   a.AllotmentPriceRaw = *price;
   a.Description = std::string(core::text::TrimSpace(rows.NullText(6).value_or("")));
   if (a.SourceType == kTypePer10Shares) a.RatioBasis = "per_10_shares";
@@ -70,7 +70,7 @@ errors::Result<reference::CorporateActions> FileStore::CorporateActions(
   const int64_t upper = to_set ? compactDate(query.To) : kOpenUpperBound;
 
   auto opened = open(*generation_, kActionsFile);
-  if (!opened) return errors::Fail(opened.error());
+  RETURN_IF_ERROR(opened);
   auto rows = opened->db.Query(ctx, kActionsSQL, {security, lower, upper});
   if (!rows) return errors::Fail(fmt::Errorf("read %s: %w", kActionsFile, rows.error()));
 
@@ -107,7 +107,7 @@ errors::Result<reference::ShareChange> FileStore::ShareChange(const core::contex
         ErrBadQuery));
   }
   auto opened = open(*generation_, kActionsFile);
-  if (!opened) return errors::Fail(opened.error());
+  RETURN_IF_ERROR(opened);
   auto failed = [](const errors::Error& cause) {
     return errors::Fail(fmt::Errorf("read %s: %w", kShareTable, cause));
   };

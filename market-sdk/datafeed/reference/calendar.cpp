@@ -95,7 +95,7 @@ std::string_view trimLine(std::string_view line) {
 
 errors::Result<closureSet> closures(const Generation& g) {
   auto cur = currentGeneration(g);
-  if (!cur) return errors::Fail(cur.error());
+  RETURN_IF_ERROR(cur);
   const std::string path = core::filepath::Join(cur->dir, kCalendarFile);
   auto file = core::file::Open(path);
   if (!file) {
@@ -128,9 +128,9 @@ errors::Result<closureSet> closures(const Generation& g) {
 errors::Result<reference::TradingCalendar> FileStore::TradingCalendar(
     const core::context::Context&, const CalendarQuery& query) const {
   auto anchor = parseCalendarDate(query.Anchor, "anchor");
-  if (!anchor) return errors::Fail(anchor.error());
+  RETURN_IF_ERROR(anchor);
   auto set = closures(*generation_);
-  if (!set) return errors::Fail(set.error());
+  RETURN_IF_ERROR(set);
   const int64_t days = query.Days <= 0 ? kDefaultDays : query.Days;
   // The window stays within the dates a time can hold; past that no date
   // could be written back.
@@ -155,13 +155,13 @@ errors::Result<reference::TradingCalendar> FileStore::TradingCalendar(
 errors::Result<reference::TradingDay> FileStore::TradingDay(const core::context::Context&,
                                                             std::string_view date) const {
   auto day = parseCalendarDate(date, "date");
-  if (!day) return errors::Fail(day.error());
+  RETURN_IF_ERROR(day);
   auto set = closures(*generation_);
-  if (!set) return errors::Fail(set.error());
+  RETURN_IF_ERROR(set);
   auto previous = neighbourTradingDay(*day, -1, *set);
-  if (!previous) return errors::Fail(previous.error());
+  RETURN_IF_ERROR(previous);
   auto next = neighbourTradingDay(*day, +1, *set);
-  if (!next) return errors::Fail(next.error());
+  RETURN_IF_ERROR(next);
   reference::TradingDay out;
   out.Generation = set->id;
   out.SourceFile = std::string(kCalendarFile);

@@ -128,7 +128,7 @@ bool isDirectory(int dir_fd, const struct dirent* ent) {
 
 errors::Result<openedSecurities> openSecurities(const Generation& g) {
   auto cur = currentGeneration(g);
-  if (!cur) return errors::Fail(cur.error());
+  RETURN_IF_ERROR(cur);
   // Lower-cased name -> the byte-greatest spelling on disk.
   std::map<std::string, std::string> files;
   {
@@ -208,7 +208,7 @@ errors::Result<std::string> discoverSecuritiesTable(const core::context::Context
 errors::Result<securitiesColumns> discoverSecuritiesColumns(const core::context::Context& ctx,
                                                             filesync::Database& db) {
   auto table = discoverSecuritiesTable(ctx, db);
-  if (!table) return errors::Fail(table.error());
+  RETURN_IF_ERROR(table);
   auto rows = db.Query(ctx, "PRAGMA table_info(" + QuoteIdentifier(*table) + ")");
   if (!rows) return errors::Fail(fmt::Errorf("inspect %s columns: %w", *table, rows.error()));
   normalisedNames names;
@@ -377,7 +377,7 @@ errors::Result<std::vector<Candidate>> mergeSources(
     const std::string kind = s->Kind();
     if (!wanted.empty() && !wanted.contains(kind)) continue;
     auto found = s->Match(ctx, query);
-    if (!found) return errors::Fail(found.error());
+    RETURN_IF_ERROR(found);
     for (auto& c : *found) {
       c.Kind = kind;
       out.push_back(std::move(c));
@@ -488,12 +488,12 @@ errors::Result<SearchResult> FileStore::SearchSecurities(const core::context::Co
   const int64_t page_size = query.Limit < 1 ? kDefaultPageSize : query.Limit;
 
   auto opened = openSecurities(*generation_);
-  if (!opened) return errors::Fail(opened.error());
+  RETURN_IF_ERROR(opened);
   filesync::Database& db = opened->db;
   const std::string& file = opened->file;
 
   auto sc = discoverSecuritiesColumns(ctx, db);
-  if (!sc) return errors::Fail(sc.error());
+  RETURN_IF_ERROR(sc);
   if (sc->code.empty() || sc->name.empty()) {
     return errors::Fail(fmt::Errorf("%w: code table %s has no recognisable code or name column",
                                     ErrNoGeneration, file));
@@ -526,7 +526,7 @@ errors::Result<SearchResult> FileStore::SearchSecurities(const core::context::Co
   }
   filesync::Rows* rows = &*found;
   auto merged = mergeSources(ctx, sources_, wanted, q);
-  if (!merged) return errors::Fail(merged.error());
+  RETURN_IF_ERROR(merged);
   std::vector<Candidate> candidates = std::move(*merged);
 
   const std::string lower_query = core::text::ToLower(q);

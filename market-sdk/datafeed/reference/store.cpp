@@ -45,7 +45,7 @@ errors::Result<filesync::CurrentGeneration> currentGeneration(const Generation& 
 
 errors::Result<openedDatabase> open(const Generation& g, std::string_view file) {
   auto cur = currentGeneration(g);
-  if (!cur) return errors::Fail(cur.error());
+  RETURN_IF_ERROR(cur);
   // Opening only prepares the handle; it cannot fail before the first statement.
   return openedDatabase{filesync::Database::OpenReadOnly(cur->dir, file), cur->id};
 }

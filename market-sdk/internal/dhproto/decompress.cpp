@@ -154,7 +154,7 @@ Result<Bytes> Decompress(std::uint8_t compression, ByteView body) {
       return Bytes(body.begin(), body.end());
     case FlagCompressZstd: {
       auto pool = DecoderPool::Get();
-      if (!pool) return Fail(pool.error());
+      RETURN_IF_ERROR(pool);
       ZSTD_DCtx* d = (*pool)->Take();
       auto out = DecodeAll(d, body, static_cast<std::size_t>(MaxDecompressedSize));
       (*pool)->Give(d);

@@ -80,7 +80,7 @@ Result<std::uint64_t> ReadStreamVarint(ByteSource& in) {
 Result<WireFrame> ReadWireFrame(ByteSource& in) {
   WireFrame f;
   auto flags = in.ReadByte();
-  if (!flags) return Fail(flags.error());
+  RETURN_IF_ERROR(flags);
   auto type = in.ReadByte();
   if (!type) return Fail(ErrShortFrame);
   auto seq = ReadStreamVarint(in);

@@ -42,7 +42,7 @@ Result<Function> ParseFunction(std::string_view text) {
 Result<std::string> wireFunctionName(std::string_view text) {
   if (core::text::TrimSpace(text) == "fc/f") return std::string("fc/f");
   auto fn = ParseFunction(text);
-  if (!fn) return Fail(fn.error());
+  RETURN_IF_ERROR(fn);
   return fn->URI();
 }
 

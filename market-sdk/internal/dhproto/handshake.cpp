@@ -263,7 +263,7 @@ Result<Sealer> NewSealer(ByteView key, ByteView static_iv) {
 
 Result<Bytes> Sealer::Seal(std::uint32_t sequence, ByteView plaintext) const {
   auto nonce = Nonce(View(iv_), sequence);
-  if (!nonce) return Fail(nonce.error());
+  RETURN_IF_ERROR(nonce);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   Bytes out(plaintext.size() + kTagSize);
   int len = 0;
@@ -285,7 +285,7 @@ Status Sealer::OpenInPlace(std::uint32_t sequence, Bytes& data) const {
   };
   if (data.size() < kTagSize) return Fail(auth(Error::New("message authentication failed")));
   auto nonce = Nonce(View(iv_), sequence);
-  if (!nonce) return Fail(nonce.error());
+  RETURN_IF_ERROR(nonce);
   const std::size_t n = data.size() - kTagSize;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;

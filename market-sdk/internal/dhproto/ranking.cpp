@@ -104,7 +104,7 @@ Result<Ranking> DecodeRangeRankResponse(ByteView body) {
 
 Result<std::vector<Column>> DecodeBlockDataResponse(ByteView body) {
   auto out = blockDataTable().Decode(body);
-  if (!out) return Fail(out.error());
+  RETURN_IF_ERROR(out);
   return std::move(out->Rows);
 }
 

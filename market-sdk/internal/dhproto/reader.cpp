@@ -82,7 +82,7 @@ Result<std::uint64_t> Reader::Fixed64() {
 
 Result<ByteView> Reader::Bytes() {
   auto length = Varint();
-  if (!length) return Fail(length.error());
+  RETURN_IF_ERROR(length);
   if (*length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return Fail(Errorf("length-delimited field claims %d bytes", *length));
   }
@@ -94,7 +94,7 @@ Result<ByteView> Reader::Bytes() {
 
 Result<std::string> Reader::String() {
   auto b = Bytes();
-  if (!b) return Fail(b.error());
+  RETURN_IF_ERROR(b);
   return std::string(reinterpret_cast<const char*>(b->data()), b->size());
 }
 
@@ -102,7 +102,7 @@ Status Reader::Skip(int wire_type) {
   switch (wire_type) {
     case WireVarint: {
       auto v = Varint();
-      if (!v) return Fail(v.error());
+      RETURN_IF_ERROR(v);
       return {};
     }
     case WireFixed64:
@@ -111,7 +111,7 @@ Status Reader::Skip(int wire_type) {
       return {};
     case WireBytes: {
       auto b = Bytes();
-      if (!b) return Fail(b.error());
+      RETURN_IF_ERROR(b);
       return {};
     }
     case WireFixed32:
@@ -126,7 +126,7 @@ Status Reader::Skip(int wire_type) {
 Status readFloats(Reader& r, int wire_type, std::vector<float>& out) {
   if (wire_type == WireBytes) {
     auto run = r.Bytes();
-    if (!run) return Fail(run.error());
+    RETURN_IF_ERROR(run);
     if (run->size() % 4 != 0) {
       return Fail(Errorf("packed float run is %d bytes, not a multiple of 4", run->size()));
     }
@@ -144,7 +144,7 @@ Status readFloats(Reader& r, int wire_type, std::vector<float>& out) {
   }
   if (wire_type == WireFixed32) {
     auto v = r.Fixed32();
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     out.push_back(std::bit_cast<float>(*v));
     return {};
   }
@@ -154,17 +154,17 @@ Status readFloats(Reader& r, int wire_type, std::vector<float>& out) {
 Status readInt64s(Reader& r, int wire_type, std::vector<std::int64_t>& out) {
   if (wire_type == WireVarint) {
     auto v = r.Varint();
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     out.push_back(static_cast<std::int64_t>(*v));
     return {};
   }
   if (wire_type == WireBytes) {
     auto run = r.Bytes();
-    if (!run) return Fail(run.error());
+    RETURN_IF_ERROR(run);
     Reader packed(*run);
     while (!packed.Done()) {
       auto v = packed.Varint();
-      if (!v) return Fail(v.error());
+      RETURN_IF_ERROR(v);
       out.push_back(static_cast<std::int64_t>(*v));
     }
     return {};
@@ -177,7 +177,7 @@ Status readStrings(Reader& r, int wire_type, std::vector<std::string>& out) {
     return Fail(Errorf("%w: string column used wire type %d", ErrUnsupportedWireType, wire_type));
   }
   auto s = r.String();
-  if (!s) return Fail(s.error());
+  RETURN_IF_ERROR(s);
   out.push_back(std::move(*s));
   return {};
 }

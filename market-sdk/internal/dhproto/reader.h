@@ -105,7 +105,7 @@ Status readStrings(Reader& r, int wire_type, std::vector<std::string>& out);
 // its low bits when `out` is narrower (signed ones take the pattern).
 inline Status readStringInto(Reader& r, std::string& out) {
   auto s = r.String();
-  if (!s) return core::errors::Fail(s.error());
+  RETURN_IF_ERROR(s);
   out = std::move(*s);
   return {};
 }
@@ -113,7 +113,7 @@ inline Status readStringInto(Reader& r, std::string& out) {
 template <class T>
 Status readVarintInto(Reader& r, T& out) {
   auto v = r.Varint();
-  if (!v) return core::errors::Fail(v.error());
+  RETURN_IF_ERROR(v);
   out = static_cast<T>(*v);
   return {};
 }
@@ -123,9 +123,9 @@ Status readVarintInto(Reader& r, T& out) {
 template <class T, class DecodeFn>
 Status readMessageInto(Reader& r, std::vector<T>& list, DecodeFn decode) {
   auto b = r.Bytes();
-  if (!b) return core::errors::Fail(b.error());
+  RETURN_IF_ERROR(b);
   auto e = decode(*b);
-  if (!e) return core::errors::Fail(e.error());
+  RETURN_IF_ERROR(e);
   list.push_back(std::move(*e));
   return {};
 }
@@ -141,14 +141,14 @@ Result<std::vector<T>> decodeRepeated(ByteView body, std::int64_t field, DecodeF
   out.reserve(reserve);
   while (!r.Done()) {
     auto f = r.Field();
-    if (!f) return core::errors::Fail(f.error());
+    RETURN_IF_ERROR(f);
     Status st;
     if (f->number == field && f->wire_type == WireBytes) {
       st = readMessageInto(r, out, decode);
     } else {
       st = r.Skip(f->wire_type);
     }
-    if (!st) return core::errors::Fail(st.error());
+    RETURN_IF_ERROR(st);
   }
   return out;
 }

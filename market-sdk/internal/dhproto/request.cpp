@@ -190,7 +190,7 @@ Result<std::vector<std::uint64_t>> requestJSONIntegerList(std::string_view raw,
   out.reserve(v.elements().size());
   for (const Value& e : v.elements()) {
     auto n = requestJSONInteger(doc->RawText(e), key, false, bits);
-    if (!n) return Fail(n.error());
+    RETURN_IF_ERROR(n);
     out.push_back(*n);
   }
   return out;
@@ -220,25 +220,25 @@ Result<std::vector<std::uint8_t>> encodeRows(const std::vector<requestField>& ro
       case K::uintField:
       case K::intField: {
         auto n = requestJSONInteger(raw, row.name, row.kind == K::intField, row.bits);
-        if (!n) return Fail(n.error());
+        RETURN_IF_ERROR(n);
         if (*n != 0) AppendUint(out, row.num, *n);
         break;
       }
       case K::stringField: {
         auto s = requestJSONString(raw, row.name);
-        if (!s) return Fail(s.error());
+        RETURN_IF_ERROR(s);
         if (!s->empty()) AppendString(out, row.num, *s);
         break;
       }
       case K::stringListField: {
         auto list = requestJSONStringList(raw, row.name);
-        if (!list) return Fail(list.error());
+        RETURN_IF_ERROR(list);
         for (const std::string& s : *list) AppendString(out, row.num, s);
         break;
       }
       case K::uintListField: {
         auto list = requestJSONIntegerList(raw, row.name, row.bits);
-        if (!list) return Fail(list.error());
+        RETURN_IF_ERROR(list);
         for (std::uint64_t n : *list) AppendUint(out, row.num, n);
         break;
       }
@@ -252,7 +252,7 @@ Result<std::vector<std::uint8_t>> encodeRows(const std::vector<requestField>& ro
 Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
                                                 std::string_view record_json) {
   auto table = tableFor(path);
-  if (!table) return Fail(table.error());
+  RETURN_IF_ERROR(table);
   if (core::text::TrimSpace(record_json).empty()) return std::vector<std::uint8_t>{};  // absent
   auto doc = core::json::Parse(record_json);
   if (!doc) return Fail(Errorf("encode DH request: %w", doc.error()));
@@ -272,7 +272,7 @@ Result<std::vector<std::uint8_t>> EncodeRequest(std::string_view path,
 Result<std::vector<std::uint8_t>> EncodeRequestFields(std::string_view path,
                                                       const RequestFields& fields) {
   auto table = tableFor(path);
-  if (!table) return Fail(table.error());
+  RETURN_IF_ERROR(table);
   return encodeRows(**table, [&](std::string_view key) -> std::optional<std::string_view> {
     auto it = fields.find(key);
     if (it == fields.end() || core::text::TrimSpace(it->second) == "null") return std::nullopt;

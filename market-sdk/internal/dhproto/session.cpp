@@ -45,7 +45,7 @@ Result<std::shared_ptr<Session>> Session::Dial(const Context& ctx, std::string_v
   if (!conn) return Fail(Errorf("dial %s: %w", address, conn.error()));
 
   auto keys = options.NewHello ? options.NewHello() : NewClientHello();
-  if (!keys) return Fail(keys.error());
+  RETURN_IF_ERROR(keys);
   // The handshake has a deadline of its own; the caller's context only governed the connect.
   auto [hs_ctx, cancel] = core::context::WithTimeout(Background(), timeout);
   struct CancelOnExit {
@@ -66,14 +66,14 @@ Result<std::shared_ptr<Session>> Session::Dial(const Context& ctx, std::string_v
                        wf->Flags, wf->Type, wf->Sequence, wf->OptionLength));
   }
   auto server_hello = ParseServerHello(View(wf->Payload));
-  if (!server_hello) return Fail(server_hello.error());
+  RETURN_IF_ERROR(server_hello);
   auto secrets = DeriveTrafficSecrets(keys->PrivateKey, *server_hello, View(keys->Hello.Random),
                                       options.Labels);
-  if (!secrets) return Fail(secrets.error());
+  RETURN_IF_ERROR(secrets);
   auto client = NewSealer(View(secrets->ClientKey), View(secrets->ClientIV));
-  if (!client) return Fail(client.error());
+  RETURN_IF_ERROR(client);
   auto server = NewSealer(View(secrets->ServerKey), View(secrets->ServerIV));
-  if (!server) return Fail(server.error());
+  RETURN_IF_ERROR(server);
   source->ctx = Background();
 
   std::shared_ptr<Session> s(new Session(std::move(*conn), std::move(source), std::move(*client),
@@ -164,9 +164,9 @@ Result<std::vector<Frame>> Session::Wait(const Context& ctx, const Waiter& waite
 Result<std::vector<Frame>> Session::Invoke(const Context& ctx, std::string_view function,
                                            ByteView body) {
   auto wire = wireFunctionName(function);
-  if (!wire) return Fail(wire.error());
+  RETURN_IF_ERROR(wire);
   auto reg = Register();
-  if (!reg) return Fail(reg.error());
+  RETURN_IF_ERROR(reg);
   auto [seq, waiter] = *reg;
   if (auto st = Send(ctx, seq, *wire, {}, body); !st) {
     Forget(seq);
@@ -181,7 +181,7 @@ Result<std::vector<Frame>> Session::Subscribe(const Context& ctx, std::string_vi
                                               ByteView body) {
   if (uni.empty()) return Fail(Errorf("a subscription needs a non-empty %s", kUniKey));
   auto reg = Register();
-  if (!reg) return Fail(reg.error());
+  RETURN_IF_ERROR(reg);
   auto [seq, waiter] = *reg;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -200,7 +200,7 @@ Result<std::vector<Frame>> Session::Subscribe(const Context& ctx, std::string_vi
 Status Session::Unsubscribe(std::string_view uni, ByteView body) {
   if (uni.empty()) return Fail(Errorf("an unsubscribe needs a non-empty %s", kUniKey));
   auto reg = Register();
-  if (!reg) return Fail(reg.error());
+  RETURN_IF_ERROR(reg);
   Forget(reg->first);
   // No caller context here: the dial time-out bounds the write.
   auto [ctx, cancel] = core::context::WithTimeout(Background(), timeout_);

@@ -136,10 +136,10 @@ errors::Result<Rows> Database::Query(const core::context::Context& ctx, std::str
 errors::Status Database::Exec(const core::context::Context& ctx, std::string_view sql,
                               const std::vector<Param>& params) {
   auto rows = Query(ctx, sql, params);
-  if (!rows) return errors::Fail(rows.error());
+  RETURN_IF_ERROR(rows);
   for (;;) {
     auto more = rows->Next();
-    if (!more) return errors::Fail(more.error());
+    RETURN_IF_ERROR(more);
     if (!*more) return {};
   }
 }
@@ -311,7 +311,7 @@ errors::Result<std::optional<int64_t>> Rows::NullInt64(int i) const {
 
 errors::Result<int64_t> Rows::Int64(int i) const {
   auto v = NullInt64(i);
-  if (!v) return errors::Fail(v.error());
+  RETURN_IF_ERROR(v);
   if (!v->has_value()) return errors::Fail(scanError(i, "converting NULL to int64 is unsupported"));
   return **v;
 }

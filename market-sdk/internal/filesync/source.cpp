@@ -25,7 +25,7 @@ errors::Result<std::shared_ptr<HTTPSource>> NewHTTPSource(
   }
   if (!client) {
     auto made = core::http::Client::New({});
-    if (!made) return errors::Fail(made.error());
+    RETURN_IF_ERROR(made);
     client = std::move(*made);
   }
   return std::shared_ptr<HTTPSource>(new HTTPSource(std::string(trimmed), std::move(client)));

@@ -139,7 +139,7 @@ errors::Result<CurrentGeneration> Store::Current() const {
 
 errors::Result<Description> Store::Describe() const {
   auto current = Current();
-  if (!current) return errors::Fail(current.error());
+  RETURN_IF_ERROR(current);
   const std::string pointer = core::filepath::Join(generationsDir(), kPointer);
   struct stat st;
   if (::stat(pointer.c_str(), &st) != 0) {

@@ -31,7 +31,7 @@ errors::Result<NormalizedAddress> NormalizeAddress(std::string_view address) {
 
 errors::Result<Station> NewStation(std::string name, std::string_view address, bool is_default) {
   auto norm = NormalizeAddress(address);
-  if (!norm) return errors::Fail(norm.error());
+  RETURN_IF_ERROR(norm);
   Station s;
   s.Name = std::move(name);
   s.Address = std::move(norm->address);
