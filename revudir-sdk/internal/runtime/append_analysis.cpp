@@ -73,7 +73,7 @@ const std::unordered_map<std::string_view, CallRule>& callRules() {
 
 // The value of a "number" node holding a whole number not below `minimum`.
 std::optional<int64_t> literalAtLeast(const ir::Expr* e, int64_t minimum) {
-  if (e == nullptr || e->Kind != ir::kNumber) return std::nullopt;
+  if (e == nullptr || e->Kind != ir::ExprKind::kNumber) return std::nullopt;
   const double x = e->Number;
   // Outside this range the conversion to int64 is not defined.
   if (!std::isfinite(x) || x < -0x1p63 || x >= 0x1p63) return std::nullopt;
@@ -114,7 +114,7 @@ AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::s
       if (args.size() != r.arity) return {};
       return classifyArgs(args, 0, args.size(), earlier);
     case Rule::kDrawText:
-      if (args.size() != 3 || args[2] == nullptr || args[2]->Kind != ir::kString) return {};
+      if (args.size() != 3 || args[2] == nullptr || args[2]->Kind != ir::ExprKind::kString) return {};
       return classifyArgs(args, 0, 2, earlier);
     case Rule::kStateful:
       if (args.size() != r.arity) return {};
@@ -185,19 +185,19 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
 
 AppendSupport AppendStatefulExpr(const ir::Expr* e, const std::unordered_set<std::string>& earlier) {
   if (e == nullptr) return {};
-  if (e->Kind == ir::kNumber) return {true, false};
-  if (e->Kind == ir::kName) {
+  if (e->Kind == ir::ExprKind::kNumber) return {true, false};
+  if (e->Kind == ir::ExprKind::kName) {
     if (e->Name == "TR") return {true, true};
     if (nonPointwiseNames().contains(e->Name)) return {};
     return {true, false};
   }
-  if (e->Kind == ir::kUnary) return AppendStatefulExpr(e->Right.get(), earlier);
-  if (e->Kind == ir::kBinary) {
+  if (e->Kind == ir::ExprKind::kUnary) return AppendStatefulExpr(e->Right.get(), earlier);
+  if (e->Kind == ir::ExprKind::kBinary) {
     const AppendSupport l = AppendStatefulExpr(e->Left.get(), earlier);
     const AppendSupport r = AppendStatefulExpr(e->Right.get(), earlier);
     return {l.supported && r.supported, l.supported && r.supported && (l.stateful || r.stateful)};
   }
-  if (e->Kind == ir::kCall) return classifyCall(*e, earlier);
+  if (e->Kind == ir::ExprKind::kCall) return classifyCall(*e, earlier);
   return {};
 }
 
@@ -224,7 +224,7 @@ bool AppendStatefulProgram(const ir::Program* program) {
 
 int64_t AppendExprLookback(const ir::Expr* e, const std::unordered_map<std::string, int64_t>& lookbacks) {
   if (e == nullptr) return 1;
-  if (e->Kind == ir::kName) {
+  if (e->Kind == ir::ExprKind::kName) {
     if (nonPointwiseNames().contains(e->Name)) return 0;
     auto it = lookbacks.find(e->Name);
     return it == lookbacks.end() ? 1 : it->second;
@@ -240,7 +240,7 @@ int64_t AppendExprLookback(const ir::Expr* e, const std::unordered_map<std::stri
     if (i == 0) k = a;
     m = std::max(m, a);
   }
-  if (e->Kind != ir::kCall) return m;
+  if (e->Kind != ir::ExprKind::kCall) return m;
   return callLookback(*e, m, k);
 }
 

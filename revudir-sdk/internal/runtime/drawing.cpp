@@ -109,7 +109,7 @@ PlotOptions plotOptions(const std::vector<ir::Modifier>& modifiers, std::string_
 }
 
 bool isDrawing(const ir::Instruction& in) {
-  return in.Expr != nullptr && in.Expr->Kind == ir::kCall &&
+  return in.Expr != nullptr && in.Expr->Kind == ir::ExprKind::kCall &&
          (in.Expr->Name == "STICKLINE" || in.Expr->Name == "DRAWICON" || in.Expr->Name == "DRAWTEXT");
 }
 
@@ -126,7 +126,7 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& ti
   p.Time = times;
 
   const size_t want = name == "STICKLINE" ? 5 : 3;
-  if (name == "DRAWTEXT" && (call.Args.size() != 3 || call.Args[2]->Kind != ir::kString)) {
+  if (name == "DRAWTEXT" && (call.Args.size() != 3 || call.Args[2]->Kind != ir::ExprKind::kString)) {
     return Fail(Error::New("DRAWTEXT expects condition, price, and a string literal"));
   }
   if (call.Args.size() != want) return Fail(Errorf("%s expects %d arguments", name, want));
