@@ -54,21 +54,22 @@ struct CallRule {
   Lookback lookback = Lookback::kUnbounded;
 };
 
-// The session column of the table of built-ins, by name.
-const std::unordered_map<std::string_view, CallRule>& callRules() {
-  static const std::unordered_map<std::string_view, CallRule> rules = [] {
-    std::unordered_map<std::string_view, CallRule> r;
+// The session column of the table of built-ins, per row in its order.
+constexpr CallRule kCallRules[] = {
 #define BI_SESSION(rule, lookback) Rule::rule, Lookback::lookback
 #define BI_BATCH Rule::kNotStateful, Lookback::kUnbounded
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
-  r.emplace(#name, CallRule{arity, session});
+  {arity, session},
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
 #undef BI_BATCH
 #undef BI_SESSION
-    return r;
-  }();
-  return rules;
+};
+
+// The rule of the call's row; null for a name of no row.
+const CallRule* callRule(const ir::Expr& call) {
+  if (call.Builtin == functions::spec::BuiltinId::kNone) return nullptr;
+  return &kCallRules[static_cast<size_t>(call.Builtin)];
 }
 
 // The value of a "number" node holding a whole number not below `minimum`.
@@ -102,9 +103,9 @@ AppendSupport classifyArgs(const std::vector<ir::ExprPtr>& args, size_t from, si
 
 AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::string>& earlier) {
   const auto& args = call.Args;
-  auto it = callRules().find(call.Name);
-  if (it == callRules().end()) return {};
-  const CallRule& r = it->second;
+  const CallRule* rule = callRule(call);
+  if (rule == nullptr) return {};
+  const CallRule& r = *rule;
   switch (r.rule) {
     case Rule::kNotStateful:
       return {};
@@ -143,9 +144,9 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
   auto literal = [&](size_t i, int64_t minimum) {
     return i < args.size() ? literalAtLeast(args[i].get(), minimum) : std::nullopt;
   };
-  auto it = callRules().find(call.Name);
-  if (it == callRules().end()) return 0;
-  switch (it->second.lookback) {
+  const CallRule* rule = callRule(call);
+  if (rule == nullptr) return 0;
+  switch (rule->lookback) {
     case Lookback::kUnbounded:
       return 0;
     case Lookback::kOperands:
@@ -161,7 +162,7 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
     case Lookback::kWindow:
     case Lookback::kWindowAndPrevious: {
       if (args.size() < 2) return 0;
-      const int64_t extra = it->second.lookback == Lookback::kWindowAndPrevious ? 1 : 0;
+      const int64_t extra = rule->lookback == Lookback::kWindowAndPrevious ? 1 : 0;
       if (auto n = literal(args.size() - 1, 1)) return add(add(m, *n), extra - 1);
       return 0;
     }
