@@ -63,8 +63,9 @@ class PlanBuilder {
         return it->second;
       }
     }
+    using functions::spec::BuiltinId;
     n.constantEMA = n.kind == NodeKind::kCall && n.builtin != nullptr &&
-                    (e->Builtin == functions::spec::BuiltinId::kEMA || e->Builtin == functions::spec::BuiltinId::kEXPMA) &&
+                    (e->Builtin == BuiltinId::kEMA || e->Builtin == BuiltinId::kEXPMA) &&
                     n.args.size() == 2 && plan_.nodes[n.args[1]].kind == NodeKind::kNumber;
     for (int a : n.args) plan_.nodes[a].uses++;
     const int id = static_cast<int>(plan_.nodes.size());

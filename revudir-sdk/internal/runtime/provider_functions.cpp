@@ -39,7 +39,8 @@ std::unordered_map<int64_t, double> fileValues(const std::vector<dc::TimedValue>
 }
 
 Expected<std::string> stringArg(const ir::Expr& e, size_t i) {
-  if (i >= e.Args.size() || e.Args[i]->Kind != ir::ExprKind::kString || core::text::TrimSpace(e.Args[i]->Text).empty()) {
+  if (i >= e.Args.size() || e.Args[i]->Kind != ir::ExprKind::kString ||
+      core::text::TrimSpace(e.Args[i]->Text).empty()) {
     return Fail(Errorf("%s argument %d must be a non-empty string literal", e.Name, i + 1));
   }
   return e.Args[i]->Text;

@@ -24,7 +24,8 @@ std::string Render(const Expr* e) {
     case ExprKind::kName: return e->Name;
     case ExprKind::kUnary: return "(" + std::string(ast::OperatorText(e->Op)) + " " + Render(e->Right.get()) + ")";
     case ExprKind::kBinary:
-      return "(" + std::string(ast::OperatorText(e->Op)) + " " + Render(e->Left.get()) + " " + Render(e->Right.get()) + ")";
+      return "(" + std::string(ast::OperatorText(e->Op)) + " " + Render(e->Left.get()) + " " +
+             Render(e->Right.get()) + ")";
     case ExprKind::kCall: {
       std::string s = e->Name + "(";
       for (size_t i = 0; i < e->Args.size(); ++i) s += (i ? " " : "") + Render(e->Args[i].get());
