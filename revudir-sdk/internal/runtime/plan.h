@@ -35,6 +35,7 @@ enum class NodeKind : uint8_t {
 };
 
 enum class UnaryOp : uint8_t { kPlus, kMinus, kNot, kUnknown };
+// The code of a unary operator; kUnknown for any other operator.
 UnaryOp unaryCode(ast::Operator op);
 // The code of a binary operator; false for any other operator.
 bool binaryCode(ast::Operator op, functions::common::BinaryOp& code);
