@@ -26,29 +26,38 @@ std::string_view KindName(StatementKind k) {
   return "";
 }
 
+namespace {
+
+constexpr std::pair<Operator, std::string_view> kOperators[] = {
+    {Operator::kPlus, "+"},         {Operator::kMinus, "-"},        {Operator::kNot, "NOT"},
+    {Operator::kStar, "*"},         {Operator::kSlash, "/"},        {Operator::kPercent, "%"},
+    {Operator::kEqual, "="},        {Operator::kEqualEqual, "=="},  {Operator::kLessGreater, "<>"},
+    {Operator::kBangEqual, "!="},   {Operator::kLess, "<"},         {Operator::kLessEqual, "<="},
+    {Operator::kGreater, ">"},      {Operator::kGreaterEqual, ">="}, {Operator::kAnd, "AND"},
+    {Operator::kOr, "OR"},
+};
+
+}  // namespace
+
+std::string_view OperatorText(Operator op) {
+  for (const auto& [code, text] : kOperators) {
+    if (code == op) return text;
+  }
+  return "";
+}
+
+Operator ParseOperator(std::string_view text) {
+  for (const auto& [code, spelled] : kOperators) {
+    if (spelled == text) return code;
+  }
+  return Operator::kNone;
+}
+
 Expr::~Expr() { ast::DestroyChildren(*this); }
 
 void Expr::WriteJSON(core::json::Writer& w) const {
   w.BeginObject();
-  w.Key("kind").String(KindName(Kind));
-  w.Key("span");
-  Span.WriteJSON(w);
-  if (Number != 0) w.Key("number").Float(Number);
-  if (!Text.empty()) w.Key("text").String(Text);
-  if (!Name.empty()) w.Key("name").String(Name);
-  if (!Op.empty()) w.Key("op").String(Op);
-  if (Left) {
-    w.Key("left");
-    Left->WriteJSON(w);
-  }
-  if (Right) {
-    w.Key("right");
-    Right->WriteJSON(w);
-  }
-  if (!Args.empty()) {
-    w.Key("args");
-    ast::WriteNodeList(w, Args);
-  }
+  WriteFields(w);
   w.EndObject();
 }
 

@@ -20,38 +20,24 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/json/writer.h"
+#include "revudir-sdk/internal/ast/tree.h"
 #include "revudir-sdk/span/span.h"
 
 namespace revudir_sdk::ast {
 
-enum class ExprKind { kNumber, kString, kName, kCall, kUnary, kBinary };
-enum class StatementKind { kAssign, kOutput };
-
-// The texts of the kinds: "number", "string", "name", "call", "unary",
-// "binary"; "assign", "output".
-std::string_view KindName(ExprKind k);
-std::string_view KindName(StatementKind k);
-
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
-struct Expr {
-  ExprKind Kind = ExprKind::kNumber;
-  span::Span Span;
-  double Number = 0;   // number: the literal's value
-  std::string Text;    // string: the value without quotes, escapes resolved
-  std::string Name;    // name and call: the upper-cased identifier
-  std::string Op;      // unary and binary: the operator as spelled
-  ExprPtr Left;        // binary: left operand
-  ExprPtr Right;       // unary: the operand; binary: right operand
-  std::vector<ExprPtr> Args;  // call: the arguments in order
-
+// The node fields are those of ExprNode (tree.h).
+struct Expr : ExprNode<Expr> {
   Expr() = default;
-  Expr(ExprKind kind, const span::Span& at) : Kind(kind), Span(at) {}
+  Expr(ExprKind kind, const span::Span& at) {
+    Kind = kind;
+    Span = at;
+  }
   Expr(Expr&&) = default;
   Expr& operator=(Expr&&) = default;
   // Frees the subtree with an explicit stack instead of recursion.

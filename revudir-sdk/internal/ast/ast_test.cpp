@@ -38,7 +38,7 @@ TEST(Expr, JSONOmitsZeroAndEmptyFields) {
        R"({"kind":"string","span":)" + SpanJSON(0, 2) + "}"},
       {[] {
          auto u = std::make_unique<Expr>(ExprKind::kUnary, At(0, 2));
-         u->Op = "<=";
+         u->Op = Operator::kLessEqual;
          u->Right = Number(2.5, 1, 2);
          return u;
        }(),
@@ -64,7 +64,7 @@ TEST(Expr, DestroysAMillionDeepChainWithoutRecursion) {
   ExprPtr root = Number(1, 0, 1);
   for (int i = 0; i < 1'000'000; ++i) {
     auto u = std::make_unique<Expr>(ExprKind::kUnary, At(0, 1));
-    u->Op = "-";
+    u->Op = Operator::kMinus;
     u->Right = std::move(root);
     root = std::move(u);
   }

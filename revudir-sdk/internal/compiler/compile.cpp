@@ -53,7 +53,7 @@ CompileResult Compile(const ast::Program& program, const Parameters& parameters,
   prog.Instructions.reserve(order.statements.size());
   for (const ast::Statement* s : order.statements) {
     ir::Instruction in;
-    in.Kind = std::string(s->Kind == ast::StatementKind::kAssign ? ir::kAssign : ir::kOutput);
+    in.Kind = s->Kind;
     in.Name = s->Name;
     in.Span = s->Span;
     in.Expr = lowerExpr(s->Expr.get(), defined, parameters, limits.MaxPeriod, program.Dialect, diags);

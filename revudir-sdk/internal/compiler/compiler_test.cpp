@@ -115,11 +115,11 @@ TEST(Compile, ParametersFoldToNumbers) {
   ASSERT_EQ(names(got.Program), (std::vector<std::string>{"N", "X"}));
   const ir::Expr& sum = *got.Program.Instructions[1].Expr;
   const ir::Expr& folded = *sum.Right;
-  EXPECT_EQ(folded.Kind, "number");
+  EXPECT_EQ(folded.Kind, ir::ExprKind::kNumber);
   EXPECT_EQ(folded.Number, 5);
   EXPECT_EQ(folded.Name, "");
   EXPECT_EQ(folded.Span, at(src, "N", 2));
-  EXPECT_EQ(sum.Left->Args[1]->Kind, "number");
+  EXPECT_EQ(sum.Left->Args[1]->Kind, ir::ExprKind::kNumber);
 }
 
 // A statement chain of 100,000 links and a sum of 100,000 terms: refused by
@@ -165,7 +165,7 @@ TEST(Compile, LongInputsDoNotExhaustTheStack) {
   ast::ExprPtr deep = one();
   for (int i = 1; i < kN; ++i) {
     auto plus = std::make_unique<ast::Expr>(ast::ExprKind::kBinary, span::Span{});
-    plus->Op = "+";
+    plus->Op = ast::Operator::kPlus;
     plus->Left = std::move(deep);
     plus->Right = one();
     deep = std::move(plus);

@@ -22,7 +22,7 @@ void walkFuture(const ir::Expr* e, const std::string& output, const FutureOutput
   while (!stack.empty()) {
     const ir::Expr* node = stack.back();
     stack.pop_back();
-    if (node->Kind == ir::kCall && node->Future) {
+    if (node->Kind == ir::ExprKind::kCall && node->Future) {
       out.push_back(ir::FutureReference{
           .Output = output,
           .Function = node->Name,
@@ -30,7 +30,7 @@ void walkFuture(const ir::Expr* e, const std::string& output, const FutureOutput
                                            : node->FutureKind,
           .Path = appendPath(prefix, node->Name, output),
           .Span = node->Span});
-    } else if (node->Kind == ir::kName) {
+    } else if (node->Kind == ir::ExprKind::kName) {
       auto it = futureOutputs.find(node->Name);
       if (it != futureOutputs.end()) {
         out.push_back(ir::FutureReference{.Output = output,

@@ -218,9 +218,9 @@ std::optional<double> constantValue(const ast::Expr* e, const Parameters& parame
         {
           std::optional<double> v = values.back();
           values.pop_back();
-          if (v && node->Op == "+") {
+          if (v && node->Op == ast::Operator::kPlus) {
             values.push_back(*v);
-          } else if (v && node->Op == "-") {
+          } else if (v && node->Op == ast::Operator::kMinus) {
             values.push_back(-*v);
           } else {
             values.push_back(std::nullopt);
@@ -241,15 +241,15 @@ std::optional<double> constantValue(const ast::Expr* e, const Parameters& parame
           std::optional<double> l = values.back();
           values.pop_back();
           std::optional<double> out;
-          if (l && r && node->Op.size() == 1) {
-            switch (node->Op[0]) {
-              case '+': out = *l + *r; break;
-              case '-': out = *l - *r; break;
-              case '*': out = *l * *r; break;
-              case '/':
+          if (l && r) {
+            switch (node->Op) {
+              case ast::Operator::kPlus: out = *l + *r; break;
+              case ast::Operator::kMinus: out = *l - *r; break;
+              case ast::Operator::kStar: out = *l * *r; break;
+              case ast::Operator::kSlash:
                 if (*r != 0) out = *l / *r;
                 break;
-              case '%':
+              case ast::Operator::kPercent:
                 // The exact remainder (sign of the dividend), as the
                 // evaluator's "%" computes it; x - y*trunc(x/y) can be off
                 // once the quotient is no longer exact.
@@ -325,7 +325,8 @@ ir::ExprPtr lowerNode(const ast::Expr& e, const NameSet& defined, const Paramete
   };
   switch (e.Kind) {
     case ast::ExprKind::kCall: {
-      out->Kind = ir::kCall;
+      out->Kind = ir::ExprKind::kCall;
+      out->Builtin = functions::spec::FindBuiltin(e.Name);
       if (const Signature* sig = validateCall(e, parameters, maxPeriod, dialect, diagnostics)) {
         out->Future = sig->Future;
         if (sig->Future) {
@@ -348,19 +349,19 @@ ir::ExprPtr lowerNode(const ast::Expr& e, const NameSet& defined, const Paramete
       }
       auto param = parameters.find(e.Name);
       if (param != parameters.end()) {
-        out->Kind = ir::kNumber;
+        out->Kind = ir::ExprKind::kNumber;
         out->Number = param->second;
         out->Name.clear();
       } else {
-        out->Kind = ir::kName;
+        out->Kind = ir::ExprKind::kName;
       }
       if (defined.count(e.Name) == 0) report("SEM001", "unknown variable " + e.Name);
       break;
     }
-    case ast::ExprKind::kNumber: out->Kind = ir::kNumber; break;
-    case ast::ExprKind::kString: out->Kind = ir::kString; break;
-    case ast::ExprKind::kUnary: out->Kind = ir::kUnary; break;
-    case ast::ExprKind::kBinary: out->Kind = ir::kBinary; break;
+    case ast::ExprKind::kNumber:
+    case ast::ExprKind::kString:
+    case ast::ExprKind::kUnary:
+    case ast::ExprKind::kBinary: out->Kind = e.Kind; break;
   }
   return out;
 }

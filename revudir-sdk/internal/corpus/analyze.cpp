@@ -79,7 +79,7 @@ void walkExpr(const ast::Expr* root, Counts& functions, Counts& fields, Counts& 
     stack.pop_back();
     syntax[std::string(ast::KindName(e->Kind))]++;
     if (e->Kind == ast::ExprKind::kCall) functions[e->Name]++;
-    if (e->Kind == ast::ExprKind::kUnary && e->Op == "NOT") functions["NOT"]++;
+    if (e->Kind == ast::ExprKind::kUnary && e->Op == ast::Operator::kNot) functions["NOT"]++;
     if (e->Kind == ast::ExprKind::kName && isMarketField(e->Name)) fields[e->Name]++;
     for (auto it = e->Args.rbegin(); it != e->Args.rend(); ++it) {
       if (*it) stack.push_back(it->get());
@@ -167,7 +167,7 @@ std::string renderExpr(const ast::Expr* root, const std::map<std::string, std::s
         break;
       }
       case ast::ExprKind::kUnary:
-        out += e->Op;
+        out += ast::OperatorText(e->Op);
         work.push_back({e->Right.get(), "-"});
         break;
       case ast::ExprKind::kNumber:
@@ -182,7 +182,7 @@ std::string renderExpr(const ast::Expr* root, const std::map<std::string, std::s
         out += '(';
         work.push_back({nullptr, ")"});
         work.push_back({e->Right.get(), "-"});
-        work.push_back({nullptr, e->Op});
+        work.push_back({nullptr, std::string(ast::OperatorText(e->Op))});
         work.push_back({e->Left.get(), "-"});
         break;
     }

@@ -10,25 +10,7 @@ Expr::~Expr() { ast::DestroyChildren(*this); }
 
 void Expr::WriteJSON(core::json::Writer& w) const {
   w.BeginObject();
-  w.Key("kind").String(Kind);
-  w.Key("span");
-  Span.WriteJSON(w);
-  if (Number != 0) w.Key("number").Float(Number);
-  if (!Text.empty()) w.Key("text").String(Text);
-  if (!Name.empty()) w.Key("name").String(Name);
-  if (!Op.empty()) w.Key("op").String(Op);
-  if (Left) {
-    w.Key("left");
-    Left->WriteJSON(w);
-  }
-  if (Right) {
-    w.Key("right");
-    Right->WriteJSON(w);
-  }
-  if (!Args.empty()) {
-    w.Key("args");
-    ast::WriteNodeList(w, Args);
-  }
+  WriteFields(w);
   if (Future) w.Key("future").Bool(true);
   if (!FutureKind.empty()) w.Key("futureKind").String(FutureKind);
   w.EndObject();
@@ -46,7 +28,7 @@ void Modifier::WriteJSON(core::json::Writer& w) const {
 
 void Instruction::WriteJSON(core::json::Writer& w) const {
   w.BeginObject();
-  w.Key("kind").String(Kind);
+  w.Key("kind").String(ast::KindName(Kind));
   w.Key("name").String(Name);
   w.Key("expr");
   if (Expr) {

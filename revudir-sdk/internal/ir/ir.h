@@ -22,38 +22,26 @@
 #include <vector>
 
 #include "core/json/writer.h"
+#include "revudir-sdk/internal/ast/tree.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/span/span.h"
 
 namespace revudir_sdk::ir {
 
-// "number", "string", "name", "call", "unary", "binary" (or empty for a
-// node of no known kind).
-using ExprKind = std::string;
-inline constexpr std::string_view kNumber = "number";
-inline constexpr std::string_view kString = "string";
-inline constexpr std::string_view kName = "name";
-inline constexpr std::string_view kCall = "call";
-inline constexpr std::string_view kUnary = "unary";
-inline constexpr std::string_view kBinary = "binary";
-
-// "assign" for an assignment, "output" for every other statement.
-using InstructionKind = std::string;
-inline constexpr std::string_view kAssign = "assign";
-inline constexpr std::string_view kOutput = "output";
+// The syntax tree's kinds and operators, kept as they are.
+using ast::ExprKind;
+using ast::Operator;
+// kAssign for an assignment, kOutput for every other statement.
+using InstructionKind = ast::StatementKind;
 
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
-struct Expr {
-  ExprKind Kind;
-  span::Span Span;
-  double Number = 0;   // a literal's or a folded parameter's value
-  std::string Text;    // a string literal's text
-  std::string Name;    // a variable's or function's name
-  std::string Op;      // the operator's lexeme
-  ExprPtr Left;
-  ExprPtr Right;       // also the only operand of a unary node
-  std::vector<ExprPtr> Args;
+// The node fields are those of the syntax tree (ast::ExprNode), and for a
+// call the built-in its name resolved to.
+struct Expr : ast::ExprNode<Expr> {
+  // A call: the row of the table of built-ins named, kNone for no known one.
+  functions::spec::BuiltinId Builtin = functions::spec::BuiltinId::kNone;
   bool Future = false;     // a call of a catalog function that looks ahead
   std::string FutureKind;  // its look-ahead kind
 
@@ -74,7 +62,7 @@ struct Modifier {
 };
 
 struct Instruction {
-  InstructionKind Kind;
+  InstructionKind Kind = InstructionKind::kAssign;
   std::string Name;
   ExprPtr Expr;  // null when the statement has none
   std::vector<Modifier> Modifiers;

@@ -54,26 +54,27 @@ struct CallRule {
   Lookback lookback = Lookback::kUnbounded;
 };
 
-// The session column of the table of built-ins, by name.
-const std::unordered_map<std::string_view, CallRule>& callRules() {
-  static const std::unordered_map<std::string_view, CallRule> rules = [] {
-    std::unordered_map<std::string_view, CallRule> r;
+// The session column of the table of built-ins, per row in its order.
+constexpr CallRule kCallRules[] = {
 #define BI_SESSION(rule, lookback) Rule::rule, Lookback::lookback
 #define BI_BATCH Rule::kNotStateful, Lookback::kUnbounded
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
-  r.emplace(#name, CallRule{arity, session});
+  {arity, session},
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
 #undef BI_BATCH
 #undef BI_SESSION
-    return r;
-  }();
-  return rules;
+};
+
+// The rule of the call's row; null for a name of no row.
+const CallRule* callRule(const ir::Expr& call) {
+  if (call.Builtin == functions::spec::BuiltinId::kNone) return nullptr;
+  return &kCallRules[static_cast<size_t>(call.Builtin)];
 }
 
 // The value of a "number" node holding a whole number not below `minimum`.
 std::optional<int64_t> literalAtLeast(const ir::Expr* e, int64_t minimum) {
-  if (e == nullptr || e->Kind != ir::kNumber) return std::nullopt;
+  if (e == nullptr || e->Kind != ir::ExprKind::kNumber) return std::nullopt;
   const double x = e->Number;
   // Outside this range the conversion to int64 is not defined.
   if (!std::isfinite(x) || x < -0x1p63 || x >= 0x1p63) return std::nullopt;
@@ -102,9 +103,9 @@ AppendSupport classifyArgs(const std::vector<ir::ExprPtr>& args, size_t from, si
 
 AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::string>& earlier) {
   const auto& args = call.Args;
-  auto it = callRules().find(call.Name);
-  if (it == callRules().end()) return {};
-  const CallRule& r = it->second;
+  const CallRule* rule = callRule(call);
+  if (rule == nullptr) return {};
+  const CallRule& r = *rule;
   switch (r.rule) {
     case Rule::kNotStateful:
       return {};
@@ -114,7 +115,7 @@ AppendSupport classifyCall(const ir::Expr& call, const std::unordered_set<std::s
       if (args.size() != r.arity) return {};
       return classifyArgs(args, 0, args.size(), earlier);
     case Rule::kDrawText:
-      if (args.size() != 3 || args[2] == nullptr || args[2]->Kind != ir::kString) return {};
+      if (args.size() != 3 || args[2] == nullptr || args[2]->Kind != ir::ExprKind::kString) return {};
       return classifyArgs(args, 0, 2, earlier);
     case Rule::kStateful:
       if (args.size() != r.arity) return {};
@@ -143,9 +144,9 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
   auto literal = [&](size_t i, int64_t minimum) {
     return i < args.size() ? literalAtLeast(args[i].get(), minimum) : std::nullopt;
   };
-  auto it = callRules().find(call.Name);
-  if (it == callRules().end()) return 0;
-  switch (it->second.lookback) {
+  const CallRule* rule = callRule(call);
+  if (rule == nullptr) return 0;
+  switch (rule->lookback) {
     case Lookback::kUnbounded:
       return 0;
     case Lookback::kOperands:
@@ -161,7 +162,7 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
     case Lookback::kWindow:
     case Lookback::kWindowAndPrevious: {
       if (args.size() < 2) return 0;
-      const int64_t extra = it->second.lookback == Lookback::kWindowAndPrevious ? 1 : 0;
+      const int64_t extra = rule->lookback == Lookback::kWindowAndPrevious ? 1 : 0;
       if (auto n = literal(args.size() - 1, 1)) return add(add(m, *n), extra - 1);
       return 0;
     }
@@ -185,19 +186,19 @@ int64_t callLookback(const ir::Expr& call, int64_t m, int64_t k) {
 
 AppendSupport AppendStatefulExpr(const ir::Expr* e, const std::unordered_set<std::string>& earlier) {
   if (e == nullptr) return {};
-  if (e->Kind == ir::kNumber) return {true, false};
-  if (e->Kind == ir::kName) {
+  if (e->Kind == ir::ExprKind::kNumber) return {true, false};
+  if (e->Kind == ir::ExprKind::kName) {
     if (e->Name == "TR") return {true, true};
     if (nonPointwiseNames().contains(e->Name)) return {};
     return {true, false};
   }
-  if (e->Kind == ir::kUnary) return AppendStatefulExpr(e->Right.get(), earlier);
-  if (e->Kind == ir::kBinary) {
+  if (e->Kind == ir::ExprKind::kUnary) return AppendStatefulExpr(e->Right.get(), earlier);
+  if (e->Kind == ir::ExprKind::kBinary) {
     const AppendSupport l = AppendStatefulExpr(e->Left.get(), earlier);
     const AppendSupport r = AppendStatefulExpr(e->Right.get(), earlier);
     return {l.supported && r.supported, l.supported && r.supported && (l.stateful || r.stateful)};
   }
-  if (e->Kind == ir::kCall) return classifyCall(*e, earlier);
+  if (e->Kind == ir::ExprKind::kCall) return classifyCall(*e, earlier);
   return {};
 }
 
@@ -224,7 +225,7 @@ bool AppendStatefulProgram(const ir::Program* program) {
 
 int64_t AppendExprLookback(const ir::Expr* e, const std::unordered_map<std::string, int64_t>& lookbacks) {
   if (e == nullptr) return 1;
-  if (e->Kind == ir::kName) {
+  if (e->Kind == ir::ExprKind::kName) {
     if (nonPointwiseNames().contains(e->Name)) return 0;
     auto it = lookbacks.find(e->Name);
     return it == lookbacks.end() ? 1 : it->second;
@@ -240,7 +241,7 @@ int64_t AppendExprLookback(const ir::Expr* e, const std::unordered_map<std::stri
     if (i == 0) k = a;
     m = std::max(m, a);
   }
-  if (e->Kind != ir::kCall) return m;
+  if (e->Kind != ir::ExprKind::kCall) return m;
   return callLookback(*e, m, k);
 }
 

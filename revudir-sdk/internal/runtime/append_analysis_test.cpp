@@ -68,21 +68,22 @@ TEST(AppendAnalysisTest, MissingAndEmptyPrograms) {
 
 // --- expressions the compiler would not hand over ---
 
-ir::ExprPtr node(std::string_view kind, const char* name = "", double number = 0) {
+ir::ExprPtr node(ir::ExprKind kind, const char* name = "", double number = 0) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(kind);
+  e->Kind = kind;
   e->Name = name;
   e->Number = number;
   return e;
 }
 template <class... A>
 ir::ExprPtr call(const char* name, A... args) {
-  auto e = node(ir::kCall, name);
+  auto e = node(ir::ExprKind::kCall, name);
+  e->Builtin = functions::spec::FindBuiltin(name);
   (e->Args.push_back(std::move(args)), ...);
   return e;
 }
-ir::ExprPtr num(double v) { return node(ir::kNumber, "", v); }
-ir::ExprPtr close() { return node(ir::kName, "CLOSE"); }
+ir::ExprPtr num(double v) { return node(ir::ExprKind::kNumber, "", v); }
+ir::ExprPtr close() { return node(ir::ExprKind::kName, "CLOSE"); }
 
 TEST(AppendAnalysisTest, CallRulesAndLiterals) {
   const std::unordered_set<std::string> none;
@@ -93,8 +94,8 @@ TEST(AppendAnalysisTest, CallRulesAndLiterals) {
   };
   std::vector<ExprCase> cases;
   cases.push_back({"absent", nullptr, false, false});
-  cases.push_back({"string", node(ir::kString), false, false});
-  cases.push_back({"unknown kind", node("weird"), false, false});
+  cases.push_back({"string", node(ir::ExprKind::kString), false, false});
+  cases.push_back({"unknown kind", node(static_cast<ir::ExprKind>(99)), false, false});
   cases.push_back({"MA with 3 arguments", call("MA", close(), num(3), num(1)), false, false});
   cases.push_back({"HHV with a fractional period", call("HHV", close(), num(2.5)), false, false});
   cases.push_back({"HHV with a computed period", call("HHV", close(), close()), false, false});
@@ -105,7 +106,7 @@ TEST(AppendAnalysisTest, CallRulesAndLiterals) {
   cases.push_back({"EMA of any arity", call("EMA", close()), true, true});
   cases.push_back({"DRAWTEXT without text", call("DRAWTEXT", close(), close(), close()), false, false});
   cases.push_back({"pointwise of nothing stateful", call("ABS", close()), true, false});
-  cases.push_back({"pointwise over TR", call("ABS", node(ir::kName, "TR")), true, true});
+  cases.push_back({"pointwise over TR", call("ABS", node(ir::ExprKind::kName, "TR")), true, true});
   cases.push_back({"unknown function", call("ZIG", close(), num(3)), false, false});
   for (const ExprCase& c : cases) {
     const AppendSupport s = AppendStatefulExpr(c.e.get(), none);

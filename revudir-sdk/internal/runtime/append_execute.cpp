@@ -41,10 +41,9 @@ enum class Table {
   kCount,
 };
 
-// The one-bar family of each row of the table of built-ins; a row without
-// one has no routine and takes the generic path.
+// The one-bar family of each row of the table of built-ins, in its order; a
+// row without one has no routine and takes the generic path.
 struct FamilyName {
-  std::string_view name;
   size_t arity;
   AppendFamily family;
   AppendVariant variant;
@@ -60,7 +59,7 @@ constexpr FamilyName kFamilyNames[] = {
 #define BI_APPEND(family, variant, routine, table) F::family, V::variant, routine, T::table
 #define BI_NO_APPEND F::kNone, V::kPlain, nullptr, T::kCount
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append, session) \
-  {#name, arity, append},
+  {arity, append},
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
 #undef BI_NO_APPEND
@@ -113,12 +112,13 @@ class AppendPlanBuilder {
     describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     if (n.kind == NodeKind::kCall) {
       const FamilyName* family = nullptr;
-      for (const FamilyName& f : kFamilyNames) {
-        if (f.routine != nullptr && f.name == e->Name) family = &f;
+      if (e->Builtin != functions::spec::BuiltinId::kNone) {
+        const FamilyName& f = kFamilyNames[static_cast<size_t>(e->Builtin)];
+        if (f.routine != nullptr) family = &f;
       }
       if (family == nullptr) {
-        n.builtin = findBuiltin(e->Name);
-        if (callTraits(e->Name).dated) datedCalls = true;
+        n.builtin = findBuiltin(e->Builtin);
+        if (callTraits(e->Builtin).dated) datedCalls = true;
         if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
@@ -241,8 +241,8 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
   static const std::string kCallersPane = "\x01";
   for (const ir::Instruction& in : program.Instructions) {
     AppendPlan::Output o;
-    if (in.Kind == ir::kOutput || isDrawing(in)) ++plan.plots;
-    if (in.Kind == ir::kOutput && !isDrawing(in)) {
+    if (in.Kind == ir::InstructionKind::kOutput || isDrawing(in)) ++plan.plots;
+    if (in.Kind == ir::InstructionKind::kOutput && !isDrawing(in)) {
       o.options = plotOptions(in.Modifiers, kCallersPane);
       o.defaultPane = o.options.pane == kCallersPane;
     }
@@ -300,7 +300,7 @@ Expected<Point> AppendEvaluator::eval(int id) {
     default:
       break;
   }
-  return Fail(Errorf("unsupported expression kind %s", n.expr->Kind));
+  return Fail(Errorf("unsupported expression kind %s", ast::KindName(n.expr->Kind)));
 }
 
 core::errors::Status AppendEvaluator::evalArgs(const AppendNode& n, Point* out) {
@@ -326,7 +326,7 @@ Expected<Point> AppendEvaluator::unary(const AppendNode& n) {
     case UnaryOp::kUnknown:
       break;
   }
-  auto r = common::Unary(n.expr->Op, seriesOf(x));
+  auto r = common::Unary(ast::OperatorText(n.expr->Op), seriesOf(x));
   if (!r) return Fail(r.error());
   return pointOf(*r);
 }
@@ -337,7 +337,7 @@ Expected<Point> AppendEvaluator::binary(const AppendNode& n) {
   auto right = eval(n.args[1]);
   if (!right) return Fail(right.error());
   if (!n.binaryKnown) {
-    auto r = common::Binary(n.expr->Op, seriesOf(*left), seriesOf(*right));
+    auto r = common::Binary(ast::OperatorText(n.expr->Op), seriesOf(*left), seriesOf(*right));
     if (!r) return Fail(r.error());
     return pointOf(*r);
   }
@@ -400,7 +400,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
   auto evaluate = [&](const ir::Expr* expr) -> Expected<Value> {
     if (expr == nullptr) return Fail(Error::New("nil expression"));
     auto it = plan.ids.find(expr);
-    if (it == plan.ids.end()) return Fail(Errorf("unsupported expression kind %s", expr->Kind));
+    if (it == plan.ids.end()) return Fail(Errorf("unsupported expression kind %s", ast::KindName(expr->Kind)));
     auto v = e.eval(it->second);
     if (!v) return Fail(v.error());
     return Value(seriesOf(*v));
@@ -418,7 +418,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
     const int name = plan.statementNames[k];
     if (name >= 0) e.names[static_cast<size_t>(name)] = {*v, true};
     auto [it, inserted] = result.Values.insert_or_assign(in.Name, seriesOf(*v));
-    if (in.Kind == ir::kOutput) {
+    if (in.Kind == ir::InstructionKind::kOutput) {
       const AppendPlan::Output& o = plan.outputs[k];
       plot::Plot& p = result.Plots.emplace_back();
       p.ID = in.Name;

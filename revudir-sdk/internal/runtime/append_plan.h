@@ -113,7 +113,7 @@ class AppendEvaluator;
 struct AppendNode;
 using AppendRoutine = Expected<Point> (*)(AppendEvaluator&, const AppendNode&);
 
-// Kinds kNil, kNumber, kString, kName, kUnary, kBinary, kCall, kUnsupported.
+// Kinds kNil, kNumber, kString, kName, kUnary, kBinary, kCall.
 struct AppendNode : NodeBase {
   const Builtin* builtin = nullptr;  // a call on the generic path; null for an unknown name
   AppendRoutine routine = nullptr;   // a stateful call's family routine

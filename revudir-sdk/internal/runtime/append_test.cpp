@@ -21,42 +21,43 @@ using market_sdk::market::MarketData;
 
 ir::ExprPtr num(double v) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(ir::kNumber);
+  e->Kind = ir::ExprKind::kNumber;
   e->Number = v;
   return e;
 }
 ir::ExprPtr var(const char* name) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(ir::kName);
+  e->Kind = ir::ExprKind::kName;
   e->Name = name;
   return e;
 }
 ir::ExprPtr text(const char* t) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(ir::kString);
+  e->Kind = ir::ExprKind::kString;
   e->Text = t;
   return e;
 }
 template <class... A>
 ir::ExprPtr call(const char* name, A... args) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(ir::kCall);
+  e->Kind = ir::ExprKind::kCall;
   e->Name = name;
+  e->Builtin = functions::spec::FindBuiltin(name);
   (e->Args.push_back(std::move(args)), ...);
   return e;
 }
 ir::ExprPtr binary(const char* op, ir::ExprPtr l, ir::ExprPtr r) {
   auto e = std::make_unique<ir::Expr>();
-  e->Kind = std::string(ir::kBinary);
-  e->Op = op;
+  e->Kind = ir::ExprKind::kBinary;
+  e->Op = ast::ParseOperator(op);
   e->Left = std::move(l);
   e->Right = std::move(r);
   return e;
 }
 
-void add(ir::Program& p, const char* name, ir::ExprPtr e, std::string_view kind = ir::kOutput) {
+void add(ir::Program& p, const char* name, ir::ExprPtr e, ir::InstructionKind kind = ir::InstructionKind::kOutput) {
   ir::Instruction in;
-  in.Kind = std::string(kind);
+  in.Kind = kind;
   in.Name = name;
   in.Expr = std::move(e);
   p.Instructions.push_back(std::move(in));
@@ -345,8 +346,9 @@ TEST(AppendFamiliesTest, ArgumentCountsComeFirst) {
   };
   for (const auto& c : cases) {
     auto e = std::make_unique<ir::Expr>();
-    e->Kind = std::string(ir::kCall);
+    e->Kind = ir::ExprKind::kCall;
     e->Name = c.name;
+    e->Builtin = functions::spec::FindBuiltin(c.name);
     for (size_t i = 0; i < c.want; ++i) e->Args.push_back(num(2));
     e->Args.push_back(text("extra"));
     const ir::Program p = program(std::move(e));
@@ -587,7 +589,7 @@ TEST(AppendEntryTest, BothBranchesOfIfAdvance) {
 TEST(AppendEntryTest, OutputsAndDrawingsGiveOnePlotEach) {
   ir::Program p;
   p.Dialect = "tdx";
-  add(p, "A", call("MA", var("C"), num(1)), ir::kAssign);
+  add(p, "A", call("MA", var("C"), num(1)), ir::InstructionKind::kAssign);
   add(p, "OUT", binary("*", var("A"), num(2)));
   add(p, "$DRAW_0", call("DRAWTEXT", binary(">", var("C"), num(0)), var("C"), text("up&down")));
   ExecutionContext x;

@@ -1,6 +1,7 @@
 // The built-in function dispatch: the evaluator's routine of each row of the
 // table of built-ins, with its arity check and argument conversions.
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/functions/common/common.h"
@@ -209,17 +210,18 @@ using functions::spec::kOwnArity;
 using functions::spec::kPure;
 using functions::spec::kTestSkipCall;
 
-// The rows of the table of built-ins that the evaluator has a routine for.
+// Per row of the table of built-ins, its name and the evaluator's entry
+// (fn null for a row without a routine).
 const std::vector<std::pair<std::string_view, Entry>>& table() {
   static const std::vector<std::pair<std::string_view, Entry>> entries = [] {
     std::vector<std::pair<std::string_view, Entry>> out;
+    out.reserve(functions::spec::kBuiltinCount);
     auto add = [&out](std::string_view name, int arity, std::string_view aliasOf, Fn fn, unsigned flags) {
-      if (fn == nullptr) return;
       const bool own = (flags & kOwnArity) != 0;
       // An alias that shares its routine's message names the function aliased.
       const std::string_view shown = (flags & kAliasMessage) != 0 ? aliasOf : name;
-      out.emplace_back(name, Entry{own ? -1 : arity, own ? std::string() : arityMessage(shown, arity), fn,
-                                   (flags & kImpure) == 0});
+      out.emplace_back(name, Entry{own ? -1 : arity, own || fn == nullptr ? std::string() : arityMessage(shown, arity),
+                                   fn, (flags & kImpure) == 0});
     };
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(#name, arity, aliasOf, routine, flags);
@@ -232,34 +234,25 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
 
 #undef PERIOD
 
-// How the evaluator treats each row's calls.
-const std::unordered_map<std::string_view, CallTraits>& traits() {
-  static const std::unordered_map<std::string_view, CallTraits> byName = [] {
-    std::unordered_map<std::string_view, CallTraits> m;
-    auto add = [&m](std::string_view name, unsigned flags) {
+// How the evaluator treats each row's calls, per row.
+const std::vector<CallTraits>& traits() {
+  static const std::vector<CallTraits> byRow = [] {
+    std::vector<CallTraits> out;
+    out.reserve(functions::spec::kBuiltinCount);
+    auto add = [&out](unsigned flags) {
       CallKind kind = CallKind::kRoutine;
       if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
       if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
       if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
       if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
-      m.emplace(name, CallTraits{kind, (flags & kDated) != 0});
+      out.push_back(CallTraits{kind, (flags & kDated) != 0});
     };
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
-  add(#name, flags);
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) add(flags);
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
 #undef BUILTIN
-    return m;
+    return out;
   }();
-  return byName;
-}
-
-const std::unordered_map<std::string_view, const Builtin*>& index() {
-  static const std::unordered_map<std::string_view, const Entry*> byName = [] {
-    std::unordered_map<std::string_view, const Builtin*> m;
-    for (const auto& [name, entry] : table()) m.emplace(name, &entry);
-    return m;
-  }();
-  return byName;
+  return byRow;
 }
 
 }  // namespace
@@ -267,7 +260,9 @@ const std::unordered_map<std::string_view, const Builtin*>& index() {
 const std::vector<std::string>& dispatchNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& [name, entry] : table()) out.emplace_back(name);
+    for (const auto& [name, entry] : table()) {
+      if (entry.fn != nullptr) out.emplace_back(name);
+    }
     return out;
   }();
   return names;
@@ -277,18 +272,16 @@ std::string arityMessage(std::string_view name, size_t arity) {
   return std::string(name) + " expects " + std::to_string(arity) + (arity == 1 ? " argument" : " arguments");
 }
 
-const Builtin* findBuiltin(std::string_view name) {
-  const auto& byName = index();
-  auto it = byName.find(name);
-  return it == byName.end() ? nullptr : it->second;
+const Builtin* findBuiltin(functions::spec::BuiltinId id) {
+  if (id == functions::spec::BuiltinId::kNone) return nullptr;
+  const Entry& e = table()[static_cast<size_t>(id)].second;
+  return e.fn == nullptr ? nullptr : &e;
 }
 
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
 
-CallTraits callTraits(std::string_view name) {
-  const auto& byName = traits();
-  auto it = byName.find(name);
-  return it == byName.end() ? CallTraits{} : it->second;
+CallTraits callTraits(functions::spec::BuiltinId id) {
+  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : traits()[static_cast<size_t>(id)];
 }
 
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
@@ -297,7 +290,7 @@ Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args,
 }
 
 Expected<Series> call(std::string_view name, std::span<const Series* const> args, const Run& run) {
-  const Builtin* builtin = findBuiltin(name);
+  const Builtin* builtin = findBuiltin(functions::spec::FindBuiltin(name));
   if (builtin == nullptr) return Fail(Errorf("unknown function %s", name));
   std::vector<Operand> operands;
   operands.reserve(args.size());

@@ -109,8 +109,10 @@ PlotOptions plotOptions(const std::vector<ir::Modifier>& modifiers, std::string_
 }
 
 bool isDrawing(const ir::Instruction& in) {
-  return in.Expr != nullptr && in.Expr->Kind == ir::kCall &&
-         (in.Expr->Name == "STICKLINE" || in.Expr->Name == "DRAWICON" || in.Expr->Name == "DRAWTEXT");
+  using functions::spec::BuiltinId;
+  if (in.Expr == nullptr || in.Expr->Kind != ir::ExprKind::kCall) return false;
+  const BuiltinId b = in.Expr->Builtin;
+  return b == BuiltinId::kSTICKLINE || b == BuiltinId::kDRAWICON || b == BuiltinId::kDRAWTEXT;
 }
 
 Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& times,
@@ -125,12 +127,14 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& ti
   p.Style = options.style;
   p.Time = times;
 
-  const size_t want = name == "STICKLINE" ? 5 : 3;
-  if (name == "DRAWTEXT" && (call.Args.size() != 3 || call.Args[2]->Kind != ir::kString)) {
+  using functions::spec::BuiltinId;
+  const BuiltinId b = call.Builtin;
+  const size_t want = b == BuiltinId::kSTICKLINE ? 5 : 3;
+  if (b == BuiltinId::kDRAWTEXT && (call.Args.size() != 3 || call.Args[2]->Kind != ir::ExprKind::kString)) {
     return Fail(Error::New("DRAWTEXT expects condition, price, and a string literal"));
   }
   if (call.Args.size() != want) return Fail(Errorf("%s expects %d arguments", name, want));
-  const size_t evaluated = name == "DRAWTEXT" ? 2 : want;
+  const size_t evaluated = b == BuiltinId::kDRAWTEXT ? 2 : want;
   std::vector<Series> args;
   for (size_t i = 0; i < evaluated; ++i) {
     auto v = evaluate(call.Args[i].get());
@@ -138,14 +142,14 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& ti
     args.push_back(std::move(*v).take());
   }
 
-  if (name == "STICKLINE") {
+  if (b == BuiltinId::kSTICKLINE) {
     p.Kind = std::string(plot::kStickLine);
     p.Condition = std::move(args[0]);
     p.BaseSeries = std::move(args[1]);
     p.Series = std::move(args[2]);
     p.Width = std::move(args[3]);
     p.Empty = std::move(args[4]);
-  } else if (name == "DRAWICON") {
+  } else if (b == BuiltinId::kDRAWICON) {
     const Series& cond = args[0];
     const Series& type = args[2];
     for (size_t i = 0; i < times.size(); ++i) {

@@ -29,10 +29,10 @@ class PlanBuilder {
     Node n;
     describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     bool pure = true;
-    if (n.kind == NodeKind::kNil || n.kind == NodeKind::kString || n.kind == NodeKind::kUnsupported) {
+    if (n.kind == NodeKind::kNil || n.kind == NodeKind::kString) {
       pure = false;
     } else if (n.kind == NodeKind::kCall) {
-      const CallTraits traits = callTraits(e->Name);
+      const CallTraits traits = callTraits(e->Builtin);
       if (traits.kind == CallKind::kDataString || traits.kind == CallKind::kMarketStatistic) {
         // Read argument by argument through their expressions.
         n.kind = traits.kind == CallKind::kDataString ? NodeKind::kDataString : NodeKind::kMarketStatistic;
@@ -46,7 +46,7 @@ class PlanBuilder {
           n.kind = NodeKind::kIFC;
         } else {
           n.kind = NodeKind::kCall;
-          n.builtin = findBuiltin(e->Name);
+          n.builtin = findBuiltin(e->Builtin);
           if (traits.dated) plan_.datedCalls = true;
           pure = n.builtin != nullptr && builtinPure(*n.builtin);
         }
@@ -63,7 +63,9 @@ class PlanBuilder {
         return it->second;
       }
     }
-    n.constantEMA = n.kind == NodeKind::kCall && n.builtin != nullptr && (e->Name == "EMA" || e->Name == "EXPMA") &&
+    using functions::spec::BuiltinId;
+    n.constantEMA = n.kind == NodeKind::kCall && n.builtin != nullptr &&
+                    (e->Builtin == BuiltinId::kEMA || e->Builtin == BuiltinId::kEXPMA) &&
                     n.args.size() == 2 && plan_.nodes[n.args[1]].kind == NodeKind::kNumber;
     for (int a : n.args) plan_.nodes[a].uses++;
     const int id = static_cast<int>(plan_.nodes.size());
@@ -96,6 +98,40 @@ class PlanBuilder {
 };
 
 }  // namespace
+
+UnaryOp unaryCode(ast::Operator op) {
+  switch (op) {
+    case ast::Operator::kPlus: return UnaryOp::kPlus;
+    case ast::Operator::kMinus: return UnaryOp::kMinus;
+    case ast::Operator::kNot: return UnaryOp::kNot;
+    default: return UnaryOp::kUnknown;
+  }
+}
+
+bool binaryCode(ast::Operator op, common::BinaryOp& code) {
+  using O = ast::Operator;
+  using B = common::BinaryOp;
+  switch (op) {
+    case O::kPlus: code = B::kAdd; return true;
+    case O::kMinus: code = B::kSub; return true;
+    case O::kStar: code = B::kMul; return true;
+    case O::kSlash: code = B::kDiv; return true;
+    case O::kPercent: code = B::kMod; return true;
+    case O::kEqual:
+    case O::kEqualEqual: code = B::kEq; return true;
+    case O::kLessGreater:
+    case O::kBangEqual: code = B::kNe; return true;
+    case O::kLess: code = B::kLt; return true;
+    case O::kLessEqual: code = B::kLe; return true;
+    case O::kGreater: code = B::kGt; return true;
+    case O::kGreaterEqual: code = B::kGe; return true;
+    case O::kAnd: code = B::kAnd; return true;
+    case O::kOr: code = B::kOr; return true;
+    case O::kNone:
+    case O::kNot: return false;
+  }
+  return false;
+}
 
 MarketField marketField(std::string_view name, std::string_view dialect) {
   static const std::pair<std::string_view, MarketField> kFields[] = {
@@ -165,7 +201,7 @@ std::optional<Series> Executor::takeIfLast(int id) {
 Expected<Value> Executor::valueOf(const ir::Expr* expr) {
   if (expr == nullptr) return Fail(core::errors::Error::New("nil expression"));
   auto it = plan_.ids.find(expr);
-  if (it == plan_.ids.end()) return Fail(Errorf("unsupported expression kind %s", expr->Kind));
+  if (it == plan_.ids.end()) return Fail(Errorf("unsupported expression kind %s", ast::KindName(expr->Kind)));
   auto v = node(it->second);
   if (!v) return Fail(v.error());
   return Value((*v)->series());
@@ -201,7 +237,7 @@ Expected<Operand> Executor::unary(const Node& n) {
       r = common::mapFinite(s, [](double x) { return common::booleanNumber(x == 0); });
       break;
     case UnaryOp::kUnknown:
-      r = common::Unary(n.expr->Op, s);
+      r = common::Unary(ast::OperatorText(n.expr->Op), s);
       break;
   }
   release(n.args[0]);
@@ -244,7 +280,7 @@ Expected<Operand> Executor::binary(const Node& n) {
   auto right = node(n.args[1]);
   if (!right) return Fail(right.error());
   if (!n.binaryKnown) {
-    auto r = common::Binary(n.expr->Op, (*left)->series(), (*right)->series());
+    auto r = common::Binary(ast::OperatorText(n.expr->Op), (*left)->series(), (*right)->series());
     if (!r) return Fail(r.error());
     return Operand(std::move(*r));
   }
@@ -360,10 +396,8 @@ Expected<Operand> Executor::compute(const Node& n) {
       if (!r) return Fail(r.error());
       return Operand(std::move(*r));
     }
-    case NodeKind::kUnsupported:
-      break;
   }
-  return Fail(Errorf("unsupported expression kind %s", n.expr->Kind));
+  return Fail(Errorf("unsupported expression kind %s", ast::KindName(n.expr->Kind)));
 }
 
 Expected<Value> eval(const ir::Expr* expr, const Run& run) { return run.executor->valueOf(expr); }

@@ -122,7 +122,7 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
     auto [it, inserted] = result.Values.insert_or_assign(in.Name, std::move(*v));
     const Series& stored = it->second;
     executor.bind(static_cast<int>(k), &stored);
-    if (in.Kind == ir::kOutput) {
+    if (in.Kind == ir::InstructionKind::kOutput) {
       const PlotOptions options = plotOptions(in.Modifiers, execution.DefaultPane);
       plot::Plot p;
       p.ID = in.Name;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/internal/runtime/runtime.h"
 
 namespace revudir_sdk::runtime {
@@ -151,8 +152,9 @@ Expected<double> constantNumber(const Series& s, std::string_view name);
 // --- the dispatch of built-in functions ---
 using Args = std::span<const Operand* const>;
 struct Builtin;
-// The entry of a built-in function, or null for an unknown name.
-const Builtin* findBuiltin(std::string_view name);
+// The routine of a row of the table of built-ins, or null for kNone or a row
+// the evaluator calls apart.
+const Builtin* findBuiltin(functions::spec::BuiltinId id);
 // "<name> expects N argument(s)": the text of a call with the wrong number
 // of arguments.
 std::string arityMessage(std::string_view name, size_t arity);
@@ -162,8 +164,8 @@ struct CallTraits {
   CallKind kind = CallKind::kRoutine;
   bool dated = false;  // reads the exchange dates of the bars
 };
-// The traits of a built-in's calls; an unknown name's are the defaults.
-CallTraits callTraits(std::string_view name);
+// The traits of a row's calls; kNone's are the defaults.
+CallTraits callTraits(functions::spec::BuiltinId id);
 // False for functions whose result is not decided by their arguments alone
 // (random numbers, providers): those are evaluated at every call.
 bool builtinPure(const Builtin& builtin);

@@ -32,10 +32,13 @@ enum class NodeKind : uint8_t {
   kIFC,
   kDataString,       // CALCSTOCKINDEX, BLOCKSETNUM, HORCALC, INSORT, INSUM
   kMarketStatistic,  // BETA, IVOLAT
-  kUnsupported,      // a node of no known kind
 };
 
 enum class UnaryOp : uint8_t { kPlus, kMinus, kNot, kUnknown };
+// The code of a unary operator; kUnknown for any other operator.
+UnaryOp unaryCode(ast::Operator op);
+// The code of a binary operator; false for any other operator.
+bool binaryCode(ast::Operator op, functions::common::BinaryOp& code);
 
 // Where a name's series comes from before any statement binds it.
 enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolume, kAmount };
@@ -85,28 +88,34 @@ void describe(NodeBase& n, const ir::Expr* e, NameTable& names, std::string_view
   n.expr = e;
   if (e == nullptr) {
     n.kind = NodeKind::kNil;
-  } else if (e->Kind == ir::kNumber) {
-    n.kind = NodeKind::kNumber;
-    n.number = e->Number;
-  } else if (e->Kind == ir::kString) {
-    n.kind = NodeKind::kString;
-  } else if (e->Kind == ir::kName) {
-    n.kind = NodeKind::kName;
-    n.name = names.add(e->Name, dialect);
-  } else if (e->Kind == ir::kUnary) {
-    n.kind = NodeKind::kUnary;
-    n.unary = e->Op == "+" ? UnaryOp::kPlus : e->Op == "-" ? UnaryOp::kMinus : e->Op == "NOT" ? UnaryOp::kNot
-                                                                                             : UnaryOp::kUnknown;
-    n.args.push_back(build(e->Right.get()));
-  } else if (e->Kind == ir::kBinary) {
-    n.kind = NodeKind::kBinary;
-    n.binaryKnown = functions::common::ParseBinaryOp(e->Op, n.binary);
-    n.args.push_back(build(e->Left.get()));
-    n.args.push_back(build(e->Right.get()));
-  } else if (e->Kind == ir::kCall) {
-    n.kind = NodeKind::kCall;
-  } else {
-    n.kind = NodeKind::kUnsupported;
+    return;
+  }
+  switch (e->Kind) {
+    case ir::ExprKind::kNumber:
+      n.kind = NodeKind::kNumber;
+      n.number = e->Number;
+      break;
+    case ir::ExprKind::kString:
+      n.kind = NodeKind::kString;
+      break;
+    case ir::ExprKind::kName:
+      n.kind = NodeKind::kName;
+      n.name = names.add(e->Name, dialect);
+      break;
+    case ir::ExprKind::kUnary:
+      n.kind = NodeKind::kUnary;
+      n.unary = unaryCode(e->Op);
+      n.args.push_back(build(e->Right.get()));
+      break;
+    case ir::ExprKind::kBinary:
+      n.kind = NodeKind::kBinary;
+      n.binaryKnown = binaryCode(e->Op, n.binary);
+      n.args.push_back(build(e->Left.get()));
+      n.args.push_back(build(e->Right.get()));
+      break;
+    case ir::ExprKind::kCall:
+      n.kind = NodeKind::kCall;
+      break;
   }
 }
 

@@ -14,6 +14,7 @@
 
 namespace revudir_sdk::runtime {
 
+using functions::spec::BuiltinId;
 namespace dc = market_sdk::datacapability;
 namespace financial = market_sdk::financial;
 using core::errors::Fail;
@@ -38,7 +39,8 @@ std::unordered_map<int64_t, double> fileValues(const std::vector<dc::TimedValue>
 }
 
 Expected<std::string> stringArg(const ir::Expr& e, size_t i) {
-  if (i >= e.Args.size() || e.Args[i]->Kind != ir::kString || core::text::TrimSpace(e.Args[i]->Text).empty()) {
+  if (i >= e.Args.size() || e.Args[i]->Kind != ir::ExprKind::kString ||
+      core::text::TrimSpace(e.Args[i]->Text).empty()) {
     return Fail(Errorf("%s argument %d must be a non-empty string literal", e.Name, i + 1));
   }
   return e.Args[i]->Text;
@@ -87,7 +89,7 @@ Expected<Series> boardCall(const ir::Expr& e, const Run& run) {
   if (!board) return Fail(board.error());
   std::string formula;
   int64_t output = 0, mode = 0;
-  if (e.Name == "INSUM") {
+  if (e.Builtin == BuiltinId::kINSUM) {
     auto f = stringArg(e, 1);
     if (!f) return Fail(f.error());
     formula = *f;
@@ -103,7 +105,7 @@ Expected<Series> boardCall(const ir::Expr& e, const Run& run) {
     auto snap = x.DataCapabilities.Boards->Board(
         x.Context, dc::BoardQuery{*board, instant(run.times[i]), formula, output, 0});
     if (!snap) return Fail(snap.error());
-    if (e.Name == "BLOCKSETNUM") {
+    if (e.Builtin == BuiltinId::kBLOCKSETNUM) {
       std::set<std::string> codes;
       for (const dc::BoardMember& m : snap->Members) {
         if (!core::text::TrimSpace(m.Security).empty()) codes.insert(core::text::ToLower(m.Security));
@@ -153,7 +155,7 @@ Expected<Series> boardCall(const ir::Expr& e, const Run& run) {
 }  // namespace
 
 Expected<Series> evalDataStringCall(const ir::Expr& e, const Run& run) {
-  if (e.Name == "CALCSTOCKINDEX") return crossSecurityIndex(e, run);
+  if (e.Builtin == BuiltinId::kCALCSTOCKINDEX) return crossSecurityIndex(e, run);
   return boardCall(e, run);
 }
 
@@ -167,7 +169,7 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   Series out = NewSeries(n);
   auto windowAt = [&](size_t i) { return integerAt(window, static_cast<int64_t>(i), 2, run.maxPeriod, false); };
 
-  if (e.Name == "IVOLAT") {
+  if (e.Builtin == BuiltinId::kIVOLAT) {
     if (!x.DataCapabilities.OptionVolatility) return Fail(dc::New("DC-OPTION-VOLATILITY", "IVOLAT", kNotConfigured));
     auto modeValue = seriesArg(e, 1, run);
     if (!modeValue) return Fail(modeValue.error());

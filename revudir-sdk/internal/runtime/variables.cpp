@@ -328,7 +328,7 @@ bool walk(const ir::Expr* root, Visit&& visit) {
     const ir::Expr* e = stack.back();
     stack.pop_back();
     if (e == nullptr) continue;
-    if (e->Kind == ir::kName && visit(e->Name)) return true;
+    if (e->Kind == ir::ExprKind::kName && visit(e->Name)) return true;
     for (auto it = e->Args.rbegin(); it != e->Args.rend(); ++it) stack.push_back(it->get());
     stack.push_back(e->Right.get());
     stack.push_back(e->Left.get());

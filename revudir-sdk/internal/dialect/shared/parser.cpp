@@ -227,7 +227,7 @@ class parser {
       if (tooDeep_) return {};
       if (!right) return left;
       auto node = std::make_unique<Expr>(ExprKind::kBinary, span::Merge(left.expr->Span, right.expr->Span));
-      node->Op = op.Lexeme;
+      node->Op = ast::ParseOperator(op.Lexeme);
       node->Left = std::move(left.expr);
       node->Right = std::move(right.expr);
       // A long chain (1+1+...+1) is built here without recursion but makes a
@@ -252,7 +252,7 @@ class parser {
     parsed operand = parseUnary();
     if (!operand) return {};
     auto node = std::make_unique<Expr>(ExprKind::kUnary, span::Merge(op.Span, operand.expr->Span));
-    node->Op = op.Lexeme;
+    node->Op = ast::ParseOperator(op.Lexeme);
     node->Right = std::move(operand.expr);
     int depth = operand.depth + 1;
     if (depth > kMaxParseDepth) {

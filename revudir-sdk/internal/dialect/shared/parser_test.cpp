@@ -22,9 +22,10 @@ std::string Render(const Expr* e) {
     case ExprKind::kNumber: return core::fmt::FormatG(e->Number);
     case ExprKind::kString: return core::fmt::Quote(e->Text);
     case ExprKind::kName: return e->Name;
-    case ExprKind::kUnary: return "(" + e->Op + " " + Render(e->Right.get()) + ")";
+    case ExprKind::kUnary: return "(" + std::string(ast::OperatorText(e->Op)) + " " + Render(e->Right.get()) + ")";
     case ExprKind::kBinary:
-      return "(" + e->Op + " " + Render(e->Left.get()) + " " + Render(e->Right.get()) + ")";
+      return "(" + std::string(ast::OperatorText(e->Op)) + " " + Render(e->Left.get()) + " " +
+             Render(e->Right.get()) + ")";
     case ExprKind::kCall: {
       std::string s = e->Name + "(";
       for (size_t i = 0; i < e->Args.size(); ++i) s += (i ? " " : "") + Render(e->Args[i].get());

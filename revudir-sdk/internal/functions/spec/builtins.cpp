@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "market-sdk/financial/financial.h"
@@ -124,6 +125,18 @@ const Catalogs& catalogs() {
 }
 
 }  // namespace
+
+BuiltinId FindBuiltin(std::string_view name) {
+  static const std::unordered_map<std::string_view, BuiltinId> byName = [] {
+    std::unordered_map<std::string_view, BuiltinId> m;
+#define BUILTIN(name, ...) m.emplace(#name, BuiltinId::k##name);
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+    return m;
+  }();
+  auto it = byName.find(name);
+  return it == byName.end() ? BuiltinId::kNone : it->second;
+}
 
 const Catalog& TdxCatalog() { return catalogs().tdx; }
 const Catalog& ThsCatalog() { return catalogs().ths; }

@@ -8,7 +8,9 @@
 #ifndef REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_BUILTINS_H_
 #define REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_BUILTINS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "revudir-sdk/internal/functions/spec/signature.h"
@@ -36,6 +38,19 @@ enum BuiltinFlag : unsigned {
 };
 inline constexpr unsigned kCompilerChecks =
     kCheckWeight | kCheckFindWindow | kCheckRangeOrder | kCheckUnsettled | kCheckUndefinedFormula;
+
+// The rows of the table, in its order: a call is resolved to its row once,
+// when compiling, and read by its row afterwards.
+enum class BuiltinId : uint16_t {
+#define BUILTIN(name, ...) k##name,
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+  kNone,  // a name of no row
+};
+inline constexpr size_t kBuiltinCount = static_cast<size_t>(BuiltinId::kNone);
+
+// The row called `name`; kNone when there is none.
+BuiltinId FindBuiltin(std::string_view name);
 
 // Function name -> signature of the functions a tdx formula may call.
 const Catalog& TdxCatalog();
