@@ -7,6 +7,7 @@
 #include "core/text/utf8.h"
 #include "revudir-sdk/internal/compiler/compiler.h"
 #include "revudir-sdk/internal/dialect/dialects.h"
+#include "revudir-sdk/revudir/compiled.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::revudir {
@@ -96,8 +97,8 @@ CompileResult Compile(std::string_view source, const CompileOptions& options) {
   out.Diagnostics.insert(out.Diagnostics.end(), std::make_move_iterator(compiled.Diagnostics.begin()),
                          std::make_move_iterator(compiled.Diagnostics.end()));
   if (diagnostic::HasErrors(out.Diagnostics)) return out;
-  out.Program = std::make_shared<const revudir::Program>(std::move(parsed.Program), std::move(compiled.Program),
-                                                         limits);
+  out.Program = std::make_shared<const revudir::Program>(
+      std::make_unique<const Program::Compiled>(std::move(parsed.Program), std::move(compiled.Program)), limits);
   return out;
 }
 
