@@ -12,7 +12,7 @@ CompileResult Compile(const ast::Program& program, const Dialect& dialect, const
   CompileResult out;
   ir::Program& prog = out.Program;
   Diagnostics& diags = out.Diagnostics;
-  prog.Dialect = program.Dialect;
+  prog.Dialect = &dialect;
 
   const Complexity size = programComplexity(program);
   prog.NodeCount = size.nodes;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/writer.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/span/span.h"
 
 namespace revudir_sdk::ir {
@@ -97,7 +98,7 @@ struct FutureReference {
 };
 
 struct Program {
-  std::string Dialect;
+  const dialect::Dialect* Dialect = nullptr;  // set by the compiler
   std::vector<Instruction> Instructions;
   bool HasFuture = false;
   int64_t NodeCount = 0;
