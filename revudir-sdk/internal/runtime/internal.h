@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "revudir-sdk/internal/ir/ir.h"
 #include "revudir-sdk/internal/runtime/runtime.h"
 
 namespace revudir_sdk::runtime {
