@@ -10,6 +10,7 @@
 #include "core/time/format.h"
 #include "revudir-sdk/compat/compat.h"
 #include "revudir-sdk/compat/internal.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::compat {
@@ -79,7 +80,7 @@ errors::Status Fixture::Validate() const {
     return errors::Fail(Errorf("schemaVersion must be %d", compat::SchemaVersion));
   }
   if (IsBlank(ID)) return fail("id is required");
-  if (Dialect != "tdx" && Dialect != "ths") return fail("dialect must be tdx or ths");
+  if (dialect::Find(Dialect) == nullptr) return fail("dialect must be tdx or ths");
   if (IsBlank(Revudir)) return fail("revudir is required");
   if (Provenance.Kind != "platform-export" && Provenance.Kind != "documented-example") {
     return fail("provenance kind must be platform-export or documented-example");

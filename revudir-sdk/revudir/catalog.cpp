@@ -2,8 +2,7 @@
 #include <algorithm>
 
 #include "core/fmt/fmt.h"
-#include "revudir-sdk/internal/functions/tdx/catalog.h"
-#include "revudir-sdk/internal/functions/ths/catalog.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::revudir {
@@ -28,13 +27,11 @@ void FunctionInfo::WriteJSON(core::json::Writer& w) const {
 }
 
 core::errors::Result<std::vector<FunctionInfo>> FunctionCatalog(std::string_view dialect) {
-  const functions::spec::Catalog* catalog = nullptr;
-  if (dialect == "tdx") catalog = &functions::tdx::Signatures();
-  if (dialect == "ths") catalog = &functions::ths::Signatures();
-  if (catalog == nullptr) return core::errors::Fail(core::fmt::Errorf("unsupported dialect %s", dialect));
+  const dialect::Dialect* d = dialect::Find(dialect);
+  if (d == nullptr) return core::errors::Fail(core::fmt::Errorf("unsupported dialect %s", dialect));
   std::vector<FunctionInfo> out;
-  out.reserve(catalog->size());
-  for (const auto& [name, sig] : *catalog) {
+  out.reserve(d->Catalog.size());
+  for (const auto& [name, sig] : d->Catalog) {
     out.push_back(FunctionInfo{name, sig.Arity, sig.IntegerArgs, sig.NumericArgs, sig.Future, sig.Evidence});
   }
   std::sort(out.begin(), out.end(), [](const FunctionInfo& a, const FunctionInfo& b) { return a.Name < b.Name; });

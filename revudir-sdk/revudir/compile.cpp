@@ -6,8 +6,8 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "revudir-sdk/internal/compiler/compiler.h"
-#include "revudir-sdk/internal/dialect/tdx/frontend.h"
-#include "revudir-sdk/internal/dialect/ths/frontend.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
+#include "revudir-sdk/revudir/compiled.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::revudir {
@@ -15,22 +15,6 @@ namespace revudir_sdk::revudir {
 namespace {
 
 using diagnostic::Diagnostic;
-
-const std::vector<std::string_view>& reservedNames(std::string_view dialect) {
-  static const std::vector<std::string_view> both = {"OPEN", "O", "HIGH", "H", "LOW", "L", "CLOSE",
-                                                     "C", "VOL", "VOLUME", "V", "AMOUNT", "TR"};
-  static const std::vector<std::string_view> tdx = [] {
-    std::vector<std::string_view> out = both;
-    for (std::string_view n :
-         {"DATE", "TIME", "TIME2", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "WEEKDAY", "PERIOD", "BARSTATUS",
-          "ISLASTBAR", "CURRBARSCOUNT", "TOTALBARSCOUNT", "FROMOPEN", "HQCRBK", "TOTALFZNUM", "MACHINEDATE",
-          "MACHINETIME", "MACHINEWEEK"}) {
-      out.push_back(n);
-    }
-    return out;
-  }();
-  return dialect == "tdx" ? tdx : both;
-}
 
 bool validParameterName(std::string_view name) {
   if (name.empty()) return false;
@@ -44,11 +28,11 @@ bool validParameterName(std::string_view name) {
   return ok;
 }
 
-compiler::Parameters normalizeParameters(const std::map<std::string, double>& parameters, std::string_view dialect,
-                                         std::vector<Diagnostic>& diags) {
+compiler::Parameters normalizeParameters(const std::map<std::string, double>& parameters,
+                                         const dialect::Dialect& dialect, std::vector<Diagnostic>& diags) {
   compiler::Parameters out;
-  const auto& reserved = reservedNames(dialect);
-  const std::string d(dialect);
+  const auto& reserved = dialect.ReservedNames;
+  const std::string d(dialect.Name);
   for (const auto& [given, value] : parameters) {
     const std::string name = core::text::ToUpper(core::text::TrimSpace(given));
     if (!validParameterName(name)) {
@@ -87,39 +71,34 @@ Limits DefaultLimits() { return Limits{512, 10000, 128, 200000, 100000, 50000000
 
 CompileResult Compile(std::string_view source, const CompileOptions& options) {
   CompileResult out;
-  const std::string& dialect = options.Dialect;
-  static const dialect::tdx::Frontend tdxFrontend;
-  static const dialect::ths::Frontend thsFrontend;
-  const dialect::Frontend* frontend = nullptr;
-  if (dialect == "tdx") frontend = &tdxFrontend;
-  if (dialect == "ths") frontend = &thsFrontend;
-  if (frontend == nullptr) {
-    out.Diagnostics.push_back(diagnostic::Error("CFG001", "unsupported dialect " + dialect, "", {}));
+  const dialect::Dialect* dialect = dialect::Find(options.Dialect);
+  if (dialect == nullptr) {
+    out.Diagnostics.push_back(diagnostic::Error("CFG001", "unsupported dialect " + options.Dialect, "", {}));
     return out;
   }
 
-  compiler::Parameters parameters = normalizeParameters(options.Parameters, dialect, out.Diagnostics);
+  compiler::Parameters parameters = normalizeParameters(options.Parameters, *dialect, out.Diagnostics);
   if (diagnostic::HasErrors(out.Diagnostics)) return out;
 
-  dialect::ParseResult parsed = frontend->Parse(source);
+  dialect::ParseResult parsed = dialect->Frontend.Parse(source);
   if (diagnostic::HasErrors(parsed.Diagnostics)) {
     out.Diagnostics = std::move(parsed.Diagnostics);
     return out;
   }
 
   Limits limits = options.Limits;
-  if (!normalizeLimits(limits, dialect, out.Diagnostics)) return out;
+  if (!normalizeLimits(limits, dialect->Name, out.Diagnostics)) return out;
 
   compiler::CompileResult compiled =
-      compiler::Compile(parsed.Program, parameters,
+      compiler::Compile(parsed.Program, *dialect, parameters,
                         compiler::Limits{limits.MaxStatements, limits.MaxExpressionNodes, limits.MaxExpressionDepth,
                                          limits.MaxPeriod});
   out.Diagnostics = std::move(parsed.Diagnostics);
   out.Diagnostics.insert(out.Diagnostics.end(), std::make_move_iterator(compiled.Diagnostics.begin()),
                          std::make_move_iterator(compiled.Diagnostics.end()));
   if (diagnostic::HasErrors(out.Diagnostics)) return out;
-  out.Program = std::make_shared<const revudir::Program>(std::move(parsed.Program), std::move(compiled.Program),
-                                                         limits);
+  out.Program = std::make_shared<const revudir::Program>(
+      std::make_unique<const Program::Compiled>(std::move(parsed.Program), std::move(compiled.Program)), limits);
   return out;
 }
 

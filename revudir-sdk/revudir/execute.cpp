@@ -1,6 +1,7 @@
 // Executing a compiled program: policy, bar and cell limits, then the
 // evaluator.
 #include "core/fmt/fmt.h"
+#include "revudir-sdk/revudir/compiled.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::revudir {
@@ -45,10 +46,17 @@ runtime::ExecutionContext executionContext(const core::context::Context& ctx, co
 
 }  // namespace
 
+Program::Program(std::unique_ptr<const Compiled> compiled, revudir::Limits limits)
+    : compiled_(std::move(compiled)), limits_(limits) {}
+
+Program::~Program() = default;
+
+const ir::Program& Program::compiled() const { return compiled_->IR; }
+
 core::errors::Status Program::checkExecution(const ExecuteOptions& options, int64_t bars) const {
-  if (auto ok = validateExecutionPolicy(compiled_.HasFuture, options.Mode); !ok) return Fail(ok.error());
+  if (auto ok = validateExecutionPolicy(compiled_->IR.HasFuture, options.Mode); !ok) return Fail(ok.error());
   if (bars > limits_.MaxBars) return Fail(Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
-  const int64_t nodes = compiled_.NodeCount;
+  const int64_t nodes = compiled_->IR.NodeCount;
   if (nodes > 0 && bars > limits_.MaxSeriesCells / nodes) {
     return Fail(Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)", limits_.MaxSeriesCells, bars,
                        nodes));
@@ -60,7 +68,7 @@ core::errors::Result<Result> Program::ExecuteContext(const core::context::Contex
                                                      const market_sdk::market::MarketData& data,
                                                      const ExecuteOptions& options) const {
   if (auto ok = checkExecution(options, static_cast<int64_t>(data.Time.size())); !ok) return Fail(ok.error());
-  return runtime::ExecuteWithContext(compiled_, *plan_, data, limits_.MaxPeriod, executionContext(ctx, options));
+  return runtime::ExecuteWithContext(compiled_->IR, *compiled_->Plan, data, limits_.MaxPeriod, executionContext(ctx, options));
 }
 
 core::errors::Result<AppendResult> Program::ExecuteAppendPoint(const core::context::Context& ctx,
@@ -68,7 +76,7 @@ core::errors::Result<AppendResult> Program::ExecuteAppendPoint(const core::conte
                                                                const ExecuteOptions& options, const AppendState* state,
                                                                int64_t barCount) const {
   if (auto ok = checkExecution(options, barCount); !ok) return Fail(ok.error());
-  return runtime::ExecuteAppendPoint(&compiled_, *appendPlan_, limits_.MaxPeriod, state, data,
+  return runtime::ExecuteAppendPoint(&compiled_->IR, *compiled_->AppendPlan, limits_.MaxPeriod, state, data,
                                      executionContext(ctx, options));
 }
 

@@ -26,10 +26,12 @@
 #include "market-sdk/market/bar.h"
 #include "market-sdk/market/market_data.h"
 #include "revudir-sdk/diagnostic/diagnostic.h"
-#include "revudir-sdk/internal/ast/ast.h"
 #include "revudir-sdk/internal/functions/spec/signature.h"
-#include "revudir-sdk/internal/ir/ir.h"
 #include "revudir-sdk/internal/runtime/runtime.h"
+
+namespace revudir_sdk::ir {
+struct Program;
+}  // namespace revudir_sdk::ir
 
 namespace revudir_sdk::revudir {
 
@@ -94,12 +96,12 @@ extern const core::errors::Kind ErrFutureFunctionDisallowed;
 
 class Program {
  public:
-  Program(ast::Program syntax, ir::Program compiled, revudir::Limits limits)
-      : syntax_(std::move(syntax)),
-        compiled_(std::move(compiled)),
-        limits_(limits),
-        plan_(runtime::Prepare(compiled_)),
-        appendPlan_(runtime::PrepareAppend(compiled_)) {}
+  // The syntax tree, the compiled program and the evaluator's plans of it,
+  // made together by Compile.
+  struct Compiled;
+
+  Program(std::unique_ptr<const Compiled> compiled, revudir::Limits limits);
+  ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -122,15 +124,12 @@ class Program {
                                                         int64_t barCount) const;
 
   // For the streaming sessions of this package.
-  const ir::Program& compiled() const { return compiled_; }
+  const ir::Program& compiled() const;
   const revudir::Limits& limits() const { return limits_; }
 
  private:
-  ast::Program syntax_;
-  ir::Program compiled_;
+  std::unique_ptr<const Compiled> compiled_;
   revudir::Limits limits_;
-  std::shared_ptr<const runtime::Plan> plan_;  // refers to compiled_
-  std::shared_ptr<const runtime::AppendPlan> appendPlan_;  // refers to compiled_
 
   // The policy, bar and cell checks of an execution over `bars` bars.
   core::errors::Status checkExecution(const ExecuteOptions& options, int64_t bars) const;

@@ -8,6 +8,7 @@
 #include "core/json/marshal.h"
 #include "core/time/tz_for_test.h"
 #include "market-sdk/datacapability/datacapability.h"
+#include "revudir-sdk/internal/ir/ir.h"
 
 namespace revudir_sdk::revudir {
 namespace {

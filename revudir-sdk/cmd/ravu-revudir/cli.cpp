@@ -11,8 +11,7 @@
 #include "revudir-sdk/compat/compat.h"
 #include "revudir-sdk/diagnostic/diagnostic.h"
 #include "revudir-sdk/internal/corpus/corpus.h"
-#include "revudir-sdk/internal/dialect/tdx/frontend.h"
-#include "revudir-sdk/internal/dialect/ths/frontend.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir_sdk::cmd {
@@ -75,16 +74,11 @@ int parseRevudir(const std::vector<std::string>& args) {
   Command c("parse", true, false);
   c.parse(args);
   if (c.fs.NArg() != 1) return c.summary();
-  if (c.dialect != "tdx" && c.dialect != "ths") {
-    return fatal(core::fmt::Errorf("unsupported dialect %q", c.dialect));
-  }
+  const dialect::Dialect* language = dialect::Find(c.dialect);
+  if (language == nullptr) return fatal(core::fmt::Errorf("unsupported dialect %q", c.dialect));
   auto source = mustRead(c.fs.Arg(0));
   if (!source) return fatal(source.error());
-  dialect::tdx::Frontend tdx;
-  dialect::ths::Frontend ths;
-  const dialect::Frontend& fe =
-      c.dialect == "ths" ? static_cast<const dialect::Frontend&>(ths) : tdx;
-  auto parsed = fe.Parse(*source);
+  auto parsed = language->Frontend.Parse(*source);
   if (diagnostic::HasErrors(parsed.Diagnostics)) return printJSON(parsed.Diagnostics, kFailed);
   return printJSON(parsed.Program, 0);
 }

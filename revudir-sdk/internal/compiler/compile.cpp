@@ -7,12 +7,12 @@
 
 namespace revudir_sdk::compiler {
 
-CompileResult Compile(const ast::Program& program, const Parameters& parameters,
+CompileResult Compile(const ast::Program& program, const Dialect& dialect, const Parameters& parameters,
                       const Limits& limits) {
   CompileResult out;
   ir::Program& prog = out.Program;
   Diagnostics& diags = out.Diagnostics;
-  prog.Dialect = program.Dialect;
+  prog.Dialect = &dialect;
 
   const Complexity size = programComplexity(program);
   prog.NodeCount = size.nodes;
@@ -40,7 +40,7 @@ CompileResult Compile(const ast::Program& program, const Parameters& parameters,
         program.Dialect, whole));
   }
 
-  const NameSet& marketNames = availableMarketNames(program.Dialect);
+  const NameSet& marketNames = availableMarketNames(dialect);
   OrderResult order = orderStatements(program, parameters, marketNames);
   diags.insert(diags.end(), std::make_move_iterator(order.diagnostics.begin()),
                std::make_move_iterator(order.diagnostics.end()));
@@ -56,13 +56,13 @@ CompileResult Compile(const ast::Program& program, const Parameters& parameters,
     in.Kind = s->Kind;
     in.Name = s->Name;
     in.Span = s->Span;
-    in.Expr = lowerExpr(s->Expr.get(), defined, parameters, limits.MaxPeriod, program.Dialect, diags);
+    in.Expr = lowerExpr(s->Expr.get(), defined, parameters, limits.MaxPeriod, dialect, diags);
     if (exprHasFuture(in.Expr.get())) prog.HasFuture = true;
     for (const ast::Modifier& m : s->Modifiers) {
       ir::Modifier lowered;
       lowered.Name = m.Name;
       for (const ast::ExprPtr& a : m.Args) {
-        ir::ExprPtr arg = lowerExpr(a.get(), defined, parameters, limits.MaxPeriod, program.Dialect, diags);
+        ir::ExprPtr arg = lowerExpr(a.get(), defined, parameters, limits.MaxPeriod, dialect, diags);
         if (exprHasFuture(arg.get())) prog.HasFuture = true;
         lowered.Args.push_back(std::move(arg));
       }

@@ -23,6 +23,7 @@
 
 #include "revudir-sdk/diagnostic/diagnostic.h"
 #include "revudir-sdk/internal/ast/ast.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/internal/ir/ir.h"
 
 namespace revudir_sdk::compiler {
@@ -36,6 +37,8 @@ struct Limits {
   int64_t MaxPeriod = 100000;
 };
 
+using Dialect = dialect::Dialect;
+
 // Parameter name -> value.
 using Parameters = std::map<std::string, double, std::less<>>;
 
@@ -46,7 +49,8 @@ struct CompileResult {
   std::vector<diagnostic::Diagnostic> Diagnostics;
 };
 
-CompileResult Compile(const ast::Program& program, const Parameters& parameters,
+// `dialect` is the one whose front end parsed `program`.
+CompileResult Compile(const ast::Program& program, const Dialect& dialect, const Parameters& parameters,
                       const Limits& limits);
 
 }  // namespace revudir_sdk::compiler

@@ -27,9 +27,8 @@ TEST(NameTables, Sizes) {
   EXPECT_EQ(baseMarketNames().size(), 13u);
   EXPECT_EQ(tdxCalendarNames().size(), 16u);
   EXPECT_EQ(tdxBuiltinNames().size(), 16u);
-  EXPECT_EQ(availableMarketNames("tdx").size(), 45u);
-  EXPECT_EQ(availableMarketNames("ths"), baseMarketNames());
-  EXPECT_EQ(availableMarketNames("other"), baseMarketNames());
+  EXPECT_EQ(availableMarketNames(dialect::Tdx()).size(), 45u);
+  EXPECT_EQ(availableMarketNames(dialect::Ths()), baseMarketNames());
 }
 
 TEST(Ordering, InstructionOrder) {
@@ -94,7 +93,7 @@ TEST(Compile, Complexity) {
     Complexity got = programComplexity(p);
     EXPECT_EQ(got.nodes, c.nodes);
     EXPECT_EQ(got.depth, c.depth);
-    EXPECT_EQ(Compile(p, {}, {}).Program.NodeCount, c.nodes);
+    EXPECT_EQ(Compile(p, dialect::Tdx(), {}, {}).Program.NodeCount, c.nodes);
   }
   EXPECT_EQ(expressionComplexity(nullptr).nodes, 0);
   EXPECT_EQ(expressionComplexity(nullptr).depth, 0);
@@ -150,10 +149,10 @@ TEST(Compile, LongInputsDoNotExhaustTheStack) {
   std::string sum = "X:1";
   for (int i = 1; i < kN; ++i) sum += "+1";
   sum += ";";
-  dialect::ParseResult parsed = dialect::tdx::Frontend().Parse(sum);
+  dialect::ParseResult parsed = dialect::Tdx().Frontend.Parse(sum);
   ASSERT_FALSE(parsed.Diagnostics.empty());
   EXPECT_EQ(parsed.Diagnostics[0].Code, "RES003");
-  EXPECT_TRUE(Compile(parsed.Program, {}, {}).Program.Instructions.empty());
+  EXPECT_TRUE(Compile(parsed.Program, dialect::Tdx(), {}, {}).Program.Instructions.empty());
 
   // A tree built directly, deeper than any parse, compiles all the same:
   // MA(C, 1+1+...+1) folds its 100,000 ones to the period 100000.
@@ -181,7 +180,7 @@ TEST(Compile, LongInputsDoNotExhaustTheStack) {
   prog.Statements[0].Kind = ast::StatementKind::kOutput;
   prog.Statements[0].Name = "X";
   prog.Statements[0].Expr = std::move(call);
-  CompileResult big = Compile(prog, {}, {});
+  CompileResult big = Compile(prog, dialect::Tdx(), {}, {});
   ASSERT_EQ(big.Diagnostics.size(), 2u);
   EXPECT_EQ(big.Diagnostics[0].Message, "expression node count 200001 exceeds limit 10000");
   EXPECT_EQ(big.Diagnostics[1].Message, "expression depth 100001 exceeds limit 128");
@@ -190,7 +189,7 @@ TEST(Compile, LongInputsDoNotExhaustTheStack) {
 
   Limits tight;
   tight.MaxPeriod = 99999;
-  CompileResult capped = Compile(prog, {}, tight);
+  CompileResult capped = Compile(prog, dialect::Tdx(), {}, tight);
   ASSERT_EQ(capped.Diagnostics.size(), 3u);
   EXPECT_EQ(capped.Diagnostics[2].Message, "MA argument 2 must be an integer between 1 and 99999");
 }
@@ -242,8 +241,8 @@ TEST(Compile, ConcurrentFirstUse) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < texts.size(); ++i) {
     threads.emplace_back([&, i] {
-      ast::Program p = dialect::tdx::Frontend().Parse(src).Program;
-      CompileResult r = Compile(p, {}, {});
+      ast::Program p = dialect::Tdx().Frontend.Parse(src).Program;
+      CompileResult r = Compile(p, dialect::Tdx(), {}, {});
       texts[i] = *core::json::Marshal(r.Program) + std::to_string(r.Diagnostics.size());
     });
   }

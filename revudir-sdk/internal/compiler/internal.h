@@ -27,8 +27,8 @@ using Diagnostics = std::vector<diagnostic::Diagnostic>;
 const NameSet& baseMarketNames();     // 13
 const NameSet& tdxCalendarNames();    // 16
 const NameSet& tdxBuiltinNames();     // 16
-// The 13 base names, plus the calendar and built-in names for "tdx".
-const NameSet& availableMarketNames(std::string_view dialect);
+// The 13 base names, plus the calendar and built-in names where the dialect has them.
+const NameSet& availableMarketNames(const Dialect& dialect);
 
 struct Complexity {
   int64_t nodes = 0;
@@ -54,11 +54,11 @@ bool numericArgumentValid(double v, const functions::spec::NumericArgument& rule
 
 // Null when the function is unknown (SEM002 added).
 const functions::spec::Signature* validateCall(const ast::Expr& call, const Parameters& parameters,
-                                               int64_t maxPeriod, std::string_view dialect,
+                                               int64_t maxPeriod, const Dialect& dialect,
                                                Diagnostics& diagnostics);
 
 ir::ExprPtr lowerExpr(const ast::Expr* e, const NameSet& defined, const Parameters& parameters,
-                      int64_t maxPeriod, std::string_view dialect, Diagnostics& diagnostics);
+                      int64_t maxPeriod, const Dialect& dialect, Diagnostics& diagnostics);
 bool exprHasFuture(const ir::Expr* e);
 
 // Look-ahead annotation, the last stage.

@@ -11,8 +11,6 @@
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/compiler/internal.h"
 #include "revudir-sdk/internal/functions/spec/builtins.h"
-#include "revudir-sdk/internal/functions/tdx/catalog.h"
-#include "revudir-sdk/internal/functions/ths/catalog.h"
 
 namespace revudir_sdk::compiler {
 
@@ -48,22 +46,16 @@ std::string formatList(const std::vector<int64_t>& values) {
   return out + "]";
 }
 
-const functions::spec::Catalog* catalogFor(std::string_view dialect) {
-  if (dialect == "tdx") return &functions::tdx::Signatures();
-  if (dialect == "ths") return &functions::ths::Signatures();
-  return nullptr;
-}
-
 struct CallChecker {
   const ast::Expr& call;
   const Parameters& parameters;
   int64_t maxPeriod;
-  std::string_view dialect;
+  const Dialect& dialect;
   Diagnostics& diagnostics;
 
   void report(std::string code, std::string message, const span::Span& at) {
     diagnostics.push_back(
-        diagnostic::Error(std::move(code), std::move(message), std::string(dialect), at));
+        diagnostic::Error(std::move(code), std::move(message), std::string(dialect.Name), at));
   }
 
   const ast::Expr* arg(size_t k) const { return call.Args[k].get(); }
@@ -282,11 +274,10 @@ bool numericArgumentValid(double v, const NumericArgument& rule) {
 }
 
 const Signature* validateCall(const ast::Expr& call, const Parameters& parameters,
-                              int64_t maxPeriod, std::string_view dialect,
+                              int64_t maxPeriod, const Dialect& dialect,
                               Diagnostics& diagnostics) {
   CallChecker check{call, parameters, maxPeriod, dialect, diagnostics};
-  const functions::spec::Catalog* catalog = catalogFor(dialect);
-  const Signature* sig = catalog ? functions::spec::Find(*catalog, call.Name) : nullptr;
+  const Signature* sig = functions::spec::Find(dialect.Catalog, call.Name);
   if (sig == nullptr) {
     check.report("SEM002", "unknown function " + call.Name, call.Span);
     return nullptr;
@@ -311,17 +302,17 @@ namespace {
 
 // Lowers one node (without its children), adding its own diagnostics.
 ir::ExprPtr lowerNode(const ast::Expr& e, const NameSet& defined, const Parameters& parameters,
-                      int64_t maxPeriod, std::string_view dialect, Diagnostics& diagnostics) {
+                      int64_t maxPeriod, const Dialect& dialect, Diagnostics& diagnostics) {
   auto out = std::make_unique<ir::Expr>();
   out->Span = e.Span;
   out->Number = e.Number;
   out->Text = e.Text;
   out->Name = e.Name;
   out->Op = e.Op;
-  const bool tdx = dialect == "tdx";
+  const bool tdx = dialect.TdxVariables;
   auto report = [&](std::string code, std::string message) {
     diagnostics.push_back(
-        diagnostic::Error(std::move(code), std::move(message), std::string(dialect), e.Span));
+        diagnostic::Error(std::move(code), std::move(message), std::string(dialect.Name), e.Span));
   };
   switch (e.Kind) {
     case ast::ExprKind::kCall: {
@@ -369,7 +360,7 @@ ir::ExprPtr lowerNode(const ast::Expr& e, const NameSet& defined, const Paramete
 }  // namespace
 
 ir::ExprPtr lowerExpr(const ast::Expr* e, const NameSet& defined, const Parameters& parameters,
-                      int64_t maxPeriod, std::string_view dialect, Diagnostics& diagnostics) {
+                      int64_t maxPeriod, const Dialect& dialect, Diagnostics& diagnostics) {
   ir::ExprPtr root;
   if (e == nullptr) return root;
   // Pre-order: a node's diagnostics come before those of its left operand,

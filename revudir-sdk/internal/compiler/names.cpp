@@ -23,14 +23,14 @@ const NameSet& tdxBuiltinNames() {
   return names;
 }
 
-const NameSet& availableMarketNames(std::string_view dialect) {
+const NameSet& availableMarketNames(const Dialect& dialect) {
   static const NameSet tdx = [] {
     NameSet all = baseMarketNames();
     all.insert(tdxCalendarNames().begin(), tdxCalendarNames().end());
     all.insert(tdxBuiltinNames().begin(), tdxBuiltinNames().end());
     return all;
   }();
-  return dialect == "tdx" ? tdx : baseMarketNames();
+  return dialect.TdxVariables ? tdx : baseMarketNames();
 }
 
 }  // namespace revudir_sdk::compiler

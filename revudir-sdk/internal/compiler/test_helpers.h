@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "revudir-sdk/internal/compiler/compiler.h"
-#include "revudir-sdk/internal/dialect/tdx/frontend.h"
-#include "revudir-sdk/internal/dialect/ths/frontend.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 
 namespace revudir_sdk::compiler::testing {
 
@@ -37,8 +36,7 @@ inline span::Span at(std::string_view src, std::string_view needle, int nth = 0,
 }
 
 inline ast::Program parse(std::string_view dialect, std::string_view src) {
-  dialect::ParseResult pr =
-      dialect == "ths" ? dialect::ths::Frontend().Parse(src) : dialect::tdx::Frontend().Parse(src);
+  dialect::ParseResult pr = dialect::Find(dialect)->Frontend.Parse(src);
   EXPECT_TRUE(pr.Diagnostics.empty()) << src << ": " << pr.Diagnostics.front().Message;
   return std::move(pr.Program);
 }
@@ -46,7 +44,7 @@ inline ast::Program parse(std::string_view dialect, std::string_view src) {
 inline CompileResult compile(std::string_view dialect, std::string_view src,
                              const Parameters& params = {}, const Limits& limits = {}) {
   ast::Program p = parse(dialect, src);
-  return Compile(p, params, limits);
+  return Compile(p, *dialect::Find(dialect), params, limits);
 }
 
 }  // namespace revudir_sdk::compiler::testing

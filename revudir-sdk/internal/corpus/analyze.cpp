@@ -10,8 +10,7 @@
 #include "core/fmt/fmt.h"
 #include "core/text/unicode.h"
 #include "revudir-sdk/internal/corpus/internal.h"
-#include "revudir-sdk/internal/dialect/tdx/frontend.h"
-#include "revudir-sdk/internal/dialect/ths/frontend.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 
 namespace revudir_sdk::corpus {
 
@@ -253,11 +252,12 @@ errors::Result<Analysis> analyzeItem(const std::string& base, const ManifestItem
   r.OriginalSHA256 = hash(*source);
   r.NormalizedSHA256 = hash(normalizeSource(*source));
 
-  dialect::tdx::Frontend tdx;
-  dialect::ths::Frontend ths;
-  const dialect::Frontend& frontend =
-      item.Dialect == "ths" ? static_cast<const dialect::Frontend&>(ths) : tdx;
-  dialect::ParseResult parsed = frontend.Parse(*source);
+  // Loading the manifest let only known dialects through.
+  const dialect::Dialect* language = dialect::Find(item.Dialect);
+  if (language == nullptr) {
+    return errors::Fail(core::fmt::Errorf("item %s has unsupported dialect %q", item.ID, item.Dialect));
+  }
+  dialect::ParseResult parsed = language->Frontend.Parse(*source);
   r.ParsePassed = !diagnostic::HasErrors(parsed.Diagnostics);
   if (r.ParsePassed) {
     Inventory inv = inventory(parsed.Program);

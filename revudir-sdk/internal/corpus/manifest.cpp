@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "core/text/unicode.h"
 #include "revudir-sdk/internal/corpus/internal.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 
 namespace revudir_sdk::corpus {
 
@@ -80,7 +81,7 @@ errors::Result<Manifest> loadManifest(const std::string& path) {
     if (IsBlank(item.ID) || !ids.insert(item.ID).second) {
       return errors::Fail(errors::Error::New("item ids must be non-empty and unique"));
     }
-    if (item.Dialect != "tdx" && item.Dialect != "ths") {
+    if (dialect::Find(item.Dialect) == nullptr) {
       return errors::Fail(Errorf("item %s has unsupported dialect %q", item.ID, item.Dialect));
     }
     const auto& t = item.RevudirType;

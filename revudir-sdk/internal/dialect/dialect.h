@@ -1,7 +1,7 @@
 // The dialect front-end contract: a front end turns formula source into a
 // syntax tree and the diagnostics of lexing and parsing. The two front ends
 // are tdx::Frontend and ths::Frontend (tdx/frontend.h, ths/frontend.h);
-// callers pick one by the dialect text themselves.
+// callers reach them through the dialect records (dialects.h).
 //
 // Front ends hold no state: one value serves any number of threads.
 #ifndef REVUDIR_SDK_INTERNAL_DIALECT_DIALECT_H_

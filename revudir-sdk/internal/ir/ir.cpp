@@ -62,7 +62,7 @@ void FutureReference::WriteJSON(core::json::Writer& w) const {
 
 void Program::WriteJSON(core::json::Writer& w) const {
   w.BeginObject();
-  w.Key("dialect").String(Dialect);
+  w.Key("dialect").String(Dialect != nullptr ? Dialect->Name : "");
   w.Key("instructions");
   if (Instructions.empty()) {
     w.Null();

@@ -23,6 +23,7 @@
 
 #include "core/json/writer.h"
 #include "revudir-sdk/internal/ast/tree.h"
+#include "revudir-sdk/internal/dialect/dialects.h"
 #include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/span/span.h"
 
@@ -85,7 +86,7 @@ struct FutureReference {
 };
 
 struct Program {
-  std::string Dialect;
+  const dialect::Dialect* Dialect = nullptr;  // set by the compiler
   std::vector<Instruction> Instructions;
   bool HasFuture = false;
   int64_t NodeCount = 0;

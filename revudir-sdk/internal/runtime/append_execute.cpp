@@ -109,7 +109,7 @@ class AppendPlanBuilder {
 
   int build(const ir::Expr* e) {
     AppendNode n;
-    describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
+    describe(n, e, plan_.names, *plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     if (n.kind == NodeKind::kCall) {
       const FamilyName* family = nullptr;
       if (e->Builtin != functions::spec::BuiltinId::kNone) {
@@ -227,7 +227,7 @@ AppendPlan buildAppendPlan(const ir::Program& program) {
       plan, program, [&b](const ir::Expr* e) { b.build(e); }, [&b](const ir::Expr* e) { return b.build(e); });
 
   const NameSet& used = plan.used;
-  const bool tdx = program.Dialect == "tdx";
+  const bool tdx = program.Dialect->TdxVariables;
   plan.drawNull = tdx && used.contains("DRAWNULL");
   plan.calendar = tdx && usesAny(used, kCalendarNames);
   plan.barPosition = tdx && usesAny(used, kBarPositionNames);
@@ -394,7 +394,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
   if (auto ok = buildEnvironment(e); !ok) return Fail(ok.error());
 
   runtime::Result& result = out.Value;
-  result.Dialect = program->Dialect;
+  result.Dialect = program->Dialect->Name;
   result.Plots.reserve(plan.plots);
   const std::string callersPane = plotOptions({}, execution.DefaultPane).pane;
   auto evaluate = [&](const ir::Expr* expr) -> Expected<Value> {

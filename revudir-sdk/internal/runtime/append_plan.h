@@ -127,7 +127,7 @@ struct AppendNode : NodeBase {
 };
 
 struct AppendPlan {
-  std::string dialect;
+  const revudir_sdk::dialect::Dialect* dialect = nullptr;
   std::vector<AppendNode> nodes;
   NameTable names;  // read by name nodes
   std::unordered_map<const ir::Expr*, int> ids;

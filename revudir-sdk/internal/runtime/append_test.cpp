@@ -65,7 +65,7 @@ void add(ir::Program& p, const char* name, ir::ExprPtr e, ir::InstructionKind ki
 
 ir::Program program(ir::ExprPtr e, const char* dialect = "tdx") {
   ir::Program p;
-  p.Dialect = dialect;
+  p.Dialect = dialect::Find(dialect);
   add(p, "OUT", std::move(e));
   return p;
 }
@@ -514,7 +514,7 @@ TEST(AppendEntryTest, TrueRangeWeighsThePreviousCloseWhenItHasOne) {
 TEST(AppendEntryTest, AFailedAppendLeavesTheStateAsItWas) {
   // MA advances its record before OUT's second call fails on the same bar.
   ir::Program p;
-  p.Dialect = "tdx";
+  p.Dialect = &dialect::Tdx();
   add(p, "A", call("MA", var("C"), num(2)));
   add(p, "OUT", call("SUM", var("C"), var("V")));
   AppendState s;
@@ -588,7 +588,7 @@ TEST(AppendEntryTest, BothBranchesOfIfAdvance) {
 
 TEST(AppendEntryTest, OutputsAndDrawingsGiveOnePlotEach) {
   ir::Program p;
-  p.Dialect = "tdx";
+  p.Dialect = &dialect::Tdx();
   add(p, "A", call("MA", var("C"), num(1)), ir::InstructionKind::kAssign);
   add(p, "OUT", binary("*", var("A"), num(2)));
   add(p, "$DRAW_0", call("DRAWTEXT", binary(">", var("C"), num(0)), var("C"), text("up&down")));

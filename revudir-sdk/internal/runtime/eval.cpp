@@ -27,7 +27,7 @@ class PlanBuilder {
   // The node of e (an existing one for an identical pure expression).
   int build(const ir::Expr* e) {
     Node n;
-    describe(n, e, plan_.names, plan_.dialect, [this](const ir::Expr* child) { return build(child); });
+    describe(n, e, plan_.names, *plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     bool pure = true;
     if (n.kind == NodeKind::kNil || n.kind == NodeKind::kString) {
       pure = false;
@@ -133,7 +133,7 @@ bool binaryCode(ast::Operator op, common::BinaryOp& code) {
   return false;
 }
 
-MarketField marketField(std::string_view name, std::string_view dialect) {
+MarketField marketField(std::string_view name, const dialect::Dialect& dialect) {
   static const std::pair<std::string_view, MarketField> kFields[] = {
       {"OPEN", MarketField::kOpen},     {"O", MarketField::kOpen},       {"HIGH", MarketField::kHigh},
       {"H", MarketField::kHigh},        {"LOW", MarketField::kLow},      {"L", MarketField::kLow},
@@ -143,7 +143,7 @@ MarketField marketField(std::string_view name, std::string_view dialect) {
   for (const auto& [n, f] : kFields) {
     if (n == name) return f;
   }
-  if (dialect == "tdx" && name == "AMO") return MarketField::kAmount;
+  if (dialect.TdxVariables && name == "AMO") return MarketField::kAmount;
   return MarketField::kNone;
 }
 

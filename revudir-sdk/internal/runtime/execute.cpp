@@ -20,7 +20,7 @@ void putAll(Environment& env, SeriesMap&& m) {
 // The market group. The series that cost a pass over the bars (TR, the
 // calendar and bar-position fields) are built only when the program names
 // them: a name the program never reads cannot change its result.
-void marketEnvironment(Environment& env, const market_sdk::market::MarketData& data, std::string_view dialect,
+void marketEnvironment(Environment& env, const market_sdk::market::MarketData& data, const dialect::Dialect& dialect,
                        const NameSet& used) {
   // Market fields are resolved by the plan; the SAR family (HIGH, LOW) and
   // BETA (CLOSE) also read them through the environment.
@@ -28,7 +28,7 @@ void marketEnvironment(Environment& env, const market_sdk::market::MarketData& d
   env.Bind("LOW", &data.Low);
   env.Bind("CLOSE", &data.Close);
   if (used.contains("TR")) env.Put("TR", trueRange(data));
-  if (dialect != "tdx") return;
+  if (!dialect.TdxVariables) return;
   if (used.contains("DRAWNULL")) env.Put("DRAWNULL", NewSeries(data.Time.size()));
   if (usesAny(used, kCalendarNames)) putAll(env, calendarEnvironment(data.Time));
   if (usesAny(used, kBarPositionNames)) putAll(env, barPositionEnvironment(data.Time.size()));
@@ -63,9 +63,9 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
     if (auto ok = checkCalendarTimes(data.Time); !ok) return Fail(ok.error());
   }
   Environment env;
-  marketEnvironment(env, data, program.Dialect, used);
+  marketEnvironment(env, data, *program.Dialect, used);
 
-  if (program.Dialect == "tdx") {
+  if (program.Dialect->TdxVariables) {
     if (used.contains("ZSTJJ")) {
       auto s = zstjj(data, execution.Period, execution.InstrumentVolumeUnit);
       if (!s) return Fail(s.error());
@@ -98,7 +98,7 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
   }
 
   runtime::Result result;
-  result.Dialect = program.Dialect;
+  result.Dialect = program.Dialect->Name;
   Run run{env, n, maxPeriod, data.Time, execution};
   Executor executor(plan, run, std::move(names));
   run.executor = &executor;

@@ -19,6 +19,7 @@
 
 #include "core/errors/errors.h"
 #include "revudir-sdk/internal/functions/spec/builtins.h"
+#include "revudir-sdk/internal/ir/ir.h"
 #include "revudir-sdk/internal/runtime/runtime.h"
 
 namespace revudir_sdk::runtime {

@@ -44,7 +44,7 @@ bool binaryCode(ast::Operator op, functions::common::BinaryOp& code);
 enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolume, kAmount };
 
 // The market field a name reads before any statement binds it.
-MarketField marketField(std::string_view name, std::string_view dialect);
+MarketField marketField(std::string_view name, const dialect::Dialect& dialect);
 
 // The distinct names a program's name nodes read, numbered in order of
 // first appearance, with the market field each reads.
@@ -53,7 +53,7 @@ struct NameTable {
   std::vector<MarketField> fields;  // per name
   std::unordered_map<std::string, int> ids;
 
-  int add(const std::string& name, std::string_view dialect) {
+  int add(const std::string& name, const dialect::Dialect& dialect) {
     auto [it, fresh] = ids.emplace(name, static_cast<int>(list.size()));
     if (fresh) {
       list.push_back(name);
@@ -84,7 +84,7 @@ struct NodeBase {
 // the operands of an operator are built with build(child) in order. A call
 // gets the kind kCall and nothing more: its arguments are the caller's.
 template <class Build>
-void describe(NodeBase& n, const ir::Expr* e, NameTable& names, std::string_view dialect, Build&& build) {
+void describe(NodeBase& n, const ir::Expr* e, NameTable& names, const dialect::Dialect& dialect, Build&& build) {
   n.expr = e;
   if (e == nullptr) {
     n.kind = NodeKind::kNil;
@@ -146,7 +146,7 @@ struct Node : NodeBase {
 };
 
 struct Plan {
-  std::string dialect;
+  const revudir_sdk::dialect::Dialect* dialect = nullptr;
   std::vector<Node> nodes;
   NameTable names;  // read by name nodes
   std::unordered_map<const ir::Expr*, int> ids;

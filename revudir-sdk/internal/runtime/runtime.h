@@ -29,9 +29,12 @@
 #include "market-sdk/financial/financial.h"
 #include "market-sdk/market/market_data.h"
 #include "market-sdk/value/float_series.h"
-#include "revudir-sdk/internal/ir/ir.h"
 #include "revudir-sdk/internal/runtime/append_state.h"
 #include "revudir-sdk/plot/plot.h"
+
+namespace revudir_sdk::ir {
+struct Program;
+}  // namespace revudir_sdk::ir
 
 namespace revudir_sdk::runtime {
 
