@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/tempdir/temp_dir.h"
+#include "testing/tempdir/tempdir.h"
 
 namespace core::file {
 namespace {

@@ -169,7 +169,7 @@ errors::Result<CellEvidence> validateStructuralEvidence(
   CellEvidence out{status, {}};
   for (const auto& ref : evidence.References) {
     auto text = validateCorpusReference(suite_path, dialect, ref);
-    if (!text) return errors::Fail(text.error());
+    RETURN_IF_ERROR(text);
     out.References.push_back(std::move(*text));
   }
   std::sort(out.References.begin(), out.References.end());
@@ -208,7 +208,7 @@ errors::Result<std::vector<std::string>> listFixtures(const std::string& dir) {
 errors::Result<CoverageReport> BuildCoverage(const std::string& structural_suite_path,
                                              const std::string& fixture_directory) {
   auto text = readWhole(structural_suite_path);
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   auto suite = json::Unmarshal<Suite>(*text, json::Mode::kLenient);
   if (!suite) return errors::Fail(Errorf("decode structural suite: %w", suite.error()));
 
@@ -235,7 +235,7 @@ errors::Result<CoverageReport> BuildCoverage(const std::string& structural_suite
   }
 
   auto names = listFixtures(fixture_directory);
-  if (!names) return errors::Fail(names.error());
+  RETURN_IF_ERROR(names);
   for (const auto& name : *names) {
     if (name == "fixture.schema.json") continue;
     auto fixture = Load(corpus::Join(fixture_directory, name));

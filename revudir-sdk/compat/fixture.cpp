@@ -145,7 +145,7 @@ errors::Result<std::string> readWhole(const std::string& path) { return core::fi
 
 errors::Result<Fixture> Load(const std::string& path) {
   auto text = readWhole(path);
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   return Decode(*text);
 }
 }  // namespace revudir_sdk::compat

@@ -44,7 +44,7 @@ core::errors::Result<Session::appendStep> Session::executeAppendPoint(
     const std::shared_ptr<const AppendState>& state) const {
   auto one = program_->ExecuteAppendPoint(ctx, MarketDataFromBars(std::span(&bar, 1)), options_, state.get(),
                                           barCount);
-  if (!one) return Fail(one.error());
+  RETURN_IF_ERROR(one);
   return appendStep{std::move(one->Value), std::make_shared<const AppendState>(std::move(one->State))};
 }
 
@@ -76,10 +76,10 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Push(const core::co
   int64_t from = 0;
   if (statefulAppend_) {
     auto one = executeAppendPoint(ctx, bar, n, appendState_);
-    if (!one) return Fail(one.error());
+    RETURN_IF_ERROR(one);
     if (result_ != nullptr) {
       auto merged = appendPointwiseResult(result_.get(), &one->value);
-      if (!merged) return Fail(merged.error());
+      RETURN_IF_ERROR(merged);
       next = std::make_shared<const Result>(std::move(*merged));
     } else {
       next = std::make_shared<const Result>(std::move(one->value));
@@ -90,16 +90,16 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Push(const core::co
   } else if (appendLookback_ > 0 && result_ != nullptr) {
     from = std::max<int64_t>(0, n - appendLookback_);
     auto suffix = evaluate(ctx, std::span(bars_).subspan(static_cast<size_t>(from)));
-    if (!suffix) return Fail(suffix.error());
+    RETURN_IF_ERROR(suffix);
     auto point = lastResultPoint(&*suffix);
-    if (!point) return Fail(point.error());
+    RETURN_IF_ERROR(point);
     auto merged = appendPointwiseResult(result_.get(), &*point);
-    if (!merged) return Fail(merged.error());
+    RETURN_IF_ERROR(merged);
     next = std::make_shared<const Result>(std::move(*merged));
     strategy = appendLookback_ == 1 ? "append-pointwise" : "bounded-suffix";
   } else {
     auto all = evaluate(ctx, bars_);
-    if (!all) return Fail(all.error());
+    RETURN_IF_ERROR(all);
     next = std::make_shared<const Result>(std::move(*all));
   }
 
@@ -161,7 +161,7 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Replace(const core:
         return Fail(one.error());
       }
       auto merged = appendPointwiseResult(result.get(), &one->value);
-      if (!merged) return Fail(merged.error());
+      RETURN_IF_ERROR(merged);
       result = std::make_shared<const Result>(std::move(*merged));
       state = one->state;
       addAppendCheckpoint(checkpoints, j + 1, std::move(one->state));
@@ -185,7 +185,7 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Replace(const core:
     const int64_t p = checkpoint->position;
     if (auto ok = validateAppendedTimes(replacement, p); !ok) return Fail(ok.error());
     auto prefix = resultPrefix(result_.get(), p);
-    if (!prefix) return Fail(prefix.error());
+    RETURN_IF_ERROR(prefix);
     result = std::make_shared<const Result>(std::move(*prefix));
     checkpoints = checkpointsThrough(checkpoints_, p);
     state = checkpoint->state;
@@ -195,7 +195,7 @@ core::errors::Result<std::shared_ptr<const Result>> Session::Replace(const core:
     evaluated = n - p;
   } else {
     auto all = evaluate(ctx, replacement);
-    if (!all) return Fail(all.error());
+    RETURN_IF_ERROR(all);
     result = std::make_shared<const Result>(std::move(*all));
     state = std::make_shared<const AppendState>(runtime::NewAppendState());
     strategy = "batch-replace";

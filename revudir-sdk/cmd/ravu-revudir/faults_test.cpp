@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/subprocess/subprocess.h"
-#include "testing/tempdir/temp_dir.h"
+#include "testing/tempdir/tempdir.h"
 
 namespace {
 

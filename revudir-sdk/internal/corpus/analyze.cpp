@@ -235,9 +235,9 @@ std::vector<Diagnostic> appendUniqueDiagnostics(std::vector<Diagnostic> target,
 
 errors::Result<Analysis> analyzeItem(const std::string& base, const ManifestItem& item) {
   auto path = ResolveSource(base, item.SourcePath);
-  if (!path) return errors::Fail(path.error());
+  RETURN_IF_ERROR(path);
   auto source = readFile(*path, kSourceLimit + 1);
-  if (!source) return errors::Fail(source.error());
+  RETURN_IF_ERROR(source);
   if (source->size() > kSourceLimit) return errors::Fail(errors::Error::New("source exceeds 2 MiB"));
 
   Analysis a;

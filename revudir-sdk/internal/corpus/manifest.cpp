@@ -62,7 +62,7 @@ errors::Status Manifest::DecodeJSON(const json::Value& v, json::Mode mode) {
 errors::Result<Manifest> loadManifest(const std::string& path) {
   // The decoder sees the end of input at the limit.
   auto text = readFile(path, kManifestLimit);
-  if (!text) return errors::Fail(text.error());
+  RETURN_IF_ERROR(text);
   if (TrimSpace(*text).empty()) return errors::Fail(Errorf("decode manifest: %w", errors::ErrEOF));
   auto doc = json::ParseFirst(*text);
   if (!doc) return errors::Fail(Errorf("decode manifest: %w", doc.error()));
@@ -124,7 +124,7 @@ void addCounts(Counts& target, const Counts& source) {
 
 errors::Result<Report> CheckManifest(const std::string& path) {
   auto manifest = loadManifest(path);
-  if (!manifest) return errors::Fail(manifest.error());
+  RETURN_IF_ERROR(manifest);
   Report r;
   r.ManifestVersion = manifest->Version;
   r.BatchID = manifest->BatchID;

@@ -44,16 +44,16 @@ errors::Result<std::string> resolveLinks(const std::string& path) { return core:
 
 errors::Result<std::string> ResolveSource(const std::string& base, std::string_view source_path) {
   auto abs_base = core::filepath::Abs(base);
-  if (!abs_base) return errors::Fail(abs_base.error());
+  RETURN_IF_ERROR(abs_base);
   auto abs_source = core::filepath::Abs(Join(base, source_path));
-  if (!abs_source) return errors::Fail(abs_source.error());
+  RETURN_IF_ERROR(abs_source);
   if (!inside(*abs_base, *abs_source)) {
     return errors::Fail(errors::Error::New("sourcePath escapes the manifest directory"));
   }
   auto real_base = resolveLinks(*abs_base);
-  if (!real_base) return errors::Fail(real_base.error());
+  RETURN_IF_ERROR(real_base);
   auto real_source = resolveLinks(*abs_source);
-  if (!real_source) return errors::Fail(real_source.error());
+  RETURN_IF_ERROR(real_source);
   if (!inside(*real_base, *real_source)) {
     return errors::Fail(errors::Error::New("sourcePath resolves outside the manifest directory"));
   }

@@ -2,7 +2,7 @@
 #ifndef REVUDIR_SDK_INTERNAL_CORPUS_TEST_FILES_H_
 #define REVUDIR_SDK_INTERNAL_CORPUS_TEST_FILES_H_
 
-#include "testing/tempdir/temp_dir.h"
+#include "testing/tempdir/tempdir.h"
 
 namespace revudir_sdk::corpus::testing {
 

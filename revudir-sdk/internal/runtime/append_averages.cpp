@@ -118,18 +118,18 @@ Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n) {
 Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n) {
   const bool sma = n.variant == AppendVariant::kSMA;
   auto x = e.eval(n.args[0]);
-  if (!x) return Fail(x.error());
+  RETURN_IF_ERROR(x);
   auto p = e.eval(n.args[1]);
-  if (!p) return Fail(p.error());
+  RETURN_IF_ERROR(p);
   auto N = integerPoint(*p, 1, e.maxPeriod);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   int64_t M = 1;
   if (sma) {
     // The weight is evaluated only once the period has passed.
     auto w = e.eval(n.args[2]);
-    if (!w) return Fail(w.error());
+    RETURN_IF_ERROR(w);
     auto m = integerPoint(*w, 1, e.maxPeriod);
-    if (!m) return Fail(m.error());
+    RETURN_IF_ERROR(m);
     M = *m;
   }
   if (M > *N) return Fail(Error::New("SMA weight must be between 1 and period"));
@@ -145,7 +145,7 @@ Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   if (!counts(a[0])) return Point{};
   recurrenceAppendState& s = entry(e.state.recurrences, n.slot);
   s.previous = s.seeded ? common::expmemaStep(s.previous, a[0].value, common::expmemaAlpha(*N)) : a[0].value;
@@ -158,7 +158,7 @@ Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerPoint(a[1], 1, e.maxPeriod);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   extremaAppendState& s = entry(e.state.weightedWindows, n.slot);
   if (s.period != 0 && s.period != *N) return Fail(Errorf("WMA append period changed from %d to %d", s.period, *N));
   const size_t window = static_cast<size_t>(*N);

@@ -203,14 +203,14 @@ core::errors::Status buildEnvironment(AppendEvaluator& e) {
   if (plan.barPosition) bindGroup(e, barPositionEnvironment(1));
   if (plan.executionFields) {
     auto m = executionFields(1, e.execution, plan.used);
-    if (!m) return Fail(m.error());
+    RETURN_IF_ERROR(m);
     bindGroup(e, *m);
   }
   const Point tr = appendTrueRange(data, e.state);
   if (plan.trueRange) bindPoint(e, "TR", tr);
   if (plan.periodFields) {
     auto m = periodEnvironment(data.Time, e.execution.Period);
-    if (!m) return Fail(m.error());
+    RETURN_IF_ERROR(m);
     bindGroup(e, *m);
   }
   return {};
@@ -306,7 +306,7 @@ Expected<Point> AppendEvaluator::eval(int id) {
 core::errors::Status AppendEvaluator::evalArgs(const AppendNode& n, Point* out) {
   for (size_t i = 0; i < n.args.size(); ++i) {
     auto v = eval(n.args[i]);
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     out[i] = *v;
   }
   return {};
@@ -314,7 +314,7 @@ core::errors::Status AppendEvaluator::evalArgs(const AppendNode& n, Point* out) 
 
 Expected<Point> AppendEvaluator::unary(const AppendNode& n) {
   auto operand = eval(n.args[0]);
-  if (!operand) return Fail(operand.error());
+  RETURN_IF_ERROR(operand);
   const Point x = *operand;
   switch (n.unary) {
     case UnaryOp::kPlus:
@@ -327,18 +327,18 @@ Expected<Point> AppendEvaluator::unary(const AppendNode& n) {
       break;
   }
   auto r = common::Unary(ast::OperatorText(n.expr->Op), seriesOf(x));
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return pointOf(*r);
 }
 
 Expected<Point> AppendEvaluator::binary(const AppendNode& n) {
   auto left = eval(n.args[0]);
-  if (!left) return Fail(left.error());
+  RETURN_IF_ERROR(left);
   auto right = eval(n.args[1]);
-  if (!right) return Fail(right.error());
+  RETURN_IF_ERROR(right);
   if (!n.binaryKnown) {
     auto r = common::Binary(ast::OperatorText(n.expr->Op), seriesOf(*left), seriesOf(*right));
-    if (!r) return Fail(r.error());
+    RETURN_IF_ERROR(r);
     return pointOf(*r);
   }
   // The whole-series operator loop over a bar of one entry.
@@ -367,7 +367,7 @@ Expected<Point> AppendEvaluator::generic(const AppendNode& n) {
   for (const Operand& o : operands) args.push_back(&o);
   const Run run{*env_, 1, maxPeriod, data.Time, execution};
   auto r = callBuiltin(*n.builtin, n.expr->Name, args, run);
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return pointOf(*r);
 }
 
@@ -402,7 +402,7 @@ Expected<AppendResult> ExecuteAppendPoint(const ir::Program* program, const Appe
     auto it = plan.ids.find(expr);
     if (it == plan.ids.end()) return Fail(Errorf("unsupported expression kind %s", ast::KindName(expr->Kind)));
     auto v = e.eval(it->second);
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     return Value(seriesOf(*v));
   };
   for (size_t k = 0; k < program->Instructions.size(); ++k) {

@@ -45,7 +45,7 @@ Expected<std::optional<std::span<const double>>> statisticsWindow(AppendEvaluato
   PointHistory& h = entry(e.state.statistics, n.slot);
   h.push({a[0].value, a[0].valid != 0}, e.keep(n, e.maxPeriodCount()));
   auto N = windowPeriod(e, n, a[1], minimum);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   if (!*N || h.size() < **N || !allCount(h, **N)) return std::optional<std::span<const double>>();
   return std::optional(h.values.newest(**N));
 }
@@ -54,7 +54,7 @@ Expected<std::optional<std::span<const double>>> statisticsWindow(AppendEvaluato
 
 Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n) {
   auto w = statisticsWindow(e, n, 1);
-  if (!w) return Fail(w.error());
+  RETURN_IF_ERROR(w);
   if (!*w) return Point{};
   const std::span<const double> window = **w;
   common::Deviation kind = common::Deviation::kPopulation;
@@ -79,7 +79,7 @@ Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n) {
   auto w = statisticsWindow(e, n, 2);
-  if (!w) return Fail(w.error());
+  RETURN_IF_ERROR(w);
   if (!*w) return Point{};
   // The whole-series kernel unchanged, its forecast step included.
   return computed(common::regression(**w, n.variant == AppendVariant::kForecast));
@@ -93,7 +93,7 @@ Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n) 
   h.left.push({a[0].value, a[0].valid != 0}, keep);
   h.right.push({a[1].value, a[1].valid != 0}, keep);
   auto N = windowPeriod(e, n, a[2], 1);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   if (!*N || h.left.size() < **N || !allCount(h.left, **N) || !allCount(h.right, **N)) return Point{};
   const int64_t count = static_cast<int64_t>(**N);
   const common::CoMoments c = common::coMoments(h.left.values.newest(**N), h.right.values.newest(**N));

@@ -37,7 +37,7 @@ Expected<const PointHistory*> recordedWindow(const AppendEvaluator& e, const App
                                              extremaAppendPoint point, bool wrap) {
   extremaAppendState& s = entry(table, n.slot);
   auto N = recordedPeriod(e, n, period, s.period, wrap);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   s.period = *N;
   s.window.push(point, static_cast<size_t>(*N));
   return &s.window;
@@ -94,7 +94,7 @@ double queueFront(std::span<const double> window, std::vector<double>& queue, Gi
 
 Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n) {
   auto x = e.eval(n.args[0]);
-  if (!x) return Fail(x.error());
+  RETURN_IF_ERROR(x);
   directionalAppendState& s = entry(e.state.directional, n.slot);
   Point out;
   if (s.bars >= 1 && s.previous.valid && counts(*x)) out = computed(common::upDownValue(x->value, s.previous.value));
@@ -126,7 +126,7 @@ Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n) {
   common::BinaryInto(common::BinaryOp::kGt, common::Operand{&a[0].value, &a[0].valid},
                      common::Operand{&a[1].value, &a[1].valid}, 1, &above.value, &above.valid);
   auto w = recordedWindow(e, n, e.state.positionWindows, a[2], {above.value, above.valid != 0}, true);
-  if (!w) return Fail(w.error());
+  RETURN_IF_ERROR(w);
   const PointHistory& window = **w;
   const size_t N = static_cast<size_t>(e.state.positionWindows[static_cast<size_t>(n.slot)].period);
   if (window.size() < N) return Point{};
@@ -144,7 +144,7 @@ Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   directionalAppendState& s = entry(e.state.directional, n.slot);
   auto N = recordedPeriod(e, n, a[n.args.size() - 1], s.period, true);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   const int64_t k = s.bars;  // the appended bar's index
   s.period = *N;
   s.bars = k + 1;
@@ -177,7 +177,7 @@ Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n
   Point a[2];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto w = recordedWindow(e, n, e.state.positionWindows, a[1], {a[0].value, counts(a[0])}, true);
-  if (!w) return Fail(w.error());
+  RETURN_IF_ERROR(w);
   const PointHistory& window = **w;
   const size_t m = window.size();  // fewer than N at the start
   for (size_t i = 0; i < m; ++i) {
@@ -215,7 +215,7 @@ Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   // The validity flag alone, as the whole-series HHV and LLV read it.
   auto w = recordedWindow(e, n, e.state.extrema, a[1], {a[0].value, a[0].valid != 0}, false);
-  if (!w) return Fail(w.error());
+  RETURN_IF_ERROR(w);
   const PointHistory& window = **w;
   const size_t m = window.size();
   for (size_t i = 0; i < m; ++i) {
@@ -230,7 +230,7 @@ Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
   auto x = e.eval(n.args[0]);
-  if (!x) return Fail(x.error());
+  RETURN_IF_ERROR(x);
   const bool c = counts(*x);
   const bool signal = c && common::truthy(x->value);
   switch (n.variant) {
@@ -292,7 +292,7 @@ Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n) {
 
 Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n) {
   auto x = e.eval(n.args[0]);
-  if (!x) return Fail(x.error());
+  RETURN_IF_ERROR(x);
   int64_t& count = entry(e.state.barsLastCounts, n.slot);
   if (!counts(*x)) {
     count = 0;
@@ -367,7 +367,7 @@ Expected<Point> evalAppendFilter(AppendEvaluator& e, const AppendNode& n) {
   Point a[2];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   auto N = integerArgOf(a[1].valid != 0, a[1].value, 0, e.maxPeriod, false);
-  if (!N) return Fail(N.error());
+  RETURN_IF_ERROR(N);
   int64_t& suppressed = entry(e.state.filterSuppressed, n.slot);
   if (!counts(a[0])) {
     if (suppressed > 0) --suppressed;

@@ -71,7 +71,7 @@ Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const Time
       std::tie(q.ObservationFrom, q.ObservationThrough) = breadthObservationWindow(q.TargetTime, execution.Period);
       q.AsOf = now;
       auto points = caps.MarketBreadth->Breadth(execution.Context, q);
-      if (!points) return Fail(points.error());
+      RETURN_IF_ERROR(points);
       std::unordered_map<int64_t, const dc::BreadthPoint*> filed;
       for (const dc::BreadthPoint& p : *points) filed[p.Time.Unix()] = &p;
       for (size_t i = 0; i < n; ++i) {
@@ -90,7 +90,7 @@ Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const Time
     if (!caps.ProviderReadiness) return Fail(dc::New("DC-PROVIDER-READINESS", "ISJYDATE", kNotConfigured));
     auto r = caps.ProviderReadiness->Readiness(execution.Context,
                                                dc::ReadinessQuery{marketFromSecurity(execution.Security), now});
-    if (!r) return Fail(r.error());
+    RETURN_IF_ERROR(r);
     out.emplace("ISJYDATE", Constant(n, r->Initialized ? 1 : 0));
   }
 
@@ -104,7 +104,7 @@ Expected<SeriesMap> capabilityEnvironment(const ir::Program& program, const Time
     if (!caps.DerivativeBars) return Fail(dc::New("DC-DERIVATIVE-BAR", name, kNotConfigured));
     auto values = caps.DerivativeBars->DerivativeField(
         execution.Context, dc::DerivativeBarQuery{execution.Security, execution.Period, std::string(field), at});
-    if (!values) return Fail(values.error());
+    RETURN_IF_ERROR(values);
     std::unordered_map<int64_t, double> filed;
     for (const dc::TimedValue& v : *values) filed[v.Time.Unix()] = v.Value;
     Series s = NewSeries(n);

@@ -47,7 +47,7 @@ Expected<Series> corporateActionSeries(CorporateFunction f, std::string_view nam
   if (n == 0) return NewSeries(0);
   auto actions = provider->CorporateActionList(
       execution.Context, dc::CorporateActionQuery{execution.Security, instant(times.front()), instant(times.back())});
-  if (!actions) return Fail(actions.error());
+  RETURN_IF_ERROR(actions);
   const Series missing = NewSeries(n);
   Series out = NewSeries(n);
   for (size_t i = 0; i < n; ++i) {
@@ -65,9 +65,9 @@ Expected<Series> corporateActionSeries(CorporateFunction f, std::string_view nam
       continue;
     }
     auto nth = integerAt(arg(args, 0, missing), static_cast<int64_t>(i), 0, kInt64Max, false);
-    if (!nth) return Fail(nth.error());
+    RETURN_IF_ERROR(nth);
     auto kind = integerAt(arg(args, 1, missing), static_cast<int64_t>(i), 0, 2, false);
-    if (!kind) return Fail(kind.error());
+    RETURN_IF_ERROR(kind);
     std::vector<const dc::CorporateAction*> matching;
     for (const dc::CorporateAction* a : visible) {
       const bool stock = a->Type == dc::kActionStockDividend, cash = a->Type == dc::kActionCashDividend;
@@ -103,7 +103,7 @@ Expected<Series> chipSeries(ChipFunction f, std::string_view name, Args args, co
   dc::ChipQuery q{execution.Security, {}};
   for (int64_t t : times) q.Times.push_back(instant(t));
   auto bars = provider->ChipInputs(execution.Context, q);
-  if (!bars) return Fail(bars.error());
+  RETURN_IF_ERROR(bars);
   std::unordered_map<int64_t, const dc::ChipBar*> filed;
   for (const dc::ChipBar& b : *bars) filed[b.Time.Unix()] = &b;
   const Series missing = NewSeries(n);
@@ -161,7 +161,7 @@ Expected<Series> chipSeries(ChipFunction f, std::string_view name, Args args, co
       if (weights > 0) set(j, weighted / weights);
     } else if (f == ChipFunction::kPPart) {
       auto bars = integerAt(arg(args, 0, missing), jj, 0, kInt64Max, false);
-      if (!bars) return Fail(bars.error());
+      RETURN_IF_ERROR(bars);
       if (jj < *bars) continue;
       const int64_t cutoff = times[j - static_cast<size_t>(*bars)];
       double held = 0;
@@ -174,7 +174,7 @@ Expected<Series> chipSeries(ChipFunction f, std::string_view name, Args args, co
       core::time::Time cutoff;
       if (windowed) {
         auto bars = integerAt(arg(args, 0, missing), jj, 0, kInt64Max, false);
-        if (!bars) return Fail(bars.error());
+        RETURN_IF_ERROR(bars);
         if (jj < *bars) continue;
         cutoff = instant(times[j - static_cast<size_t>(*bars)]);
       }

@@ -45,11 +45,11 @@ Expected<Series> sarFamily(std::string_view name, Args a, const Run& r) {
     return Fail(isNew ? Errorf("NEWSAR period: %w", period.error()) : Errorf("%s period: %w", name, period.error()));
   }
   auto step = constantNumber(*a[1], isNew ? std::string("NEWSAR step") : std::string(name) + " step");
-  if (!step) return Fail(step.error());
+  RETURN_IF_ERROR(step);
   double maximum = 20;
   if (!isNew) {
     auto m = constantNumber(*a[2], std::string(name) + " maximum");
-    if (!m) return Fail(m.error());
+    RETURN_IF_ERROR(m);
     maximum = *m;
   }
   const Series* high = r.env.Find("HIGH");
@@ -58,7 +58,7 @@ Expected<Series> sarFamily(std::string_view name, Args a, const Run& r) {
     return Fail(isNew ? Error::New("NEWSAR requires HIGH and LOW") : Errorf("%s requires HIGH and LOW", name));
   }
   auto sar = common::ParabolicSAR(*high, *low, *period, *step, maximum);
-  if (!sar) return Fail(sar.error());
+  RETURN_IF_ERROR(sar);
   return K == Sar::kSarTurn ? std::move(sar->Turn) : std::move(sar->SAR);
 }
 

@@ -138,7 +138,7 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& ti
   std::vector<Series> args;
   for (size_t i = 0; i < evaluated; ++i) {
     auto v = evaluate(call.Args[i].get());
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     args.push_back(std::move(*v).take());
   }
 

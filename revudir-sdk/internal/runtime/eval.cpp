@@ -173,7 +173,7 @@ Expected<const Operand*> Executor::node(int id) {
   Slot& slot = slots_[static_cast<size_t>(id)];
   if (!slot.done) {
     auto v = compute(plan_.nodes[static_cast<size_t>(id)]);
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     slot.value.emplace(std::move(*v));
     slot.done = true;
   }
@@ -203,14 +203,14 @@ Expected<Value> Executor::valueOf(const ir::Expr* expr) {
   auto it = plan_.ids.find(expr);
   if (it == plan_.ids.end()) return Fail(Errorf("unsupported expression kind %s", ast::KindName(expr->Kind)));
   auto v = node(it->second);
-  if (!v) return Fail(v.error());
+  RETURN_IF_ERROR(v);
   return Value((*v)->series());
 }
 
 Expected<Series> Executor::statement(int instruction) {
   const int root = plan_.roots[static_cast<size_t>(instruction)];
   auto v = node(root);
-  if (!v) return Fail(v.error());
+  RETURN_IF_ERROR(v);
   Series out = (*v)->series();
   release(root);
   return out;
@@ -223,7 +223,7 @@ void Executor::bind(int instruction, const Series* series) {
 
 Expected<Operand> Executor::unary(const Node& n) {
   auto operand = node(n.args[0]);
-  if (!operand) return Fail(operand.error());
+  RETURN_IF_ERROR(operand);
   const Series& s = (*operand)->series();
   Expected<Series> r;
   switch (n.unary) {
@@ -241,7 +241,7 @@ Expected<Operand> Executor::unary(const Node& n) {
       break;
   }
   release(n.args[0]);
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return Operand(std::move(*r));
 }
 
@@ -254,11 +254,11 @@ core::errors::Status Executor::emaPair(int left, int right) {
     return {};  // one after the other, for the error
   }
   auto li = node(l.args[0]);
-  if (!li) return Fail(li.error());
+  RETURN_IF_ERROR(li);
   auto ri = node(r.args[0]);
-  if (!ri) return Fail(ri.error());
+  RETURN_IF_ERROR(ri);
   auto both = common::FixedEMAPair((*li)->series(), pl, (*ri)->series(), pr, run_.maxPeriod);
-  if (!both) return Fail(both.error());
+  RETURN_IF_ERROR(both);
   for (auto [id, series] : {std::pair{left, &both->first}, std::pair{right, &both->second}}) {
     Slot& slot = slots_[static_cast<size_t>(id)];
     slot.value.emplace(std::move(*series));
@@ -276,12 +276,12 @@ Expected<Operand> Executor::binary(const Node& n) {
     if (auto ok = emaPair(n.args[0], n.args[1]); !ok) return Fail(ok.error());
   }
   auto left = node(n.args[0]);
-  if (!left) return Fail(left.error());
+  RETURN_IF_ERROR(left);
   auto right = node(n.args[1]);
-  if (!right) return Fail(right.error());
+  RETURN_IF_ERROR(right);
   if (!n.binaryKnown) {
     auto r = common::Binary(ast::OperatorText(n.expr->Op), (*left)->series(), (*right)->series());
-    if (!r) return Fail(r.error());
+    RETURN_IF_ERROR(r);
     return Operand(std::move(*r));
   }
   const Operand& l = **left;
@@ -332,12 +332,12 @@ Expected<Operand> Executor::callNode(const Node& n) {
   args.reserve(n.args.size());
   for (int a : n.args) {
     auto v = node(a);
-    if (!v) return Fail(v.error());
+    RETURN_IF_ERROR(v);
     args.push_back(*v);
   }
   auto r = callBuiltin(*n.builtin, e.Name, args, run_);
   for (int a : n.args) release(a);
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return Operand(std::move(*r));
 }
 
@@ -364,7 +364,7 @@ Expected<Operand> Executor::compute(const Node& n) {
     case NodeKind::kTestSkip: {
       if (n.args.size() != 1) return Fail(core::errors::Error::New("TESTSKIP expects 1 argument"));
       auto cond = node(n.args[0]);
-      if (!cond) return Fail(cond.error());
+      RETURN_IF_ERROR(cond);
       const Series& c = (*cond)->series();
       if (c.Len() == 0 || !c.Valid.back()) {
         return Fail(core::errors::Error::New("TESTSKIP condition has no valid last value"));
@@ -376,24 +376,24 @@ Expected<Operand> Executor::compute(const Node& n) {
     case NodeKind::kIFC: {
       if (n.args.size() != 3) return Fail(core::errors::Error::New("IFC expects 3 arguments"));
       auto cond = node(n.args[0]);
-      if (!cond) return Fail(cond.error());
+      RETURN_IF_ERROR(cond);
       auto first = common::IFCCondition((*cond)->series());
-      if (!first) return Fail(first.error());
+      RETURN_IF_ERROR(first);
       release(n.args[0]);
       auto v = node(n.args[*first ? 1 : 2]);
-      if (!v) return Fail(v.error());
+      RETURN_IF_ERROR(v);
       Operand out = **v;
       release(n.args[*first ? 1 : 2]);
       return out;
     }
     case NodeKind::kDataString: {
       auto r = evalDataStringCall(*n.expr, run_);
-      if (!r) return Fail(r.error());
+      RETURN_IF_ERROR(r);
       return Operand(std::move(*r));
     }
     case NodeKind::kMarketStatistic: {
       auto r = evalMarketStatisticCall(*n.expr, run_);
-      if (!r) return Fail(r.error());
+      RETURN_IF_ERROR(r);
       return Operand(std::move(*r));
     }
   }

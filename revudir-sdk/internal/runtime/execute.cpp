@@ -68,23 +68,23 @@ Expected<runtime::Result> ExecuteWithContext(const ir::Program& program, const P
   if (program.Dialect->TdxVariables) {
     if (used.contains("ZSTJJ")) {
       auto s = zstjj(data, execution.Period, execution.InstrumentVolumeUnit);
-      if (!s) return Fail(s.error());
+      RETURN_IF_ERROR(s);
       env.Put("ZSTJJ", std::move(*s));
     }
     if (used.contains("DAYSTOTODAY")) env.Put("DAYSTOTODAY", daysToToday(data.Time, execution.Clock()));
     if (usesAny(used, kCapabilityFieldNames)) {
       auto m = capabilityEnvironment(program, data.Time, execution);
-      if (!m) return Fail(m.error());
+      RETURN_IF_ERROR(m);
       putAll(env, std::move(*m));
     }
     if (usesAny(used, kExecutionFieldNames)) {
       auto m = executionFields(n, execution, used);
-      if (!m) return Fail(m.error());
+      RETURN_IF_ERROR(m);
       putAll(env, std::move(*m));
     }
     if (usesAny(used, kPeriodFieldNames)) {
       auto m = periodEnvironment(data.Time, execution.Period);
-      if (!m) return Fail(m.error());
+      RETURN_IF_ERROR(m);
       putAll(env, std::move(*m));
     }
   }

@@ -53,7 +53,7 @@ Expected<Value> seriesArg(const ir::Expr& e, size_t i, const Run& run) {
 
 Expected<int64_t> constantArg(const ir::Expr& e, size_t i, const Run& run, std::string_view label) {
   auto v = seriesArg(e, i, run);
-  if (!v) return Fail(v.error());
+  RETURN_IF_ERROR(v);
   return constantInteger(v->get(), label);
 }
 
@@ -63,14 +63,14 @@ Expected<Series> crossSecurityIndex(const ir::Expr& e, const Run& run) {
     return Fail(dc::New("DC-CROSS-SECURITY-INDICATOR", "CALCSTOCKINDEX", kNotConfigured));
   }
   auto security = stringArg(e, 0);
-  if (!security) return Fail(security.error());
+  RETURN_IF_ERROR(security);
   auto formula = stringArg(e, 1);
-  if (!formula) return Fail(formula.error());
+  RETURN_IF_ERROR(formula);
   auto output = constantArg(e, 2, run, "CALCSTOCKINDEX output");
-  if (!output) return Fail(output.error());
+  RETURN_IF_ERROR(output);
   dc::IndicatorQuery q{*security, x.Period, "", *formula, "", core::fmt::Sprintf("%d", *output), instants(run.times)};
   auto values = x.DataCapabilities.CrossSecurityIndicator->Indicator(x.Context, q);
-  if (!values) return Fail(values.error());
+  RETURN_IF_ERROR(values);
   const auto filed = fileValues(*values);
   Series out = NewSeries(run.length);
   for (size_t i = 0; i < run.times.size() && i < run.length; ++i) {
@@ -86,25 +86,25 @@ Expected<Series> boardCall(const ir::Expr& e, const Run& run) {
   const ExecutionContext& x = run.execution;
   if (!x.DataCapabilities.Boards) return Fail(dc::New("DC-BOARD-SNAPSHOT", e.Name, kNotConfigured));
   auto board = stringArg(e, 0);
-  if (!board) return Fail(board.error());
+  RETURN_IF_ERROR(board);
   std::string formula;
   int64_t output = 0, mode = 0;
   if (e.Builtin == BuiltinId::kINSUM) {
     auto f = stringArg(e, 1);
-    if (!f) return Fail(f.error());
+    RETURN_IF_ERROR(f);
     formula = *f;
     auto o = constantArg(e, 2, run, "INSUM output");
-    if (!o) return Fail(o.error());
+    RETURN_IF_ERROR(o);
     output = *o;
     auto m = constantArg(e, 3, run, "INSUM mode");
-    if (!m) return Fail(m.error());
+    RETURN_IF_ERROR(m);
     mode = *m;
   }
   Series out = NewSeries(run.length);
   for (size_t i = 0; i < run.times.size() && i < run.length; ++i) {
     auto snap = x.DataCapabilities.Boards->Board(
         x.Context, dc::BoardQuery{*board, instant(run.times[i]), formula, output, 0});
-    if (!snap) return Fail(snap.error());
+    RETURN_IF_ERROR(snap);
     if (e.Builtin == BuiltinId::kBLOCKSETNUM) {
       std::set<std::string> codes;
       for (const dc::BoardMember& m : snap->Members) {
@@ -162,7 +162,7 @@ Expected<Series> evalDataStringCall(const ir::Expr& e, const Run& run) {
 Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   const ExecutionContext& x = run.execution;
   auto windowValue = seriesArg(e, 0, run);
-  if (!windowValue) return Fail(windowValue.error());
+  RETURN_IF_ERROR(windowValue);
   const Series& window = windowValue->get();
   const std::vector<core::time::Time> at = instants(run.times);
   const size_t n = run.length;
@@ -172,19 +172,19 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   if (e.Builtin == BuiltinId::kIVOLAT) {
     if (!x.DataCapabilities.OptionVolatility) return Fail(dc::New("DC-OPTION-VOLATILITY", "IVOLAT", kNotConfigured));
     auto modeValue = seriesArg(e, 1, run);
-    if (!modeValue) return Fail(modeValue.error());
+    RETURN_IF_ERROR(modeValue);
     const Series& modes = modeValue->get();
     std::vector<int64_t> mode(n);
     bool requireImplied = false;
     for (size_t i = 0; i < n; ++i) {
       auto m = integerAt(modes, static_cast<int64_t>(i), 0, 1, false);
-      if (!m) return Fail(m.error());
+      RETURN_IF_ERROR(m);
       mode[i] = *m;
       requireImplied = requireImplied || *m == 1;
     }
     dc::OptionVolatilityQuery q{x.Security, x.Period, 0, 0, requireImplied, at};
     auto points = x.DataCapabilities.OptionVolatility->OptionVolatilityPoints(x.Context, q);
-    if (!points) return Fail(points.error());
+    RETURN_IF_ERROR(points);
     std::unordered_map<int64_t, const dc::OptionVolatilityPoint*> filed;
     for (const dc::OptionVolatilityPoint& p : *points) filed[p.Time.Unix()] = &p;
     auto pointAt = [&](size_t i) -> const dc::OptionVolatilityPoint* {
@@ -193,7 +193,7 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
     };
     for (size_t i = 0; i < n; ++i) {
       auto w = windowAt(i);
-      if (!w) return Fail(w.error());
+      RETURN_IF_ERROR(w);
       const dc::OptionVolatilityPoint* p = pointAt(i);
       if (p == nullptr) continue;
       if (mode[i] == 1) {
@@ -234,7 +234,7 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   if (close == nullptr) return Fail(Error::New("BETA requires current-security CLOSE"));
   dc::IndicatorQuery q{x.Security, x.Period, "", "CORRESPONDING-INDEX", "", "CLOSE", at};
   auto values = x.DataCapabilities.CrossSecurityIndicator->Indicator(x.Context, q);
-  if (!values) return Fail(values.error());
+  RETURN_IF_ERROR(values);
   const auto filed = fileValues(*values);
   Series index = NewSeries(n);
   for (size_t i = 0; i < n; ++i) {
@@ -245,7 +245,7 @@ Expected<Series> evalMarketStatisticCall(const ir::Expr& e, const Run& run) {
   }
   for (size_t i = 0; i < n; ++i) {
     auto w = windowAt(i);
-    if (!w) return Fail(w.error());
+    RETURN_IF_ERROR(w);
     const size_t win = static_cast<size_t>(*w);
     if (i < win) continue;
     std::vector<double> stock, bench;

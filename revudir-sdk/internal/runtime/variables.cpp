@@ -198,7 +198,7 @@ Expected<SeriesMap> executionEnvironment(size_t length, const ExecutionContext& 
   out.emplace("MACHINEWEEK", Constant(length, c.weekday));
   if (!execution.TradingSessions.empty()) {
     auto minutes = tradingMinutes(execution.TradingSessions, c.hour * 60 + c.minute);
-    if (!minutes) return Fail(minutes.error());
+    RETURN_IF_ERROR(minutes);
     out.emplace("FROMOPEN", Constant(length, static_cast<double>(minutes->elapsed)));
     out.emplace("TOTALFZNUM", Constant(length, static_cast<double>(minutes->total)));
   }
@@ -227,7 +227,7 @@ Expected<PeriodCode> tdxPeriodCode(std::string_view raw) {
 
 Expected<SeriesMap> periodEnvironment(const Times& times, std::string_view rawPeriod) {
   auto period = tdxPeriodCode(rawPeriod);
-  if (!period) return Fail(period.error());
+  RETURN_IF_ERROR(period);
   const size_t n = times.size();
   Series hour = Constant(n, 0), minute = Constant(n, 0), time = NewSeries(n), time2 = NewSeries(n);
   if (period->intraday) {
@@ -263,7 +263,7 @@ bool validHHMM(int64_t value) { return value >= 0 && value <= 2359 && value % 10
 
 Expected<Series> refDate(const Series& input, const Series& rawDate, const Times& times) {
   auto date = constantInteger(rawDate, "REFDATE date");
-  if (!date) return Fail(date.error());
+  RETURN_IF_ERROR(date);
   if (auto ok = decodeTDXDate(*date); !ok) return Fail(ok.error());
   bool found = false;
   double value = 0;
@@ -286,7 +286,7 @@ Expected<Series> timeFilter(const Series& input, const Series& startDate, const 
   int64_t v[4];
   for (int k = 0; k < 4; ++k) {
     auto r = constantInteger(*reads[k].first, reads[k].second);
-    if (!r) return Fail(r.error());
+    RETURN_IF_ERROR(r);
     v[k] = *r;
   }
   if (auto ok = decodeTDXDate(v[0]); !ok) return Fail(ok.error());

@@ -78,7 +78,7 @@ SeriesResult MULAR(const Series& input, int64_t period) {
 SeriesResult EXIST(const Series& input, int64_t period) {
   if (period < 1) return Fail(core::errors::Error::New("EXIST period must be positive"));
   auto count = COUNT(input, period);
-  if (!count) return Fail(count.error());
+  RETURN_IF_ERROR(count);
   return mapFinite(*count, [](double c) { return booleanNumber(c > 0); });
 }
 
@@ -165,7 +165,7 @@ SeriesResult EVERY(const Series& input, const Series& periods, int64_t maxPeriod
 
 SeriesResult NDAY(const Series& left, const Series& right, int64_t period) {
   auto above = Binary(">", left, right);
-  if (!above) return Fail(above.error());
+  RETURN_IF_ERROR(above);
   return EVERY(*above, Constant(above->Values.size(), static_cast<double>(period)), period);
 }
 

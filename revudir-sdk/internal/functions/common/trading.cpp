@@ -126,7 +126,7 @@ core::errors::Result<SARSeries> ParabolicSAR(const Series& high, const Series& l
 
 SeriesResult NEWSAR(const Series& high, const Series& low, int64_t period, double stepPercent) {
   auto r = ParabolicSAR(high, low, period, stepPercent, 20);
-  if (!r) return Fail(r.error());
+  RETURN_IF_ERROR(r);
   return std::move(r->SAR);
 }
 
