@@ -24,7 +24,8 @@ errors::Status CheckPath(std::string_view op, std::string_view path) {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      refused_(std::move(other.refused_)) {}
+      refused_(std::move(other.refused_)),
+      owner_(other.owner_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -32,6 +33,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     refused_ = std::move(other.refused_);
+    owner_ = other.owner_;
   }
   return *this;
 }
@@ -49,13 +51,30 @@ errors::Result<std::size_t> File::Read(char* buf, std::size_t n) {
   }
 }
 
+errors::Result<std::string> File::ReadAll(std::size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    auto n = Read(buf, std::min(sizeof buf, limit - out.size()));
+    RETURN_IF_ERROR(n);
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::optional<File::Ownership> File::Owner() const {
+  if (refused_) return std::nullopt;
+  return owner_;
+}
+
 errors::Result<File> Open(std::string_view path) {
   if (auto st = CheckPath("open", path); !st) return errors::Fail(st.error());
   std::string p(path);
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
-  File f(fd, std::move(p), std::nullopt);
+  File f(fd, std::move(p));
   struct stat st;
   if (fstat(fd, &st) != 0) {
     f.refused_ = errors::FromErrno("stat", path, errno);
@@ -64,22 +83,15 @@ errors::Result<File> Open(std::string_view path) {
   } else if (!S_ISREG(st.st_mode)) {
     f.refused_ = errors::Error::Make("read " + f.path_ + ": " + ErrNotRegular.text(),
                                      &ErrNotRegular, nullptr);
+  } else {
+    f.owner_ = {st.st_uid, st.st_mode};
   }
   return f;
 }
 
 errors::Result<std::string> ReadFile(std::string_view path, std::size_t limit) {
-  auto f = Open(path);
-  RETURN_IF_ERROR(f);
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    auto n = f->Read(buf, std::min(sizeof buf, limit - out.size()));
-    RETURN_IF_ERROR(n);
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
+  ASSIGN_OR_RETURN(File f, Open(path));
+  return f.ReadAll(limit);
 }
 
 errors::Result<std::string> RealPath(std::string_view path) {

@@ -15,6 +15,8 @@
 #ifndef CORE_FILE_FILE_H_
 #define CORE_FILE_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -44,15 +46,25 @@ class File {
 
   // Up to `n` bytes into `buf`; 0 at the end of the file.
   errors::Result<std::size_t> Read(char* buf, std::size_t n);
+  // The rest of the file, at most `limit` bytes.
+  errors::Result<std::string> ReadAll(std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+  // Owner and permission bits of the opened file, for callers that trust a
+  // file only when its owner controls it; nothing when Read would fail.
+  struct Ownership {
+    uid_t uid;
+    mode_t mode;
+  };
+  std::optional<Ownership> Owner() const;
 
  private:
   friend errors::Result<File> Open(std::string_view path);
-  File(int fd, std::string path, std::optional<errors::Error> refused)
-      : fd_(fd), path_(std::move(path)), refused_(std::move(refused)) {}
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
   int fd_;
   std::string path_;
   std::optional<errors::Error> refused_;  // why Read fails: not a regular file
+  Ownership owner_{};
 };
 
 // Opens a file for reading, never waiting for a writer:

@@ -89,9 +89,9 @@ std::string shellWord(const std::string& path) {
 }
 
 // Refuses what another account owns or can write, naming the mend.
-errors::Status checkOwnerAndMode(const std::string& path, const struct stat& st) {
-  const bool foreign = st.st_uid != geteuid();
-  const bool writable = (st.st_mode & 022) != 0;
+errors::Status checkOwnerAndMode(const std::string& path, uid_t uid, mode_t mode) {
+  const bool foreign = uid != geteuid();
+  const bool writable = (mode & 022) != 0;
   if (!foreign && !writable) return {};
   const std::string word = shellWord(path);
   std::string why, mend;
@@ -99,25 +99,17 @@ errors::Status checkOwnerAndMode(const std::string& path, const struct stat& st)
     AccountEntry account;
     const std::string owner = account.found != nullptr ? std::string(account.found->pw_name)
                                                        : std::to_string(geteuid());
-    why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(st.st_uid),
+    why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(uid),
                              static_cast<long long>(geteuid()));
     mend = "chown " + owner + " " + word;
   }
   if (writable) {
     why += std::string(why.empty() ? "" : "，且") +
-           core::fmt::Sprintf("能被组或其他账户写入（权限 %04o）", static_cast<unsigned>(st.st_mode & 07777));
+           core::fmt::Sprintf("能被组或其他账户写入（权限 %04o）", static_cast<unsigned>(mode & 07777));
     mend += std::string(mend.empty() ? "" : " && ") + "chmod go-w " + word;
   }
   return errors::Fail(core::fmt::Errorf("%w：%s %s，拒绝使用\n  修复：%s", ErrUntrusted, path, why, mend));
 }
-
-// Closes the descriptor on every return path.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 void removeStaleTemps(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -174,33 +166,14 @@ errors::Status CheckTrustedDir(const std::string& dir) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return errors::Fail(errors::FromErrno("stat", dir, errno));
   }
-  return checkOwnerAndMode(dir, st);
+  return checkOwnerAndMode(dir, st.st_uid, st.st_mode);
 }
 
 errors::Result<std::string> ReadTrustedFile(const std::string& path) {
-  if (auto st = core::file::CheckPath("open", path); !st) return errors::Fail(st.error());
-  // O_NONBLOCK: a FIFO must not hang the program; it is refused below.
-  Descriptor d{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (d.fd < 0) return errors::Fail(errors::FromErrno("open", path, errno));
-  struct stat st;
-  if (fstat(d.fd, &st) != 0) return errors::Fail(errors::FromErrno("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return errors::Fail(errors::FromErrno("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) {
-    return errors::Fail(errors::Error::Make("read " + path + ": " + core::file::ErrNotRegular.text(),
-                                            &core::file::ErrNotRegular, nullptr));
-  }
-  if (auto ok = checkOwnerAndMode(path, st); !ok) return errors::Fail(ok.error());
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(d.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(errors::FromErrno("read", path, errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  ASSIGN_OR_RETURN(core::file::File f, core::file::Open(path));
+  // A file that is not regular has no owner to check: its read says why.
+  if (auto owner = f.Owner()) RETURN_IF_ERROR(checkOwnerAndMode(path, owner->uid, owner->mode));
+  return f.ReadAll();
 }
 
 errors::Result<std::string> ReadDataFile(const std::string& path) {
