@@ -9,6 +9,7 @@
 namespace revudir_sdk::runtime {
 
 namespace common = functions::common;
+using Id = functions::spec::BuiltinId;
 using core::errors::Fail;
 using core::fmt::Errorf;
 
@@ -116,7 +117,7 @@ Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n) {
-  const bool sma = n.variant == AppendVariant::kSMA;
+  const bool sma = n.id == Id::kSMA;
   auto x = e.eval(n.args[0]);
   RETURN_IF_ERROR(x);
   auto p = e.eval(n.args[1]);
@@ -174,18 +175,18 @@ Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendCoefficientAverage(AppendEvaluator& e, const AppendNode& n) {
-  const bool tma = n.variant == AppendVariant::kTMA;
+  const bool tma = n.id == Id::kTMA;
   Point a[3];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   for (size_t i = 0; i < n.args.size(); ++i) {
     if (!counts(a[i])) return Point{};
   }
   const double x = a[0].value, A = a[1].value, B = tma ? a[2].value : 0;
-  switch (n.variant) {
-    case AppendVariant::kDMA:
+  switch (n.id) {
+    case Id::kDMA:
       if (!(A > 0 && A < 1)) return Fail(Error::New("DMA coefficient at bar 0 is outside its documented bounds"));
       break;
-    case AppendVariant::kAMA:
+    case Id::kAMA:
       if (!(A < 1)) return Fail(Error::New("AMA coefficient at bar 0 is outside its documented bounds"));
       break;
     default:

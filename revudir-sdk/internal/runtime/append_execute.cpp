@@ -41,23 +41,18 @@ enum class Table {
   kCount,
 };
 
-// The one-bar family of each row of the table of built-ins, in its order; a
-// row without one has no routine and takes the generic path.
-struct FamilyName {
+// The one-bar routine of each row of the table of built-ins, in its order;
+// a row without one takes the generic path.
+struct OneBar {
   size_t arity;
-  AppendFamily family;
-  AppendVariant variant;
   AppendRoutine routine;
   Table table;
+  AppendHistory history;
 };
 
-using F = AppendFamily;
-using V = AppendVariant;
-using T = Table;
-
-constexpr FamilyName kFamilyNames[] = {
-#define BI_APPEND(family, variant, routine, table) F::family, V::variant, routine, T::table
-#define BI_NO_APPEND F::kNone, V::kPlain, nullptr, T::kCount
+constexpr OneBar kOneBar[] = {
+#define BI_APPEND(routine, table, history) routine, Table::table, AppendHistory::history
+#define BI_NO_APPEND nullptr, Table::kCount, AppendHistory::kAll
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append, session) \
   {arity, append},
 #include "revudir-sdk/internal/functions/spec/builtins.inc"
@@ -78,29 +73,27 @@ bool literalPeriod(const AppendPlan& plan, const AppendNode& n, size_t arg, doub
 
 // The entries a history needs when the call's periods are number literals
 // (every bar then reads the same ones); 0 when they are not.
-size_t literalKeep(const AppendPlan& plan, const AppendNode& n) {
+size_t literalKeep(const AppendPlan& plan, const AppendNode& n, AppendHistory history) {
   double a = 0, b = 0;
-  switch (n.family) {
-    case AppendFamily::kMA:
-      return literalPeriod(plan, n, 1, 1, a) ? static_cast<size_t>(a) + 1 : 0;
-    case AppendFamily::kREF:
-      return literalPeriod(plan, n, 1, 0, a) ? static_cast<size_t>(a) + 1 : 0;
-    case AppendFamily::kVariance:
-    case AppendFamily::kRegression:
+  switch (history) {
+    case AppendHistory::kAll:
+      return 0;
+    case AppendHistory::kPeriod:
       return literalPeriod(plan, n, 1, 1, a) ? static_cast<size_t>(a) : 0;
-    case AppendFamily::kRelationship:
+    case AppendHistory::kPeriodAndOne:
+      return literalPeriod(plan, n, 1, 1, a) ? static_cast<size_t>(a) + 1 : 0;
+    case AppendHistory::kOffsetAndOne:
+      return literalPeriod(plan, n, 1, 0, a) ? static_cast<size_t>(a) + 1 : 0;
+    case AppendHistory::kThirdPeriod:
       return literalPeriod(plan, n, 2, 1, a) ? static_cast<size_t>(a) : 0;
-    case AppendFamily::kLogicalWindow:
+    case AppendHistory::kCountWindow:
       if (!literalPeriod(plan, n, 1, -0x1p52, a)) return 0;
       return a >= 1 ? static_cast<size_t>(a) + 1 : 1;  // COUNT below 1 counts from the first bar
-    case AppendFamily::kLogicalRange:
+    case AppendHistory::kOffsetRange:
       if (!literalPeriod(plan, n, 1, 0, a) || !literalPeriod(plan, n, 2, 0, b)) return 0;
       return static_cast<size_t>(std::max(a, b)) + 2;
-    case AppendFamily::kBarsLastS:
-      return literalPeriod(plan, n, 1, 1, a) ? static_cast<size_t>(a) : 0;
-    default:
-      return 0;
   }
+  return 0;
 }
 
 class AppendPlanBuilder {
@@ -111,24 +104,23 @@ class AppendPlanBuilder {
     AppendNode n;
     describe(n, e, plan_.names, *plan_.dialect, [this](const ir::Expr* child) { return build(child); });
     if (n.kind == NodeKind::kCall) {
-      const FamilyName* family = nullptr;
+      const OneBar* oneBar = nullptr;
       if (e->Builtin != functions::spec::BuiltinId::kNone) {
-        const FamilyName& f = kFamilyNames[static_cast<size_t>(e->Builtin)];
-        if (f.routine != nullptr) family = &f;
+        const OneBar& f = kOneBar[static_cast<size_t>(e->Builtin)];
+        if (f.routine != nullptr) oneBar = &f;
       }
-      if (family == nullptr) {
+      if (oneBar == nullptr) {
         n.builtin = findBuiltin(e->Builtin);
         if (callTraits(e->Builtin).dated) datedCalls = true;
         if (n.builtin != nullptr && !builtinPure(*n.builtin)) impureCalls = true;
       }
       for (const ir::ExprPtr& a : e->Args) n.args.push_back(build(a.get()));
-      if (family != nullptr) {
-        n.family = family->family;
-        n.variant = family->variant;
-        n.routine = family->routine;
-        n.arity = family->arity;
-        n.slot = slots_[static_cast<size_t>(family->table)]++;
-        n.keep = literalKeep(plan_, n);
+      if (oneBar != nullptr) {
+        n.id = e->Builtin;
+        n.routine = oneBar->routine;
+        n.arity = oneBar->arity;
+        n.slot = slots_[static_cast<size_t>(oneBar->table)]++;
+        n.keep = literalKeep(plan_, n, oneBar->history);
       }
     }
     const int id = static_cast<int>(plan_.nodes.size());

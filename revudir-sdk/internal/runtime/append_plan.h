@@ -22,85 +22,22 @@
 #include <vector>
 
 #include "revudir-sdk/internal/functions/common/elementwise.h"
+#include "revudir-sdk/internal/functions/spec/builtins.h"
 #include "revudir-sdk/internal/runtime/internal.h"
 #include "revudir-sdk/internal/runtime/plan.h"
 
 namespace revudir_sdk::runtime {
 
-// The stateful families: each has one routine and one table.
-enum class AppendFamily : uint8_t {
-  kNone,  // a plain node, or a call on the generic path
-  kFilter,
-  kEMA,
-  kSMA,
-  kEXPMEMA,
-  kWMA,
-  kCoefficient,
-  kExtrema,
-  kREF,
-  kMA,
-  kVariance,
-  kRegression,
-  kRelationship,
-  kLogicalWindow,
-  kSUM,
-  kBarsLastCount,
-  kValueWhen,
-  kBarPosition,
-  kBarsLastS,
-  kPositionWindow,
-  kCross,
-  kUpDown,
-  kNDAY,
-  kDirectional,
-  kLogicalRange,
-};
-
-// Which function of its family a call is.
-enum class AppendVariant : uint8_t {
-  kPlain,
-  // SMA, MEMA
-  kSMA,
-  kMEMA,
-  // DMA, AMA, TMA
-  kDMA,
-  kAMA,
-  kTMA,
-  // HHV, LLV
-  kHigh,
-  kLow,
-  // COUNT, EVERY, EXIST; LAST, EXISTR
-  kCount,
-  kEvery,
-  kExist,
-  kLast,
-  kExistR,
-  // BARSCOUNT, BARSLAST, BARSSINCE
-  kBarsCount,
-  kBarsLast,
-  kBarsSince,
-  // BARSSINCEN, HHVBARS, LLVBARS, HOD, LOD
-  kBarsSinceN,
-  kHighBars,
-  kLowBars,
-  kHighRank,
-  kLowRank,
-  // UPNDAY, DOWNNDAY, LONGCROSS
-  kUpNDay,
-  kDownNDay,
-  kLongCross,
-  // AVEDEV, DEVSQ, STD, STDP, VAR, VARP
-  kAvedev,
-  kDevsq,
-  kStd,
-  kStdp,
-  kVar,
-  kVarp,
-  // SLOPE, FORCAST; COVAR, RELATE
-  kSlope,
-  kForecast,
-  kCovar,
-  kRelate,
+// How many history entries a number literal as period lets a stateful
+// call keep (the history column of the table of built-ins).
+enum class AppendHistory : uint8_t {
+  kAll,           // the literal bounds nothing
+  kPeriod,        // the period (argument 2)
+  kPeriodAndOne,  // the period and one more
+  kOffsetAndOne,  // an offset from 0 (argument 2) and one more
+  kThirdPeriod,   // the period of argument 3
+  kCountWindow,   // a window that counts from the first bar below 1
+  kOffsetRange,   // two offsets (arguments 2 and 3) and two more
 };
 
 // The value of one node on the appended bar.
@@ -118,8 +55,7 @@ struct AppendNode : NodeBase {
   const Builtin* builtin = nullptr;  // a call on the generic path; null for an unknown name
   AppendRoutine routine = nullptr;   // a stateful call's family routine
   size_t arity = 0;                  // the arguments the routine takes
-  AppendFamily family = AppendFamily::kNone;
-  AppendVariant variant = AppendVariant::kPlain;
+  functions::spec::BuiltinId id = functions::spec::BuiltinId::kNone;  // the call's row
   int slot = -1;  // the record's index in the family's table
   // History entries a number literal as period (or offsets) can ever read;
   // 0 when the period is not such a literal. Only bounds what is kept.
@@ -219,33 +155,15 @@ R& entry(std::vector<R>& table, int slot) {
   return table[i];
 }
 
-// The family routines (they evaluate their whole call, arguments included).
-Expected<Point> evalAppendSUM(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendMA(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendREF(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendEMA(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendSMA(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendEXPMEMA(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendWMA(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendCoefficientAverage(AppendEvaluator& e, const AppendNode& n);
-
-Expected<Point> evalAppendUpDown(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendCross(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendBarsLastS(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendBarsLastCount(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendValueWhen(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendFilter(AppendEvaluator& e, const AppendNode& n);
-
-Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n);
-Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n);
+// The family routines named by the table of built-ins (they evaluate their
+// whole call, arguments included).
+#define BI_APPEND(routine, table, history) Expected<Point> routine(AppendEvaluator& e, const AppendNode& n);
+#define BI_NO_APPEND
+#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, wholeRoutine, flags, append, session) append
+#include "revudir-sdk/internal/functions/spec/builtins.inc"
+#undef BUILTIN
+#undef BI_NO_APPEND
+#undef BI_APPEND
 
 }  // namespace revudir_sdk::runtime
 

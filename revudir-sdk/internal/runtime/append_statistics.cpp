@@ -10,6 +10,7 @@
 namespace revudir_sdk::runtime {
 
 namespace common = functions::common;
+using Id = functions::spec::BuiltinId;
 using core::errors::Fail;
 
 namespace {
@@ -58,21 +59,21 @@ Expected<Point> evalAppendVariance(AppendEvaluator& e, const AppendNode& n) {
   if (!*w) return Point{};
   const std::span<const double> window = **w;
   common::Deviation kind = common::Deviation::kPopulation;
-  switch (n.variant) {
-    case AppendVariant::kAvedev:
+  switch (n.id) {
+    case Id::kAVEDEV:
       kind = common::Deviation::kAvedev;
       break;
-    case AppendVariant::kDevsq:
+    case Id::kDEVSQ:
       kind = common::Deviation::kDevsq;
       break;
-    case AppendVariant::kStd:
-    case AppendVariant::kVar:
+    case Id::kSTD:
+    case Id::kVAR:
       kind = common::Deviation::kSample;
       break;
     default:
       break;
   }
-  const bool root = n.variant == AppendVariant::kStd || n.variant == AppendVariant::kStdp;
+  const bool root = n.id == Id::kSTD || n.id == Id::kSTDP;
   return computed(
       common::deviation(kind, root, common::welford(window), static_cast<int64_t>(window.size()), window.data()));
 }
@@ -82,7 +83,7 @@ Expected<Point> evalAppendRegression(AppendEvaluator& e, const AppendNode& n) {
   RETURN_IF_ERROR(w);
   if (!*w) return Point{};
   // The whole-series kernel unchanged, its forecast step included.
-  return computed(common::regression(**w, n.variant == AppendVariant::kForecast));
+  return computed(common::regression(**w, n.id == Id::kFORCAST));
 }
 
 Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n) {
@@ -97,7 +98,7 @@ Expected<Point> evalAppendRelationship(AppendEvaluator& e, const AppendNode& n) 
   if (!*N || h.left.size() < **N || !allCount(h.left, **N) || !allCount(h.right, **N)) return Point{};
   const int64_t count = static_cast<int64_t>(**N);
   const common::CoMoments c = common::coMoments(h.left.values.newest(**N), h.right.values.newest(**N));
-  return computed(common::relationship(c, count, n.variant == AppendVariant::kRelate));
+  return computed(common::relationship(c, count, n.id == Id::kRELATE));
 }
 
 }  // namespace revudir_sdk::runtime

@@ -11,6 +11,7 @@
 namespace revudir_sdk::runtime {
 
 namespace common = functions::common;
+using Id = functions::spec::BuiltinId;
 using core::errors::Fail;
 using core::fmt::Errorf;
 
@@ -139,7 +140,7 @@ Expected<Point> evalAppendNDAY(AppendEvaluator& e, const AppendNode& n) {
 }
 
 Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode& n) {
-  const bool longCross = n.variant == AppendVariant::kLongCross;
+  const bool longCross = n.id == Id::kLONGCROSS;
   Point a[3];
   if (auto ok = e.evalArgs(n, a); !ok) return Fail(ok.error());
   directionalAppendState& s = entry(e.state.directional, n.slot);
@@ -152,7 +153,7 @@ Expected<Point> evalAppendDirectionalSignal(AppendEvaluator& e, const AppendNode
   if (!longCross) {
     const Point x = a[0];
     const bool moved = s.previous.valid && counts(x) &&
-                       (n.variant == AppendVariant::kUpNDay ? s.previous.value < x.value : x.value < s.previous.value);
+                       (n.id == Id::kUPNDAY ? s.previous.value < x.value : x.value < s.previous.value);
     s.streak = moved ? s.streak + 1 : 0;
     s.previous = {x.value, counts(x)};
     if (k >= *N) out = Point{common::booleanNumber(s.streak >= *N), 1};
@@ -184,15 +185,15 @@ Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n
     if (!window.valid[i]) return Point{};
   }
   const std::span<const double> v = window.values.newest(m);
-  switch (n.variant) {
-    case AppendVariant::kBarsSinceN:
+  switch (n.id) {
+    case Id::kBARSSINCEN:
       for (size_t i = 0; i < m; ++i) {
         if (common::truthy(v[i])) return Point{static_cast<double>(m - 1 - i), 1};
       }
       return Point{};
-    case AppendVariant::kHighBars:
-    case AppendVariant::kLowBars: {
-      const bool high = n.variant == AppendVariant::kHighBars;
+    case Id::kHHVBARS:
+    case Id::kLLVBARS: {
+      const bool high = n.id == Id::kHHVBARS;
       size_t best = 0;
       for (size_t i = 1; i < m; ++i) {
         // The newest of equal extremes, as the whole-series queue keeps it.
@@ -202,7 +203,7 @@ Expected<Point> evalAppendPositionWindow(AppendEvaluator& e, const AppendNode& n
     }
     default: {
       const double current = v[m - 1];
-      const bool high = n.variant == AppendVariant::kHighRank;
+      const bool high = n.id == Id::kHOD;
       double rank = 1;
       for (size_t i = 0; i < m; ++i) rank += (high ? v[i] > current : v[i] < current) ? 1 : 0;
       return Point{rank, 1};
@@ -222,7 +223,7 @@ Expected<Point> evalAppendExtrema(AppendEvaluator& e, const AppendNode& n) {
     if (!window.valid[i]) return Point{};
   }
   const std::span<const double> v = window.values.newest(m);
-  const double extreme = n.variant == AppendVariant::kHigh
+  const double extreme = n.id == Id::kHHV
                              ? queueFront(v, e.scratch, [](double q, double x) { return common::highGivesWay(q, x); })
                              : queueFront(v, e.scratch, [](double q, double x) { return common::lowGivesWay(q, x); });
   return computed(extreme);
@@ -233,8 +234,8 @@ Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
   RETURN_IF_ERROR(x);
   const bool c = counts(*x);
   const bool signal = c && common::truthy(x->value);
-  switch (n.variant) {
-    case AppendVariant::kBarsCount: {
+  switch (n.id) {
+    case Id::kBARSCOUNT: {
       barPositionAppendState& s = entry(e.state.barsCounts, n.slot);
       if (s.seeded) {
         ++s.distance;
@@ -243,7 +244,7 @@ Expected<Point> evalAppendBarPosition(AppendEvaluator& e, const AppendNode& n) {
       }
       return s.seeded ? Point{static_cast<double>(s.distance), 1} : Point{};
     }
-    case AppendVariant::kBarsLast: {
+    case Id::kBARSLAST: {
       barPositionAppendState& s = entry(e.state.barsLast, n.slot);
       if (!c) {
         s = {};
@@ -318,7 +319,7 @@ Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n)
   if (!p.valid) return Point{};
   const std::string& name = n.expr->Name;
   if (!common::isInteger(p.value)) return Fail(Errorf("%s period must be a finite integer", name));
-  if (n.variant == AppendVariant::kCount && p.value <= 0) {
+  if (n.id == Id::kCOUNT && p.value <= 0) {
     // From the first bar: the true bars so far, on a bar whose condition
     // counts (as the whole-series cumulative COUNT).
     return counts(a[0]) ? Point{static_cast<double>(s.prefixes.back().trueCount), 1} : Point{};
@@ -330,10 +331,10 @@ Expected<Point> evalAppendLogicalWindow(AppendEvaluator& e, const AppendNode& n)
   if (s.bars < N) return Point{};
   const logicalPrefix w = difference(s.prefixes.back(), s.prefixes.fromBack(static_cast<size_t>(N)));
   if (w.invalidCount != 0) return Point{};
-  switch (n.variant) {
-    case AppendVariant::kCount:
+  switch (n.id) {
+    case Id::kCOUNT:
       return Point{static_cast<double>(w.trueCount), 1};
-    case AppendVariant::kEvery:
+    case Id::kEVERY:
       return Point{common::booleanNumber(w.falseCount == 0), 1};
     default:
       return Point{common::booleanNumber(w.trueCount > 0), 1};
@@ -359,7 +360,7 @@ Expected<Point> evalAppendLogicalRange(AppendEvaluator& e, const AppendNode& n) 
   const logicalPrefix last = s.prefixes.fromBack(static_cast<size_t>(B));
   const logicalPrefix w = A > 0 ? difference(last, s.prefixes.fromBack(static_cast<size_t>(A) + 1)) : last;
   if (w.invalidCount != 0) return Point{};
-  if (n.variant == AppendVariant::kLast) return Point{common::booleanNumber(w.falseCount == 0), 1};
+  if (n.id == Id::kLAST) return Point{common::booleanNumber(w.falseCount == 0), 1};
   return Point{common::booleanNumber(w.trueCount > 0), 1};
 }
 
