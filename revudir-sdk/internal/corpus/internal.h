@@ -25,18 +25,24 @@ struct Provenance {
   static const core::json::Fields<Provenance>& JSONFields();
 };
 
+// An item's parameters. Unlike other members, a type error inside names the
+// member by its path from the manifest ("items.parameters").
+struct ManifestParameters : std::map<std::string, double, std::less<>> {};
+core::errors::Status DecodeValue(const core::json::Value& v, ManifestParameters* out, core::json::Mode mode,
+                                 std::string_view field);
+
 struct ManifestItem {
   std::string ID;
   std::string Dialect;
   std::string RevudirType;
   std::string Pane;
   std::string SourcePath;
-  std::map<std::string, double, std::less<>> Parameters;
+  ManifestParameters Parameters;
   std::vector<std::string> Markets;
   std::vector<std::string> SecurityTypes;
   std::vector<std::string> Periods;
   corpus::Provenance Provenance;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<ManifestItem>& JSONFields();
 };
 
 struct Manifest {
@@ -44,7 +50,7 @@ struct Manifest {
   std::string BatchID;
   std::string SourceGroup;
   std::vector<ManifestItem> Items;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<Manifest>& JSONFields();
 };
 
 inline constexpr size_t kManifestLimit = 8 << 20;

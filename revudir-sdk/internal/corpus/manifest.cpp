@@ -29,34 +29,34 @@ const json::Fields<Provenance>& Provenance::JSONFields() {
   return fields;
 }
 
-// Items and the manifest that lists them are not field tables: an error
-// inside "parameters" names the member by its path from the manifest
-// ("items.parameters"), which a table cannot say.
-errors::Status ManifestItem::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("id", &ID);
-  d.Field("dialect", &Dialect);
-  d.Field("revudirType", &RevudirType);
-  d.Field("pane", &Pane);
-  d.Field("sourcePath", &SourcePath);
-  d.Custom("parameters", [this](const json::Value& p) {
-    return json::DecodeMap(p, &Parameters, json::Mode::kStrict, "items.parameters",
-                           "map[string]float64");
-  });
-  d.Field("markets", &Markets);
-  d.Field("securityTypes", &SecurityTypes);
-  d.Field("periods", &Periods);
-  d.Field("provenance", &Provenance);
-  return d.Finish();
+errors::Status DecodeValue(const json::Value& v, ManifestParameters* out, json::Mode mode, std::string_view) {
+  return json::DecodeMap(v, out, mode, "items.parameters", "map[string]float64");
 }
 
-errors::Status Manifest::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("version", &Version);
-  d.Field("batchId", &BatchID);
-  d.Field("sourceGroup", &SourceGroup);
-  d.Field("items", &Items);
-  return d.Finish();
+const json::Fields<ManifestItem>& ManifestItem::JSONFields() {
+  static const json::Fields<ManifestItem> fields{
+      {"id", &ManifestItem::ID},
+      {"dialect", &ManifestItem::Dialect},
+      {"revudirType", &ManifestItem::RevudirType},
+      {"pane", &ManifestItem::Pane},
+      {"sourcePath", &ManifestItem::SourcePath},
+      {"parameters", &ManifestItem::Parameters},
+      {"markets", &ManifestItem::Markets},
+      {"securityTypes", &ManifestItem::SecurityTypes},
+      {"periods", &ManifestItem::Periods},
+      {"provenance", &ManifestItem::Provenance},
+  };
+  return fields;
+}
+
+const json::Fields<Manifest>& Manifest::JSONFields() {
+  static const json::Fields<Manifest> fields{
+      {"version", &Manifest::Version},
+      {"batchId", &Manifest::BatchID},
+      {"sourceGroup", &Manifest::SourceGroup},
+      {"items", &Manifest::Items},
+  };
+  return fields;
 }
 
 errors::Result<Manifest> loadManifest(const std::string& path) {
