@@ -23,6 +23,7 @@
 
 #include "bench/main_with_table.h"
 #include "bench/synthetic_bars.h"
+#include "revudir-sdk/internal/runtime/runtime.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace revudir = revudir_sdk::revudir;

@@ -26,8 +26,10 @@
 #include "market-sdk/market/bar.h"
 #include "market-sdk/market/market_data.h"
 #include "revudir-sdk/diagnostic/diagnostic.h"
-#include "revudir-sdk/internal/functions/spec/signature.h"
-#include "revudir-sdk/internal/runtime/runtime.h"
+#include "revudir-sdk/records/append_state.h"
+#include "revudir-sdk/records/arguments.h"
+#include "revudir-sdk/records/result.h"
+#include "revudir-sdk/records/sources.h"
 
 namespace revudir_sdk::ir {
 struct Program;
@@ -70,26 +72,26 @@ struct ExecuteOptions {
   std::shared_ptr<market_sdk::financial::Provider> FinancialProvider;
   ExecutionMode Mode;
   std::string Period;
-  runtime::Clock Clock;  // the system clock when empty
+  records::Clock Clock;  // the system clock when empty
   std::vector<TradingSession> TradingSessions;
   market_sdk::datacapability::Set DataCapabilities;
   VolumeUnit InstrumentVolumeUnit = 0;
   double PriceTick = 0;
   std::string DefaultPane;
-  runtime::RandomIntn RandomIntn;  // a secure source when empty
+  records::RandomIntn RandomIntn;  // a secure source when empty
 };
 
 // The dialect, plot records and named value series of one execution.
 // JSON: {"dialect":..,"plots":[..]|null,"values":{..}}.
-using Result = runtime::Result;
+using Result = records::Result;
 
 // What a program's stateful calls remember of the bars evaluated so far, so
 // one more bar can be evaluated alone: an immutable snapshot, cheap to copy,
 // meaningful only with the Program that produced it.
-using AppendState = runtime::AppendState;
+using AppendState = records::AppendState;
 // One appended bar's result (every series one entry long) and the state
 // after it.
-using AppendResult = runtime::AppendResult;
+using AppendResult = records::AppendResult;
 
 // "future functions are disabled for screening and backtest execution".
 extern const core::errors::Kind ErrFutureFunctionDisallowed;
@@ -157,8 +159,8 @@ market_sdk::market::MarketData MarketDataFromBars(std::span<const market_sdk::ma
 size_t JSONSizeBound(const Result& result, bool indent);
 
 // Argument rules, with the JSON keys of the catalog's own records.
-using IntegerArgument = functions::spec::IntegerArgument;
-using NumericArgument = functions::spec::NumericArgument;
+using IntegerArgument = records::IntegerArgument;
+using NumericArgument = records::NumericArgument;
 using Evidence = std::string;
 
 struct FunctionInfo {

@@ -6,6 +6,7 @@
 
 #include "core/fmt/fmt.h"
 #include "revudir-sdk/internal/runtime/append_analysis.h"
+#include "revudir-sdk/internal/runtime/runtime.h"
 #include "revudir-sdk/revudir/session_pieces.h"
 
 namespace revudir_sdk::revudir {

@@ -21,6 +21,7 @@
 
 #include "core/time/time.h"
 #include "market-sdk/datacapability/capabilities.h"
+#include "revudir-sdk/internal/runtime/runtime.h"
 #include "revudir-sdk/revudir/revudir.h"
 
 namespace testsupport {

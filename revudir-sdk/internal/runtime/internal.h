@@ -30,6 +30,24 @@ using Expected = core::errors::Result<T>;
 using SeriesMap = std::map<std::string, Series, std::less<>>;
 using NameSet = std::set<std::string, std::less<>>;
 
+// The one-bar state's records, kept beside the state in records/.
+template <class T>
+using History = records::History<T>;
+using records::barPositionAppendState;
+using records::barsLastSAppendState;
+using records::crossAppendState;
+using records::directionalAppendState;
+using records::emaAppendState;
+using records::extremaAppendPoint;
+using records::extremaAppendState;
+using records::logicalPrefix;
+using records::logicalWindowAppendState;
+using records::maAppendState;
+using records::PointHistory;
+using records::recurrenceAppendState;
+using records::relationshipHistory;
+using records::sumAppendState;
+
 // The fixed exchange zone: 8 hours east of UTC, no daylight saving.
 inline constexpr int64_t kChinaOffsetSeconds = 28800;
 

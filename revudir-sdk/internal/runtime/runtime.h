@@ -16,21 +16,19 @@
 #define REVUDIR_SDK_INTERNAL_RUNTIME_RUNTIME_H_
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context/context.h"
 #include "core/errors/errors.h"
-#include "core/time/time.h"
 #include "market-sdk/datacapability/capabilities.h"
 #include "market-sdk/financial/financial.h"
 #include "market-sdk/market/market_data.h"
 #include "market-sdk/value/float_series.h"
-#include "revudir-sdk/internal/runtime/append_state.h"
-#include "revudir-sdk/plot/plot.h"
+#include "revudir-sdk/records/append_state.h"
+#include "revudir-sdk/records/result.h"
+#include "revudir-sdk/records/sources.h"
 
 namespace revudir_sdk::ir {
 struct Program;
@@ -48,10 +46,12 @@ struct TradingSession {
   int64_t EndMinute = 0;
 };
 
-// A uniform integer in [0, n), or the source's error.
-using RandomIntn = std::function<core::errors::Result<int64_t>(int64_t n)>;
-// The current instant.
-using Clock = std::function<core::time::Time()>;
+// The records a run shares with the formula interface.
+using records::AppendResult;
+using records::AppendState;
+using records::Clock;
+using records::RandomIntn;
+using records::Result;
 
 // The inputs of one run besides program, bars and maximum period. Every
 // field may be left empty: the functions that need one fail then.
@@ -67,19 +67,6 @@ struct ExecutionContext {
   double PriceTick = 0;
   runtime::RandomIntn RandomIntn;  // a secure source when empty
   std::string DefaultPane;          // blank means "main"
-};
-
-// The result of one run. Values holds one entry per evaluated statement that
-// is not a drawing; Plots is empty when the run drew nothing (written as
-// null in JSON). A statement's value, its plot's series and the bars' times
-// are shared storage that no holder can change.
-struct Result {
-  std::string Dialect;
-  std::vector<plot::Plot> Plots;
-  std::map<std::string, Series, std::less<>> Values;
-
-  // {"dialect":..,"plots":[..]|null,"values":{NAME:series,...}}
-  void WriteJSON(core::json::Writer& w) const;
 };
 
 // "TDX TESTSKIP requested formula return": how a formula ends its run early
@@ -107,12 +94,8 @@ core::errors::Result<Result> ExecuteWithContext(const ir::Program& program, cons
 struct AppendPlan;
 std::shared_ptr<const AppendPlan> PrepareAppend(const ir::Program& program);
 
-// One appended bar: its result (every series one entry long) and the state
-// after it.
-struct AppendResult {
-  runtime::Result Value;
-  AppendState State;
-};
+// A state before the first bar: every table empty.
+AppendState NewAppendState();
 
 // Evaluates `program` for the single bar of `data`, given the state after
 // the bars before it (null: no bar before), with the values and validity a

@@ -8,15 +8,14 @@
 #ifndef REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_SIGNATURE_H_
 #define REVUDIR_SDK_INTERNAL_FUNCTIONS_SPEC_SIGNATURE_H_
 
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/writer.h"
+#include "revudir-sdk/records/arguments.h"
 
 namespace revudir_sdk::functions::spec {
 
@@ -29,36 +28,9 @@ inline constexpr std::string_view kFutureConfirm = "confirm";
 using Evidence = std::string;
 inline constexpr std::string_view kEvidenceOfficialDocumented = "official-documented";
 
-// The rule for an argument that must be an integer. A Dynamic argument may
-// be any expression; a constant one is still checked.
-struct IntegerArgument {
-  int Index = 0;
-  bool Dynamic = false;
-  int64_t Minimum = 0;
-  std::optional<int64_t> Maximum;
-  bool IgnoreMaxPeriod = false;   // the compilation's MaxPeriod does not cap it
-  std::vector<int64_t> Allowed;   // when not empty, the only accepted values
-  bool NonPositiveMeansAll = false;
-
-  // {"index","dynamic","minimum","maximum"?,"ignoreMaxPeriod"?,"allowed"?,
-  //  "nonPositiveMeansAll"?}
-  void WriteJSON(core::json::Writer& w) const;
-  friend bool operator==(const IntegerArgument&, const IntegerArgument&) = default;
-};
-
-// The rule for a real-valued argument with bounds.
-struct NumericArgument {
-  int Index = 0;
-  bool Dynamic = false;
-  std::optional<double> Minimum;
-  std::optional<double> Maximum;
-  bool ExclusiveMinimum = false;
-  bool ExclusiveMaximum = false;
-
-  // {"index","dynamic","minimum"?,"maximum"?,"exclusiveMinimum"?,"exclusiveMaximum"?}
-  void WriteJSON(core::json::Writer& w) const;
-  friend bool operator==(const NumericArgument&, const NumericArgument&) = default;
-};
+// The argument rules are shared with the formula interface's catalog listing.
+using IntegerArgument = records::IntegerArgument;
+using NumericArgument = records::NumericArgument;
 
 struct Signature {
   int Arity = 0;

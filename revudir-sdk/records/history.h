@@ -14,8 +14,8 @@
 // Thread-safety: as Buffer's: distinct Histories, also copies of one
 // another, may be used from different threads; one object is not
 // synchronised.
-#ifndef REVUDIR_SDK_INTERNAL_RUNTIME_HISTORY_H_
-#define REVUDIR_SDK_INTERNAL_RUNTIME_HISTORY_H_
+#ifndef REVUDIR_SDK_RECORDS_HISTORY_H_
+#define REVUDIR_SDK_RECORDS_HISTORY_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -23,7 +23,7 @@
 
 #include "market-sdk/value/buffer.h"
 
-namespace revudir_sdk::runtime {
+namespace revudir_sdk::records {
 
 template <class T>
 class History {
@@ -66,6 +66,6 @@ class History {
   size_t start_ = 0;
 };
 
-}  // namespace revudir_sdk::runtime
+}  // namespace revudir_sdk::records
 
-#endif  // REVUDIR_SDK_INTERNAL_RUNTIME_HISTORY_H_
+#endif  // REVUDIR_SDK_RECORDS_HISTORY_H_

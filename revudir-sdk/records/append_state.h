@@ -1,6 +1,7 @@
 // AppendState: what the stateful functions of one compiled program remember
-// of the bars evaluated so far, so the one-bar evaluator (ExecuteAppendPoint
-// in runtime.h) can evaluate the next bar without the earlier ones.
+// of the bars evaluated so far, so the one-bar evaluator (the formula
+// interface's ExecuteAppendPoint) can evaluate the next bar without the
+// earlier ones.
 //
 // One table per family of stateful functions; each table holds one record
 // per call node of the program, at the index the program's append plan gave
@@ -17,16 +18,16 @@
 // Thread-safety: distinct states, also copies of one another, may be used
 // from different threads; one state object is not synchronised. Any number
 // of threads may read (and copy) one state at once.
-#ifndef REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_STATE_H_
-#define REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_STATE_H_
+#ifndef REVUDIR_SDK_RECORDS_APPEND_STATE_H_
+#define REVUDIR_SDK_RECORDS_APPEND_STATE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "revudir-sdk/internal/runtime/history.h"
+#include "revudir-sdk/records/history.h"
 
-namespace revudir_sdk::runtime {
+namespace revudir_sdk::records {
 
 // One input point of one bar: its number and whether it counts (each family
 // says which test sets `valid`).
@@ -163,9 +164,6 @@ struct AppendState {
   size_t HeldEntries() const;
 };
 
-// A state before the first bar: every table empty.
-AppendState NewAppendState();
+}  // namespace revudir_sdk::records
 
-}  // namespace revudir_sdk::runtime
-
-#endif  // REVUDIR_SDK_INTERNAL_RUNTIME_APPEND_STATE_H_
+#endif  // REVUDIR_SDK_RECORDS_APPEND_STATE_H_
