@@ -7,6 +7,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/json/map_value.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
 #include "revudir-sdk/compat/compat.h"
@@ -25,11 +26,12 @@ namespace {
 struct SourceReference {
   std::string Manifest;
   std::string ItemID;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("manifest", &Manifest);
-    d.Field("itemId", &ItemID);
-    return d.Finish();
+  static const json::Fields<SourceReference>& JSONFields() {
+    static const json::Fields<SourceReference> fields{
+        {"manifest", &SourceReference::Manifest},
+        {"itemId", &SourceReference::ItemID},
+    };
+    return fields;
   }
 };
 
@@ -38,61 +40,59 @@ struct Evidence {
   std::string DerivedFrom;
   std::string Reason;
   std::vector<SourceReference> References;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("status", &Status);
-    d.Field("derivedFrom", &DerivedFrom);
-    d.Field("reason", &Reason);
-    d.Field("references", &References);
-    return d.Finish();
+  static const json::Fields<Evidence>& JSONFields() {
+    static const json::Fields<Evidence> fields{
+        {"status", &Evidence::Status},
+        {"derivedFrom", &Evidence::DerivedFrom},
+        {"reason", &Evidence::Reason},
+        {"references", &Evidence::References},
+    };
+    return fields;
   }
 };
 
+using FamilyDialects = json::PathMap<std::string, "families.dialects", "map[string]string">;
+
 struct Family {
   std::string ID;
-  std::map<std::string, std::string> Dialects;
-  std::map<std::string, Evidence> Evidences;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("id", &ID);
-    d.Custom("dialects", [this](const json::Value& x) {
-      return json::DecodeMap(x, &Dialects, json::Mode::kLenient, "families.dialects", "map[string]string");
-    });
-    d.Custom("evidence", [this](const json::Value& x) {
-      return json::DecodeMap(x, &Evidences, json::Mode::kLenient, "families.evidence",
-                             "map[string]StructuralEvidence");
-    });
-    return d.Finish();
+  FamilyDialects Dialects;
+  json::PathMap<Evidence, "families.evidence", "map[string]StructuralEvidence"> Evidences;
+  static const json::Fields<Family>& JSONFields() {
+    static const json::Fields<Family> fields{
+        {"id", &Family::ID},
+        {"dialects", &Family::Dialects},
+        {"evidence", &Family::Evidences},
+    };
+    return fields;
   }
 };
 
 struct Suite {
   std::vector<Family> Families;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("families", &Families);
-    return d.Finish();
+  static const json::Fields<Suite>& JSONFields() {
+    static const json::Fields<Suite> fields{{"families", &Suite::Families}};
+    return fields;
   }
 };
 
 // The three item keys a reference needs; everything else is ignored.
 struct ReferencedItem {
   std::string ID, Dialect, SourcePath;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("id", &ID);
-    d.Field("dialect", &Dialect);
-    d.Field("sourcePath", &SourcePath);
-    return d.Finish();
+  static const json::Fields<ReferencedItem>& JSONFields() {
+    static const json::Fields<ReferencedItem> fields{
+        {"id", &ReferencedItem::ID},
+        {"dialect", &ReferencedItem::Dialect},
+        {"sourcePath", &ReferencedItem::SourcePath},
+    };
+    return fields;
   }
 };
 
 struct ReferencedManifest {
   std::vector<ReferencedItem> Items;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("items", &Items);
-    return d.Finish();
+  static const json::Fields<ReferencedManifest>& JSONFields() {
+    static const json::Fields<ReferencedManifest> fields{{"items", &ReferencedManifest::Items}};
+    return fields;
   }
 };
 
@@ -143,7 +143,7 @@ struct CellEvidence {
 
 errors::Result<CellEvidence> validateStructuralEvidence(
     const std::string& suite_path, const std::string& dialect,
-    const std::map<std::string, std::string>& family_dialects, const Evidence& evidence) {
+    const FamilyDialects& family_dialects, const Evidence& evidence) {
   std::string status(TrimSpace(evidence.Status));
   if (status.empty() || status == "missing") return CellEvidence{"missing", {}};
   if (status == "contract-derived") {

@@ -12,6 +12,7 @@
 #include "core/errors/errors.h"
 #include "core/json/decode.h"
 #include "core/json/fields.h"
+#include "core/json/map_value.h"
 #include "core/json/value.h"
 #include "revudir-sdk/diagnostic/diagnostic.h"
 #include "revudir-sdk/internal/ast/ast.h"
@@ -27,9 +28,8 @@ struct Provenance {
 
 // An item's parameters. Unlike other members, a type error inside names the
 // member by its path from the manifest ("items.parameters").
-struct ManifestParameters : std::map<std::string, double, std::less<>> {};
-core::errors::Status DecodeValue(const core::json::Value& v, ManifestParameters* out, core::json::Mode mode,
-                                 std::string_view field);
+using ManifestParameters =
+    core::json::PathMap<double, "items.parameters", "map[string]float64">;
 
 struct ManifestItem {
   std::string ID;

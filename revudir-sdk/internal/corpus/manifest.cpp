@@ -29,10 +29,6 @@ const json::Fields<Provenance>& Provenance::JSONFields() {
   return fields;
 }
 
-errors::Status DecodeValue(const json::Value& v, ManifestParameters* out, json::Mode mode, std::string_view) {
-  return json::DecodeMap(v, out, mode, "items.parameters", "map[string]float64");
-}
-
 const json::Fields<ManifestItem>& ManifestItem::JSONFields() {
   static const json::Fields<ManifestItem> fields{
       {"id", &ManifestItem::ID},
