@@ -30,16 +30,17 @@ std::string CapabilityError::Text() const {
   return fmt::Sprintf("data service %d %s: %s", Status, Code, Message);
 }
 
-errors::Status CapabilityError::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("status", &Status);
-  d.Field("code", &Code);
-  d.Field("message", &Message);
-  d.Field("retryable", &Retryable);
-  d.Field("requestId", &RequestID);
-  d.Field("capability", &Capability);
-  d.Field("operation", &Operation);
-  return d.Finish();
+const json::Fields<CapabilityError>& CapabilityError::JSONFields() {
+  static const json::Fields<CapabilityError> fields{
+      {"status", &CapabilityError::Status},
+      {"code", &CapabilityError::Code},
+      {"message", &CapabilityError::Message},
+      {"retryable", &CapabilityError::Retryable},
+      {"requestId", &CapabilityError::RequestID},
+      {"capability", &CapabilityError::Capability},
+      {"operation", &CapabilityError::Operation},
+  };
+  return fields;
 }
 
 errors::Result<std::shared_ptr<http::Client>> TLS::httpClient(core::time::Duration timeout) const {

@@ -27,6 +27,7 @@
 #include "core/context/context.h"
 #include "core/errors/errors.h"
 #include "core/http/client.h"
+#include "core/json/fields.h"
 #include "core/time/duration.h"
 #include "core/url/query.h"
 #include "market-light-sdk/records.h"
@@ -58,7 +59,7 @@ struct CapabilityError : core::errors::Detail {
 
   bool Matches(const core::errors::Kind& kind) const override { return &kind == &ErrDataService; }
   std::string Text() const;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<CapabilityError>& JSONFields();
 };
 
 // TLS switches of the HTTP client New builds.

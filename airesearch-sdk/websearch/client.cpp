@@ -54,53 +54,51 @@ bool oneOf(std::string_view v, const std::array<std::string_view, N>& set) {
 // The HTTP client's bound, rounded up to whole milliseconds (0 would mean none).
 bool isHTTPURL(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
-// One result as the gateway sends it.
-struct wireEvidence {
-  Evidence e;
-  Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("title", &e.Title)
-        .Field("source", &e.Source)
-        .Field("published_at", &e.PublishedAt)
-        .Field("url", &e.URL)
-        .Field("file_type", &e.FileType)
-        .Field("snippet", &e.Snippet)
-        .Field("source_type", &e.SourceType)
-        .Field("confidence", &e.Confidence)
-        .Field("can_fetch_fulltext", &e.CanFetchFulltext);
-    return d.Finish();
-  }
-};
+// One result as the gateway sends it (the record writes its own JSON under
+// other keys).
+const json::Fields<Evidence>& wireEvidence() {
+  static const json::Fields<Evidence> fields{
+      {"title", &Evidence::Title},
+      {"source", &Evidence::Source},
+      {"published_at", &Evidence::PublishedAt},
+      {"url", &Evidence::URL},
+      {"file_type", &Evidence::FileType},
+      {"snippet", &Evidence::Snippet},
+      {"source_type", &Evidence::SourceType},
+      {"confidence", &Evidence::Confidence},
+      {"can_fetch_fulltext", &Evidence::CanFetchFulltext},
+  };
+  return fields;
+}
 
-struct wireMeta {
-  Meta m;
-  Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("provider", &m.Provider)
-        .Field("cache", &m.Cache)
-        .Field("request_id", &m.RequestID)
-        .Field("degraded_reason", &m.DegradedReason);
-    return d.Finish();
-  }
-};
+const json::Fields<Meta>& wireMeta() {
+  static const json::Fields<Meta> fields{
+      {"provider", &Meta::Provider},
+      {"cache", &Meta::Cache},
+      {"request_id", &Meta::RequestID},
+      {"degraded_reason", &Meta::DegradedReason},
+  };
+  return fields;
+}
 
 struct wireReply {
-  std::vector<wireEvidence> results;
-  wireMeta meta;
-  Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("results", &results).Field("meta", &meta);
-    return d.Finish();
+  std::vector<Evidence> results;
+  Meta meta;
+  static const json::Fields<wireReply>& JSONFields() {
+    static const json::Fields<wireReply> fields{
+        {"results", &wireReply::results, wireEvidence()},
+        {"meta", &wireReply::meta, wireMeta()},
+    };
+    return fields;
   }
 };
 
 // The body of a failed reply: {"error": "..."}.
 struct wireFailure {
   std::string error;
-  Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("error", &error);
-    return d.Finish();
+  static const json::Fields<wireFailure>& JSONFields() {
+    static const json::Fields<wireFailure> fields{{"error", &wireFailure::error}};
+    return fields;
   }
 };
 
@@ -264,9 +262,8 @@ errors::Result<Result> Client::Search(const core::context::Context& ctx, const Q
         Errorf("%w: invalid response body: %s", ErrUpstream, redact(reply.error().text())));
   }
   Result out;
-  out.Evidence.reserve(reply->results.size());
-  for (auto& r : reply->results) out.Evidence.push_back(std::move(r.e));
-  out.Meta = std::move(reply->meta.m);
+  out.Evidence = std::move(reply->results);
+  out.Meta = std::move(reply->meta);
   out.Degraded = !text::TrimSpace(out.Meta.DegradedReason).empty();
   return out;
 }

@@ -1,7 +1,7 @@
 // The JSON documents the engine reads: bars, execution options and the bar
 // fetch request. All of them leniently: undeclared keys are ignored, keys
 // match regardless of letter case, absent keys leave zero values.
-#include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/text/unicode.h"
 #include "revudir-sdk/engineapi/internal.h"
 
@@ -17,10 +17,9 @@ constexpr json::Mode kLenient = json::Mode::kLenient;
 struct barsObject {
   std::vector<Bar> bars;
 
-  core::errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("bars", &bars);
-    return d.Finish();
+  static const json::Fields<barsObject>& JSONFields() {
+    static const json::Fields<barsObject> fields{{"bars", &barsObject::bars}};
+    return fields;
   }
 };
 
@@ -29,12 +28,13 @@ struct executeOptions {
   std::string Security;
   std::string Period;
 
-  core::errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("mode", &Mode);
-    d.Field("security", &Security);
-    d.Field("period", &Period);
-    return d.Finish();
+  static const json::Fields<executeOptions>& JSONFields() {
+    static const json::Fields<executeOptions> fields{
+        {"mode", &executeOptions::Mode},
+        {"security", &executeOptions::Security},
+        {"period", &executeOptions::Period},
+    };
+    return fields;
   }
 };
 
@@ -76,16 +76,17 @@ Outcome<revudir::ExecuteOptions> parseExecuteOptions(std::string_view text) {
   return options;
 }
 
-core::errors::Status FetchRequest::DecodeJSON(const json::Value& v, json::Mode mode) {
-  json::ObjectDecoder d(v, mode);
-  d.Field("stations", &Stations);
-  d.Field("security", &Security);
-  d.Field("period", &Period);
-  d.Field("adjust", &Adjust);
-  d.Field("count", &Count);
-  d.Field("before", &Before);
-  d.Field("timeoutSeconds", &TimeoutSeconds);
-  return d.Finish();
+const json::Fields<FetchRequest>& FetchRequest::JSONFields() {
+  static const json::Fields<FetchRequest> fields{
+      {"stations", &FetchRequest::Stations},
+      {"security", &FetchRequest::Security},
+      {"period", &FetchRequest::Period},
+      {"adjust", &FetchRequest::Adjust},
+      {"count", &FetchRequest::Count},
+      {"before", &FetchRequest::Before},
+      {"timeoutSeconds", &FetchRequest::TimeoutSeconds},
+  };
+  return fields;
 }
 
 }  // namespace revudir_sdk::engineapi

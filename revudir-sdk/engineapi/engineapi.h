@@ -36,8 +36,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/json/decode.h"
-#include "core/json/value.h"
+#include "core/json/fields.h"
 #include "revudir-sdk/engineapi/handle_table.h"
 
 namespace revudir_sdk::revudir {
@@ -84,7 +83,7 @@ struct FetchRequest {
   uint64_t Before = 0;
   int64_t TimeoutSeconds = 0;  // not above 0: 30 s
 
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode);
+  static const core::json::Fields<FetchRequest>& JSONFields();
 };
 
 class Engine {
