@@ -5,6 +5,7 @@
 
 #include "core/base64/base64.h"
 #include "core/json/json.h"
+#include "core/json/raw_value.h"
 #include "core/json/time_value.h"
 #include "core/url/url.h"
 
@@ -89,55 +90,79 @@ errors::Result<std::string> subscribeCommand(const std::vector<std::string>& sec
 
 namespace {
 
-errors::Status decodeTick(const json::Document& doc, const json::Value& v, StreamTick* out) {
-  json::ObjectDecoder d(v, json::Mode::kLenient);
-  d.Field("security", &out->Security);
-  d.Field("at", &out->At);
-  d.Custom("payload", [&doc, out](const json::Value& p) -> errors::Status {
-    out->Payload = std::string(doc.RawText(p));
-    return {};
-  });
-  return d.Finish();
-}
+// The message as it arrives. The payload is kept as a view into the parsed
+// text until the message is whole, then copied out as that text.
+struct wireTick {
+  std::string Security;
+  core::time::Time At;
+  json::RawValue Payload;
+  static const json::Fields<wireTick>& JSONFields() {
+    static const json::Fields<wireTick> fields{
+        {"security", &wireTick::Security},
+        {"at", &wireTick::At},
+        {"payload", &wireTick::Payload},
+    };
+    return fields;
+  }
+};
 
-errors::Status decodeEvent(const json::Document& doc, const json::Value& v, StreamEvent* out) {
-  json::ObjectDecoder d(v, json::Mode::kLenient);
-  d.Field("kind", &out->Kind);
-  d.Custom("tick", [&doc, out](const json::Value& t) -> errors::Status {
-    if (t.is_null()) {
-      out->Tick.reset();
-      return {};
-    }
-    if (!t.is_object()) return Fail(json::TypeError(t, "tick", "object"));
-    if (!out->Tick) out->Tick.emplace();
-    return decodeTick(doc, t, &*out->Tick);
-  });
-  d.Field("reason", &out->Reason);
-  d.Field("gapFrom", &out->GapFrom);
-  d.Field("gapTo", &out->GapTo);
-  return d.Finish();
-}
+struct wireEvent {
+  std::string Kind;
+  std::optional<wireTick> Tick;
+  std::string Reason;
+  core::time::Time GapFrom;
+  core::time::Time GapTo;
+  static const json::Fields<wireEvent>& JSONFields() {
+    static const json::Fields<wireEvent> fields{
+        {"kind", &wireEvent::Kind},
+        {"tick", &wireEvent::Tick},
+        {"reason", &wireEvent::Reason},
+        {"gapFrom", &wireEvent::GapFrom},
+        {"gapTo", &wireEvent::GapTo},
+    };
+    return fields;
+  }
+};
+
+struct wireMessage {
+  std::string Type;
+  std::vector<std::string> Securities;
+  std::optional<wireEvent> Event;
+  std::optional<std::string> Error;
+  static const json::Fields<wireMessage>& JSONFields() {
+    static const json::Fields<wireMessage> fields{
+        {"type", &wireMessage::Type},
+        {"securities", &wireMessage::Securities},
+        {"event", &wireMessage::Event},
+        {"error", &wireMessage::Error},
+    };
+    return fields;
+  }
+};
 
 }  // namespace
 
 errors::Result<streamMessage> decodeStreamMessage(std::string_view text) {
   auto doc = json::Parse(text);
   RETURN_IF_ERROR(doc);
-  streamMessage m;
-  json::ObjectDecoder d(doc->root(), json::Mode::kLenient);
-  d.Field("type", &m.Type);
-  d.Field("securities", &m.Securities);
-  d.Custom("event", [&doc, &m](const json::Value& e) -> errors::Status {
-    if (e.is_null()) {
-      m.Event.reset();
-      return {};
+  wireMessage w;
+  if (auto st = json::DecodeValue(doc->root(), &w, json::Mode::kLenient, ""); !st) {
+    return Fail(st.error());
+  }
+  streamMessage m{std::move(w.Type), std::move(w.Securities), std::nullopt, std::move(w.Error)};
+  if (w.Event) {
+    wireEvent& e = *w.Event;
+    m.Event.emplace();
+    m.Event->Kind = std::move(e.Kind);
+    if (e.Tick) {
+      std::string payload;
+      if (e.Tick->Payload.present) payload = doc->RawText(e.Tick->Payload.value);
+      m.Event->Tick = StreamTick{std::move(e.Tick->Security), e.Tick->At, std::move(payload)};
     }
-    if (!e.is_object()) return Fail(json::TypeError(e, "event", "object"));
-    if (!m.Event) m.Event.emplace();
-    return decodeEvent(*doc, e, &*m.Event);
-  });
-  d.Field("error", &m.Error);
-  if (auto st = d.Finish(); !st) return Fail(st.error());
+    m.Event->Reason = std::move(e.Reason);
+    m.Event->GapFrom = e.GapFrom;
+    m.Event->GapTo = e.GapTo;
+  }
   return m;
 }
 

@@ -9,6 +9,7 @@
 #include "airesearch-sdk/aiquery/settings.h"
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/json/raw_value.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
 
@@ -80,10 +81,29 @@ bool buildFailure(const errors::Error& err) {
 // The members of an envelope's "error".
 struct envelopeError {
   std::string code, message, suggestion;
-  errors::Status DecodeJSON(const json::Value& v, json::Mode mode) {
-    json::ObjectDecoder d(v, mode);
-    d.Field("code", &code).Field("message", &message).Field("suggestion", &suggestion);
-    return d.Finish();
+  static const json::Fields<envelopeError>& JSONFields() {
+    static const json::Fields<envelopeError> fields{
+        {"code", &envelopeError::code},
+        {"message", &envelopeError::message},
+        {"suggestion", &envelopeError::suggestion},
+    };
+    return fields;
+  }
+};
+
+// Every tool's answer; "data" is read by the tool's decoder once the
+// envelope says it succeeded.
+struct envelope {
+  bool success = false;
+  json::RawValue data;
+  std::optional<envelopeError> error;
+  static const json::Fields<envelope>& JSONFields() {
+    static const json::Fields<envelope> fields{
+        {"success", &envelope::success},
+        {"data", &envelope::data},
+        {"error", &envelope::error},
+    };
+    return fields;
   }
 };
 
@@ -178,19 +198,10 @@ Status Client::callTool(const core::context::Context& ctx, std::string_view tool
   }
 
   auto doc = json::Parse(resp->body);
-  bool success = false;
-  const json::Value* data = nullptr;
-  std::optional<envelopeError> failure;
+  envelope reply;
   errors::Status decoded;
   if (doc) {
-    json::ObjectDecoder d(doc->root(), json::Mode::kLenient);
-    d.Field("success", &success);
-    d.Custom("data", [&data](const json::Value& v) -> errors::Status {
-      data = &v;
-      return {};
-    });
-    d.Field("error", &failure);
-    decoded = d.Finish();
+    decoded = json::DecodeValue(doc->root(), &reply, json::Mode::kLenient, "");
   } else {
     decoded = errors::Fail(doc.error());
   }
@@ -198,20 +209,20 @@ Status Client::callTool(const core::context::Context& ctx, std::string_view tool
     return errors::Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool,
                                redact(decoded.error().text())));
   }
-  if (!success) {
+  if (!reply.success) {
     PlatformError pe;
     pe.Tool = std::string(tool);
-    if (failure) {
-      pe.Code = redact(failure->code);
-      pe.Message = redact(failure->message);
-      pe.Suggestion = redact(failure->suggestion);
+    if (reply.error) {
+      pe.Code = redact(reply.error->code);
+      pe.Message = redact(reply.error->message);
+      pe.Suggestion = redact(reply.error->suggestion);
     }
     return errors::Fail(pe.AsError());
   }
-  if (data == nullptr) {
+  if (!reply.data.present) {
     return errors::Fail(Errorf("%w: %s reported success with no data", ErrUpstream, tool));
   }
-  if (auto st = decode(*doc, *data); !st) {
+  if (auto st = decode(*doc, reply.data.value); !st) {
     return errors::Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool,
                                redact(st.error().text())));
   }

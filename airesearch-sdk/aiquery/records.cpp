@@ -1,75 +1,106 @@
 #include "airesearch-sdk/aiquery/records.h"
 
 #include "core/json/marshal.h"
+#include "core/json/raw_value.h"
 
 namespace airesearch_sdk::aiquery {
 
 namespace json = core::json;
 
-void bindWire(json::ObjectDecoder& d, TableMatch& m) {
-  d.Field("displayName", &m.DisplayName)
-      .Field("tableName", &m.TableKey)
-      .Field("entityType", &m.EntityType)
-      .Field("context", &m.Context)
-      .Field("score", &m.Score);
+template <>
+const json::Fields<TableMatch>& wireFields<TableMatch>() {
+  static const json::Fields<TableMatch> fields{
+      {"displayName", &TableMatch::DisplayName},
+      {"tableName", &TableMatch::TableKey},
+      {"entityType", &TableMatch::EntityType},
+      {"context", &TableMatch::Context},
+      {"score", &TableMatch::Score},
+  };
+  return fields;
 }
 
-void bindWire(json::ObjectDecoder& d, ColumnMatch& m) {
-  d.Field("name", &m.Name)
-      .Field("displayName", &m.DisplayName)
-      .Field("tableName", &m.TableName)
-      .Field("entityName", &m.EntityName)
-      .Field("context", &m.Context)
-      .Field("fieldType", &m.FieldType)
-      .Field("score", &m.Score);
+template <>
+const json::Fields<ColumnMatch>& wireFields<ColumnMatch>() {
+  static const json::Fields<ColumnMatch> fields{
+      {"name", &ColumnMatch::Name},
+      {"displayName", &ColumnMatch::DisplayName},
+      {"tableName", &ColumnMatch::TableName},
+      {"entityName", &ColumnMatch::EntityName},
+      {"context", &ColumnMatch::Context},
+      {"fieldType", &ColumnMatch::FieldType},
+      {"score", &ColumnMatch::Score},
+  };
+  return fields;
 }
 
-void bindWire(json::ObjectDecoder& d, SecurityMatch& m) {
-  d.Field("code", &m.Code)
-      .Field("displayName", &m.DisplayName)
-      .Field("fieldName", &m.FieldName)
-      .Field("type", &m.Type)
-      .Field("score", &m.Score);
+template <>
+const json::Fields<SecurityMatch>& wireFields<SecurityMatch>() {
+  static const json::Fields<SecurityMatch> fields{
+      {"code", &SecurityMatch::Code},
+      {"displayName", &SecurityMatch::DisplayName},
+      {"fieldName", &SecurityMatch::FieldName},
+      {"type", &SecurityMatch::Type},
+      {"score", &SecurityMatch::Score},
+  };
+  return fields;
 }
 
 namespace {
 
-// One row: column name -> the cell's JSON text. A null row reads as empty.
-Status decodeRow(const json::Document& doc, const json::Value& v,
-                 std::map<std::string, RawJSON>* row) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) {
-    return core::errors::Fail(json::TypeError(v, "rows", "map[string]json.RawMessage"));
+// "rows" as it arrives: null, or a list of objects (a null row reads as an
+// empty one). The shape is checked in member order with the other keys; the
+// cells stay views into the reply until decodeRows copies their texts.
+struct wireRowList : json::RawValue {};
+
+Status DecodeValue(const json::Value& v, wireRowList* out, json::Mode, std::string_view) {
+  if (!v.is_null() && !v.is_array()) {
+    return core::errors::Fail(json::TypeError(v, "rows", "[]map[string]json.RawMessage"));
   }
-  for (const json::Member& m : v.members()) (*row)[std::string(m.key)] = RawJSON{std::string(doc.RawText(m.value))};
-  return {};
+  Status first;
+  for (const json::Value& row : v.elements()) {
+    if (!row.is_null() && !row.is_object() && first) {
+      first = core::errors::Fail(json::TypeError(row, "rows", "map[string]json.RawMessage"));
+    }
+  }
+  out->value = v;
+  out->present = true;
+  return first;
 }
+
+struct wireRows {
+  std::optional<std::vector<std::string>> Columns;
+  wireRowList Records;
+  std::string ExecutedSQL;
+  std::optional<std::vector<std::string>> Warnings;
+  static const json::Fields<wireRows>& JSONFields() {
+    static const json::Fields<wireRows> fields{
+        {"columns", &wireRows::Columns},
+        {"rows", &wireRows::Records},
+        {"executedSql", &wireRows::ExecutedSQL},
+        {"warnings", &wireRows::Warnings},
+    };
+    return fields;
+  }
+};
 
 }  // namespace
 
 Status decodeRows(const json::Document& doc, const json::Value& data, Rows* out) {
-  json::ObjectDecoder d(data, json::Mode::kLenient);
-  d.Field("columns", &out->Columns);
-  d.Custom("rows", [&doc, out](const json::Value& v) -> Status {
-    if (v.is_null()) {
-      out->Records.reset();
-      return {};
-    }
-    if (!v.is_array()) {
-      return core::errors::Fail(json::TypeError(v, "rows", "[]map[string]json.RawMessage"));
-    }
-    std::vector<std::map<std::string, RawJSON>> records(v.elements().size());
-    Status first;
+  wireRows w;
+  if (auto st = json::DecodeValue(data, &w, json::Mode::kLenient, ""); !st) return st;
+  out->Columns = std::move(w.Columns);
+  out->Records.reset();
+  if (w.Records.value.is_array()) {
+    auto& records = out->Records.emplace(w.Records.value.elements().size());
     for (size_t i = 0; i < records.size(); ++i) {
-      auto st = decodeRow(doc, v.elements()[i], &records[i]);
-      if (!st && first) first = st;
+      for (const json::Member& m : w.Records.value.elements()[i].members()) {
+        records[i][std::string(m.key)] = RawJSON{std::string(doc.RawText(m.value))};
+      }
     }
-    out->Records = std::move(records);
-    return first;
-  });
-  d.Field("executedSql", &out->ExecutedSQL);
-  d.Field("warnings", &out->Warnings);
-  return d.Finish();
+  }
+  out->ExecutedSQL = std::move(w.ExecutedSQL);
+  out->Warnings = std::move(w.Warnings);
+  return {};
 }
 
 void TableMatch::WriteJSON(json::Writer& w) const {

@@ -7,34 +7,31 @@
 #include <vector>
 
 #include "airesearch-sdk/aiquery/aiquery.h"
-#include "core/json/decode.h"
+#include "core/json/fields.h"
 #include "core/json/parse.h"
 #include "core/json/value.h"
 
 namespace airesearch_sdk::aiquery {
 
-// The wire keys of one match.
-void bindWire(core::json::ObjectDecoder& d, TableMatch& m);
-void bindWire(core::json::ObjectDecoder& d, ColumnMatch& m);
-void bindWire(core::json::ObjectDecoder& d, SecurityMatch& m);
-
+// The wire keys of one match (the records write their own JSON under other
+// keys).
 template <class T>
-struct wireMatch {
-  T match;
-  Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    bindWire(d, match);
-    return d.Finish();
-  }
-};
+const core::json::Fields<T>& wireFields();
+template <>
+const core::json::Fields<TableMatch>& wireFields<TableMatch>();
+template <>
+const core::json::Fields<ColumnMatch>& wireFields<ColumnMatch>();
+template <>
+const core::json::Fields<SecurityMatch>& wireFields<SecurityMatch>();
 
 template <class T>
 struct wireMatches {
-  std::vector<wireMatch<T>> matches;
-  Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    d.Field("matches", &matches);
-    return d.Finish();
+  std::vector<T> matches;
+  static const core::json::Fields<wireMatches>& JSONFields() {
+    static const core::json::Fields<wireMatches> fields{
+        {"matches", &wireMatches::matches, wireFields<T>()},
+    };
+    return fields;
   }
 };
 
@@ -43,9 +40,7 @@ template <class T>
 Status decodeMatches(const core::json::Value& data, std::vector<T>* out) {
   wireMatches<T> w;
   if (auto st = core::json::DecodeValue(data, &w, core::json::Mode::kLenient, ""); !st) return st;
-  out->clear();
-  out->reserve(w.matches.size());
-  for (auto& m : w.matches) out->push_back(std::move(m.match));
+  *out = std::move(w.matches);
   return {};
 }
 
