@@ -75,38 +75,4 @@ errors::Error UnknownFieldError(std::string_view key) {
 
 }  // namespace internal
 
-errors::Status ObjectDecoder::Finish() {
-  if (value_.is_null()) return {};
-  if (!value_.is_object()) return errors::Fail(TypeError(value_, "", "object"));
-  errors::Status first;
-  auto keep = [&first](errors::Status st) {
-    if (!st && first) first = std::move(st);
-  };
-  for (const Member& m : value_.members()) {
-    const Entry* target = nullptr;
-    for (const Entry& e : fields_) {
-      if (e.name == m.key) {
-        target = &e;
-        break;
-      }
-    }
-    if (target == nullptr) {
-      for (const Entry& e : fields_) {
-        if (internal::EqualFoldKey(e.name, m.key)) {
-          target = &e;
-          break;
-        }
-      }
-    }
-    if (target == nullptr) {
-      if (mode_ == Mode::kStrict) {
-        keep(errors::Fail(internal::UnknownFieldError(m.key)));
-      }
-      continue;
-    }
-    keep(target->apply(m.value));
-  }
-  return first;
-}
-
 }  // namespace core::json

@@ -9,30 +9,23 @@
 // Lenient mode ignores undeclared keys; strict mode refuses them with
 //   json: unknown field "bogus"
 //
-// The records of this project declare a field table instead (fields.h); an
-// ObjectDecoder serves records that decode member by member:
+// Records declare a field table (fields.h); the decoders here read the
+// values their members hold:
 //
-//   errors::Status Payload::DecodeJSON(const json::Value& v, json::Mode mode) {
-//     json::ObjectDecoder d(v, mode);
-//     d.Field("security", &security);
-//     d.Field("count", &count);
-//     d.Field("inner", &inner);  // a type with DecodeJSON of its own
-//     return d.Finish();
-//   }
 //   auto p = json::Unmarshal<Payload>(text, json::Mode::kStrict);
 //
 // Field types: std::string, bool, every integer width (fraction and exponent
 // tokens refused, as are values out of range, e.g. -1 or 4294967296 for
 // uint32), double, float, std::vector and std::optional of those, records
-// with a DecodeJSON member, and any callback taking the Value.
+// with a table or a DecodeJSON member, and any type with a DecodeValue of
+// its own found by argument lookup.
 //
-// Single-threaded objects over values that must outlive them.
+// Stateless functions over values that must outlive the call.
 #ifndef CORE_JSON_DECODE_H_
 #define CORE_JSON_DECODE_H_
 
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -187,44 +180,6 @@ errors::Status DecodeMap(const Value& v, std::map<std::string, T, Compare>* out,
   }
   return first;
 }
-
-// The field table of one record. Register every field, then Finish() walks
-// the object's members in order and applies each to its field.
-class ObjectDecoder {
- public:
-  ObjectDecoder(const Value& value, Mode mode) : value_(value), mode_(mode) {}
-  ObjectDecoder(const ObjectDecoder&) = delete;
-  ObjectDecoder& operator=(const ObjectDecoder&) = delete;
-
-  template <class T>
-  ObjectDecoder& Field(std::string_view name, T* out) {
-    Mode mode = mode_;
-    std::string field(name);
-    fields_.push_back({std::string(name), [out, mode, field](const Value& v) {
-                         return DecodeValue(v, out, mode, field);
-                       }});
-    return *this;
-  }
-
-  // A field decoded by the caller (called once per matching member,
-  // including null ones).
-  ObjectDecoder& Custom(std::string_view name, std::function<errors::Status(const Value&)> fn) {
-    fields_.push_back({std::string(name), std::move(fn)});
-    return *this;
-  }
-
-  // Null is an empty record; any other non-object is a type error.
-  errors::Status Finish();
-
- private:
-  struct Entry {
-    std::string name;
-    std::function<errors::Status(const Value&)> apply;
-  };
-  const Value& value_;
-  Mode mode_;
-  std::vector<Entry> fields_;
-};
 
 }  // namespace core::json
 

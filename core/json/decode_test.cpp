@@ -7,17 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/fields.h"
 #include "core/json/kinds.h"
+#include "core/json/raw_value.h"
 
 namespace core::json {
 namespace {
 
 struct Inner {
   int64_t n = 0;
-  errors::Status DecodeJSON(const Value& v, Mode mode) {
-    ObjectDecoder d(v, mode);
-    d.Field("n", &n);
-    return d.Finish();
+  static const Fields<Inner>& JSONFields() {
+    static const Fields<Inner> fields{{"n", &Inner::n}};
+    return fields;
   }
 };
 
@@ -35,21 +36,22 @@ struct Payload {
   Inner inner;
   std::vector<Inner> inners;
 
-  errors::Status DecodeJSON(const Value& v, Mode mode) {
-    ObjectDecoder d(v, mode);
-    d.Field("security", &security);
-    d.Field("count", &count);
-    d.Field("i32", &i32);
-    d.Field("u32", &u32);
-    d.Field("u64", &u64);
-    d.Field("price", &price);
-    d.Field("flag", &flag);
-    d.Field("codes", &codes);
-    d.Field("limit", &limit);
-    d.Field("ids", &ids);
-    d.Field("inner", &inner);
-    d.Field("inners", &inners);
-    return d.Finish();
+  static const Fields<Payload>& JSONFields() {
+    static const Fields<Payload> fields{
+        {"security", &Payload::security},
+        {"count", &Payload::count},
+        {"i32", &Payload::i32},
+        {"u32", &Payload::u32},
+        {"u64", &Payload::u64},
+        {"price", &Payload::price},
+        {"flag", &Payload::flag},
+        {"codes", &Payload::codes},
+        {"limit", &Payload::limit},
+        {"ids", &Payload::ids},
+        {"inner", &Payload::inner},
+        {"inners", &Payload::inners},
+    };
+    return fields;
   }
 };
 
@@ -154,11 +156,9 @@ TEST(Unmarshal, KeyMatching) {
 struct TwoSpellings {
   int64_t lower = 0;
   int64_t upper = 0;
-  errors::Status DecodeJSON(const Value& v, Mode mode) {
-    ObjectDecoder d(v, mode);
-    d.Field("a", &lower);
-    d.Field("A", &upper);
-    return d.Finish();
+  static const Fields<TwoSpellings>& JSONFields() {
+    static const Fields<TwoSpellings> fields{{"a", &TwoSpellings::lower}, {"A", &TwoSpellings::upper}};
+    return fields;
   }
 };
 
@@ -187,7 +187,7 @@ TEST(Unmarshal, NullAndAbsence) {
   q.count = 9;
   auto doc = Parse(R"({"codes":null,"limit":null,"count":null})");
   ASSERT_TRUE(doc.has_value());
-  ASSERT_TRUE(q.DecodeJSON(doc->root(), Mode::kStrict).has_value());
+  ASSERT_TRUE(DecodeValue(doc->root(), &q, Mode::kStrict, "").has_value());
   EXPECT_TRUE(q.codes.empty());
   EXPECT_FALSE(q.limit.has_value());
   EXPECT_EQ(q.count, 9);
@@ -197,7 +197,7 @@ TEST(Unmarshal, FirstErrorWinsAndDecodingGoesOn) {
   Payload p;
   auto doc = Parse(R"({"count":"x","bogus":1,"security":"kept","u32":-1})");
   ASSERT_TRUE(doc.has_value());
-  auto st = p.DecodeJSON(doc->root(), Mode::kStrict);
+  auto st = DecodeValue(doc->root(), &p, Mode::kStrict, "");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into field count of type int64");
   EXPECT_EQ(p.security, "kept");
@@ -218,19 +218,32 @@ TEST(Unmarshal, ScalarsAndCustomFields) {
             "json: cannot unmarshal number -1 into value of type uint32");
   EXPECT_EQ(*Unmarshal<std::optional<std::string>>("null"), std::nullopt);
 
+  struct Kept {
+    RawValue raw;
+    RawValue absent;
+    int n = 0;
+    static const Fields<Kept>& JSONFields() {
+      static const Fields<Kept> fields{
+          {"raw", &Kept::raw}, {"absent", &Kept::absent}, {"n", &Kept::n}};
+      return fields;
+    }
+  };
   auto doc = Parse(R"({"raw":{"x": [1, 2]},"n":1})");
   ASSERT_TRUE(doc.has_value());
-  std::string raw;
-  ObjectDecoder d(doc->root(), Mode::kStrict);
-  d.Custom("raw", [&](const Value& v) -> errors::Status {
-    raw = std::string(doc->RawText(v));
-    return {};
-  });
-  int n = 0;
-  d.Field("n", &n);
-  ASSERT_TRUE(d.Finish().has_value());
-  EXPECT_EQ(raw, R"({"x": [1, 2]})");
-  EXPECT_EQ(n, 1);
+  Kept k;
+  ASSERT_TRUE(DecodeValue(doc->root(), &k, Mode::kStrict, "").has_value());
+  ASSERT_TRUE(k.raw.present);
+  EXPECT_EQ(doc->RawText(k.raw.value), R"({"x": [1, 2]})");
+  EXPECT_FALSE(k.absent.present);
+  EXPECT_EQ(k.n, 1);
+  // Written back as the value it is, null included.
+  EXPECT_EQ(*Marshal(k), R"({"raw":{"x":[1,2]},"absent":null,"n":1})");
+  auto null = Parse(R"({"raw":null,"absent":[[],{"a":[{}]},"s",-1.5e3,true]})");
+  ASSERT_TRUE(null.has_value());
+  ASSERT_TRUE(DecodeValue(null->root(), &k, Mode::kStrict, "").has_value());
+  EXPECT_TRUE(k.raw.present);
+  EXPECT_EQ(null->RawText(k.raw.value), "null");
+  EXPECT_EQ(*Marshal(k), R"({"raw":null,"absent":[[],{"a":[{}]},"s",-1.5e3,true],"n":1})");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(Fields, WritesInTableOrderWithOmissions) {
   }
 }
 
-TEST(Fields, DecodesLikeObjectDecoder) {
+TEST(Fields, DecodesByTheRecordRules) {
   auto r = Unmarshal<Record>(R"({"NAME":"x","name":"y","count":null,"ids":[3],
       "rows":[{"id":1,"PRICE":2.5},{"id":2}],"one":{"id":4},"maybe":{"price":1},"limit":7})",
                              Mode::kStrict);

@@ -14,19 +14,25 @@
 namespace core::json {
 namespace {
 
-// A record decoded member by member, inside a table record: the one-pass
-// decoder hands it a Value of its own part of the text.
+// A member type with a decoder of its own: the one-pass decoder hands it a
+// Value of its own part of the text.
+struct Shape {
+  std::string text;
+  void WriteJSON(Writer& w) const { w.String(text); }
+};
+errors::Status DecodeValue(const Value& v, Shape* out, Mode, std::string_view) {
+  out->text = std::string(TypeName(v.type())) + ":" + std::to_string(v.elements().size());
+  return {};
+}
+
+// A record with a DecodeJSON of its own, inside a table record: it too gets
+// a Value of its own part of the text.
 struct Legacy {
   int64_t n = 0;
-  std::string raw;
+  Shape raw;
   errors::Status DecodeJSON(const Value& v, Mode mode) {
-    ObjectDecoder d(v, mode);
-    d.Field("n", &n);
-    d.Custom("raw", [this](const Value& x) -> errors::Status {
-      raw = std::string(TypeName(x.type())) + ":" + std::to_string(x.elements().size());
-      return {};
-    });
-    return d.Finish();
+    static const Fields<Legacy> fields{{"n", &Legacy::n}, {"raw", &Legacy::raw}};
+    return DecodeFields(v, fields, this, mode, "");
   }
   void WriteJSON(Writer& w) const {
     w.BeginObject();
@@ -120,7 +126,7 @@ TEST(DecodeText, AgreesWithTheTree) {
       auto b = Marshal(tree);
       ASSERT_TRUE(a.has_value() && b.has_value()) << in;
       EXPECT_EQ(*a, *b) << in;
-      EXPECT_EQ(streamed.legacy.raw, tree.legacy.raw) << in;
+      EXPECT_EQ(streamed.legacy.raw.text, tree.legacy.raw.text) << in;
     }
   }
 }

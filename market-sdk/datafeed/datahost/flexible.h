@@ -1,7 +1,7 @@
 // Lenient numbers of the stations' JSON replies: a number may arrive as a
 // JSON number or inside a JSON string ("12" and 12 read alike). Reply records
 // declared with field tables use plain members and core::json::Flexible;
-// these types serve records decoded member by member.
+// these types carry the rule in the member's own type instead.
 //
 // Decoding takes the value's text, strips every leading and trailing double
 // quote and parses the rest as a base-10 integer of the type's width (a

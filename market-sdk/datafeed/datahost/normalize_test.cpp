@@ -93,10 +93,11 @@ struct Flex {
   FlexibleUint32 u32;
   FlexibleFloat64 f;
   std::optional<FlexibleUint32> opt;
-  core::errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    d.Field("i", &i).Field("u", &u).Field("u32", &u32).Field("f", &f).Field("opt", &opt);
-    return d.Finish();
+  static const core::json::Fields<Flex>& JSONFields() {
+    static const core::json::Fields<Flex> fields{
+        {"i", &Flex::i}, {"u", &Flex::u}, {"u32", &Flex::u32}, {"f", &Flex::f}, {"opt", &Flex::opt},
+    };
+    return fields;
   }
 };
 

@@ -17,10 +17,9 @@ using fakes::Reply;
 struct Pair {
   FlexibleInt64 a;
   FlexibleInt64 b;
-  errors::Status DecodeJSON(const core::json::Value& v, core::json::Mode mode) {
-    core::json::ObjectDecoder d(v, mode);
-    d.Field("a", &a).Field("b", &b);
-    return d.Finish();
+  static const core::json::Fields<Pair>& JSONFields() {
+    static const core::json::Fields<Pair> fields{{"a", &Pair::a}, {"b", &Pair::b}};
+    return fields;
   }
 };
 
