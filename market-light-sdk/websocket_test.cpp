@@ -99,8 +99,19 @@ TEST(WebSocketTest, SubscribeCommandAndServiceMessages) {
   ASSERT_TRUE(emptyError && emptyError->Error);
   EXPECT_EQ(*emptyError->Error, "");
 
-  for (std::string bad : {"", "[1]", R"({"type":1})", R"({"event":"x"})", "{\"type\":\"event\"} x"}) {
-    EXPECT_FALSE(decodeStreamMessage(bad).has_value()) << bad;
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "unexpected end of JSON input"},
+      {"[1]", "json: cannot unmarshal array into value of type object"},
+      {R"({"type":1})", "json: cannot unmarshal number 1 into field type of type string"},
+      {R"({"event":"x"})", "json: cannot unmarshal string into field event of type object"},
+      {R"({"event":{"tick":[]}})", "json: cannot unmarshal array into field tick of type object"},
+      {R"({"event":{"tick":{"at":1}}})", "Time.UnmarshalJSON: input is not a JSON string"},
+      {"{\"type\":\"event\"} x", "invalid character 'x' after top-level value"},
+  };
+  for (const auto& [text, want] : bad) {
+    auto got = decodeStreamMessage(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().text(), want) << text;
   }
 }
 

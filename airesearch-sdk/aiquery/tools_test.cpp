@@ -165,6 +165,26 @@ TEST(ToolsTest, SQLRowsKeepEachCellAsReceived) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(*core::json::Marshal(*r),
             R"({"Columns":[],"Records":null,"ExecutedSQL":"x","Warnings":null})");
+
+  // A null row is an empty one; a row of another kind fails, in member order
+  // with the other keys.
+  p.SetTool("execute-sql", {.body = EnvelopeOK(R"({"rows":[null,{"a":1}]})")});
+  r = c.SQL(Background(), "select 1");
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*core::json::Marshal(r->Records), R"([{},{"a":1}])");
+  const std::pair<std::string, std::string> bad[] = {
+      {R"({"rows":5})", "number 5 into field rows of type []map[string]json.RawMessage"},
+      {R"({"rows":[null,{},3],"columns":7})",
+       "number 3 into field rows of type map[string]json.RawMessage"},
+      {R"({"columns":7,"rows":[3]})", "number 7 into field columns of type []string"},
+  };
+  for (const auto& [data, want] : bad) {
+    p.SetTool("execute-sql", {.body = EnvelopeOK(data)});
+    auto failed = c.SQL(Background(), "select 1");
+    ASSERT_FALSE(failed.has_value()) << data;
+    EXPECT_EQ(failed.error().text(),
+              "aiquery: upstream failure: invalid execute-sql data: json: cannot unmarshal " + want);
+  }
 }
 
 TEST(ToolsTest, RepliesMapToKindsAndTexts) {
