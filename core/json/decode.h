@@ -20,7 +20,7 @@
 // with a table or a DecodeJSON member, and any type with a DecodeValue of
 // its own found by argument lookup.
 //
-// Stateless functions over values that must outlive the call.
+// Stateless; safe from any thread.
 #ifndef CORE_JSON_DECODE_H_
 #define CORE_JSON_DECODE_H_
 
