@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/json/kinds.h"
 #include "core/json/parse.h"
 #include "core/text/utf8.h"
@@ -191,30 +193,34 @@ char* FormatShort(char* o, double v) {
   return o + digits;
 }
 
-// Any finite double: the shortest digits from the scientific form of
-// to_chars (its fixed form would print the exact binary expansion of large
-// values), laid out by hand.
+// The shortest digits that read back as |v| (v finite and not zero), as
+// |v| = digits * 10^exponent. fmt's detail API is the only way to its
+// Dragonbox digits and exponent: its public calls give text we would have to
+// parse again.
+struct Decimal {
+  uint64_t digits;
+  int exponent;
+};
+Decimal ShortestDecimal(double v) {
+  const auto d = ::fmt::detail::dragonbox::to_decimal(v);
+  return {d.significand, d.exponent};
+}
+
+// Any finite double: its shortest digits laid out by hand (to_chars' fixed
+// form would print the exact binary expansion of large values).
 char* FormatGeneral(char* o, double v) {
-  char sci[32];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
+  if (std::signbit(v)) *o++ = '-';
+  if (v == 0) {
+    *o++ = '0';
+    return o;
   }
+  const Decimal d = ShortestDecimal(v);
   char digits[20];
-  size_t n = 0;
-  for (; p < sci_end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  ++p;  // 'e'
-  const bool exp_neg = *p == '-';
-  int exp = 0;
-  for (++p; p < sci_end; ++p) exp = exp * 10 + (*p - '0');
-  if (exp_neg) exp = -exp;
+  const size_t n = static_cast<size_t>(WriteDigits(digits, d.digits) - digits);
+  const int exp = d.exponent + static_cast<int>(n) - 1;  // of the first digit
 
   const double abs = std::fabs(v);
-  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+  if (abs < 1e-6 || abs >= 1e21) {
     *o++ = digits[0];
     if (n > 1) {
       *o++ = '.';
@@ -228,9 +234,7 @@ char* FormatGeneral(char* o, double v) {
     if (e < 10 && exp >= 0) *o++ = '0';
     return std::to_chars(o, o + 4, e).ptr;
   }
-  if (abs == 0) {
-    *o++ = '0';
-  } else if (exp < 0) {
+  if (exp < 0) {
     *o++ = '0';
     *o++ = '.';
     std::memset(o, '0', static_cast<size_t>(-exp - 1));
