@@ -1,6 +1,7 @@
 #include "core/json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -161,36 +162,68 @@ std::string EscapeString(std::string_view s, bool escape_html) {
 
 namespace {
 
-// Below this |v| * 1e4 stays under 2^51, where one rounding step of the
-// product is at most 1/4 and cannot move it to another integer.
-constexpr double kShortLimit = 2251799813685248.0 / 1e4;
+// The eight decimal digits of v < 10^8, leading zeros included, as ASCII
+// bytes with the first digit in the lowest byte: split into halves, pairs
+// and digits by multiplying every lane of the word at once.
+uint64_t EightDigits(uint32_t v) {
+  const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+  const uint64_t pairs = hundreds | ((halves - 100 * hundreds) << 16);
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+  const uint64_t digits = tens | ((pairs - 10 * tens) << 8);
+  return digits + 0x3030303030303030ull;
+}
 
-char* WriteDigits(char* o, uint64_t v) { return std::to_chars(o, o + 20, v).ptr; }
+// Stores the first len digits of w (as EightDigits gives them) at o, with a
+// point after `point` of them when 0 < point <= len; past the last byte.
+// Writes eight bytes or more whatever len is.
+void Store8(char* o, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(o, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<char>(w >> (8 * i));
+  }
+}
+char* PutWord(char* o, uint64_t w, int len, int point) {
+  Store8(o, w);
+  if (point <= 0 || point > len) return o + len;
+  o[point] = '.';
+  if (point < len) Store8(o + point + 1, w >> (8 * point));
+  return o + len + 1;
+}
 
-// A value with at most four decimals (prices, volumes, counts, zero) that
-// reads back exactly from them: its shortest form is those digits, so no
-// general shortest-digits search is needed. Null when v is not one.
-char* FormatShort(char* o, double v) {
-  const double a = std::fabs(v);
-  if (!(a < kShortLimit)) return nullptr;
-  const auto m = static_cast<uint64_t>(a * 1e4 + 0.5);  // the + 0.5 is exact there
-  if (static_cast<double>(m) / 1e4 != a) return nullptr;
-  if (std::signbit(v)) *o++ = '-';
-  const uint64_t whole = m / 10000;
-  uint64_t frac = m % 10000;
-  o = WriteDigits(o, whole);
-  if (frac == 0) return o;
-  int digits = 4;
-  while (frac % 10 == 0) {
-    frac /= 10;
-    --digits;
+constexpr auto kPowersOf10 = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// The number of decimal digits of v > 0.
+int DigitCount(uint64_t v) {
+  const int guess = ((64 - std::countl_zero(v)) * 1233) >> 12;  // about log10(2^bits)
+  return guess + 1 - (v < kPowersOf10[static_cast<size_t>(guess)] ? 1 : 0);
+}
+
+// Stores the n digits of v < 10^17, with a point after `point` of them when
+// 0 < point < n; past the last byte. Writes up to eight bytes past it. The
+// digits are made in registers and stored whole: no digit is stored twice
+// or read back.
+char* PutDigits(char* o, uint64_t v, int n, int point) {
+  if (n > 16) {
+    o = PutWord(o, '0' + v / 10000000000000000, 1, point);
+    v %= 10000000000000000;
+    n = 16;
+    --point;
   }
-  *o++ = '.';
-  for (int k = digits - 1; k >= 0; --k) {
-    o[k] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
+  if (n > 8) {
+    const int len = n - 8;
+    o = PutWord(o, EightDigits(static_cast<uint32_t>(v / 100000000)) >> (8 * (8 - len)), len, point);
+    v %= 100000000;
+    n = 8;
+    point -= len;
   }
-  return o + digits;
+  return PutWord(o, EightDigits(static_cast<uint32_t>(v)) >> (8 * (8 - n)), n, point);
 }
 
 // The shortest digits that read back as |v| (v finite and not zero), as
@@ -206,27 +239,33 @@ Decimal ShortestDecimal(double v) {
   return {d.significand, d.exponent};
 }
 
-// Any finite double: its shortest digits laid out by hand (to_chars' fixed
-// form would print the exact binary expansion of large values).
-char* FormatGeneral(char* o, double v) {
-  if (std::signbit(v)) *o++ = '-';
-  if (v == 0) {
-    *o++ = '0';
-    return o;
-  }
-  const Decimal d = ShortestDecimal(v);
-  char digits[20];
-  const size_t n = static_cast<size_t>(WriteDigits(digits, d.digits) - digits);
-  const int exp = d.exponent + static_cast<int>(n) - 1;  // of the first digit
+// Bytes a number may take, and the room it is written into: the longest is
+// a sign and 21 digits, or "-0.00000" and 17 digits; digits and zeros are
+// stored in blocks that may run past the end of the number.
+constexpr size_t kFloatRoom = 48;
 
+// Any finite double: its shortest digits laid out by hand into kFloatRoom
+// bytes; past the last byte of the number.
+char* FormatFloatTo(char* o, double v) {
+  if (std::signbit(v)) *o++ = '-';
   const double abs = std::fabs(v);
-  if (abs < 1e-6 || abs >= 1e21) {
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, n - 1);
-      o += n - 1;
+  // Whole numbers below 2^53 (volumes, counts) are their own shortest digits.
+  if (abs < 9007199254740992.0) {
+    const auto whole = static_cast<uint64_t>(abs);
+    if (static_cast<double>(whole) == abs) {
+      if (whole == 0) {
+        *o = '0';
+        return o + 1;
+      }
+      return PutDigits(o, whole, DigitCount(whole), 0);
     }
+  }
+  const Decimal d = ShortestDecimal(abs);
+  const int n = DigitCount(d.digits);
+  const int exp = d.exponent + n - 1;  // of the first digit
+
+  if (abs < 1e-6 || abs >= 1e21) {
+    o = PutDigits(o, d.digits, n, n > 1 ? 1 : 0);
     *o++ = 'e';
     *o++ = exp < 0 ? '-' : '+';
     int e = exp < 0 ? -exp : exp;
@@ -234,41 +273,25 @@ char* FormatGeneral(char* o, double v) {
     if (e < 10 && exp >= 0) *o++ = '0';
     return std::to_chars(o, o + 4, e).ptr;
   }
-  if (exp < 0) {
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', static_cast<size_t>(-exp - 1));
-    o += -exp - 1;
-    std::memcpy(o, digits, n);
-    o += n;
-  } else if (static_cast<size_t>(exp) + 1 >= n) {
-    std::memcpy(o, digits, n);
-    o += n;
-    std::memset(o, '0', static_cast<size_t>(exp) + 1 - n);
-    o += static_cast<size_t>(exp) + 1 - n;
-  } else {
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    std::memcpy(o, digits, int_len);
-    o += int_len;
-    *o++ = '.';
-    std::memcpy(o, digits + int_len, n - int_len);
-    o += n - int_len;
+  if (exp < 0) {  // 0.000ddd, at most five zeros after the point
+    std::memcpy(o, "0.00000", 8);
+    return PutDigits(o + 1 - exp, d.digits, n, 0);
   }
-  return o;
+  if (exp + 1 >= n) {  // ddd000, at most 21 digits
+    o = PutDigits(o, d.digits, n, 0);
+    std::memset(o, '0', 24);
+    return o + (exp + 1 - n);
+  }
+  return PutDigits(o, d.digits, n, exp + 1);  // ddd.ddd
 }
-
-// The longest form is "-0.00000" and 17 digits, or 21 digits and a sign.
-constexpr size_t kMaxFloatLen = 32;
 
 }  // namespace
 
 void AppendFloat(std::string& out, double v) {
   const size_t old = out.size();
-  Grow(out, kMaxFloatLen);
-  out.resize_and_overwrite(old + kMaxFloatLen, [&](char* p, size_t) {
-    char* o = FormatShort(p + old, v);
-    if (o == nullptr) o = FormatGeneral(p + old, v);
-    return static_cast<size_t>(o - p);
+  Grow(out, kFloatRoom);
+  out.resize_and_overwrite(old + kFloatRoom, [&](char* p, size_t) {
+    return static_cast<size_t>(FormatFloatTo(p + old, v) - p);
   });
 }
 
