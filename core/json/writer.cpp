@@ -388,17 +388,33 @@ Writer& Writer::EndArray() {
   return *this;
 }
 
-Writer& Writer::Key(std::string_view key) {
-  if (err_) return *this;
+// Writes the separator in front of a key; false (and an error) when a key
+// is not allowed here.
+bool Writer::BeforeKey() {
+  if (err_) return false;
   if (stack_.empty() || !stack_.back().object || have_key_) {
     Fail(errors::WithKind(ErrWriterMisuse, "Key outside an object"));
-    return *this;
+    return false;
   }
   if (stack_.back().count > 0) out_ += ',';
   if (opts_.indent) NewLine(stack_.size());
+  have_key_ = true;
+  return true;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  if (!BeforeKey()) return *this;
   AppendString(out_, key, opts_.escape_html);
   out_ += opts_.indent ? ": " : ":";
-  have_key_ = true;
+  return *this;
+}
+
+Writer& Writer::KeyToken(std::string_view token) {
+  if (!BeforeKey()) return *this;
+  // Room for a number after it too.
+  Grow(out_, token.size() + 1 + kFloatRoom);
+  out_ += token;
+  if (opts_.indent) out_ += ' ';
   return *this;
 }
 
@@ -488,11 +504,9 @@ Writer& Writer::Raw(std::string_view json_text) {
       size_t end = StringEnd(json_text, i);
       std::string_view token = json_text.substr(i, end - i);
       if (!stack_.empty() && stack_.back().object && !have_key_) {
-        if (stack_.back().count > 0) out_ += ',';
-        if (opts_.indent) NewLine(stack_.size());
+        BeforeKey();
         AppendRawString(out_, token, opts_.escape_html);
         out_ += opts_.indent ? ": " : ":";
-        have_key_ = true;
       } else if (BeforeValue()) {
         AppendRawString(out_, token, opts_.escape_html);
         if (stack_.empty()) done_ = true;

@@ -50,6 +50,10 @@ class Writer {
   Writer& EndArray();
   // The next value belongs to this key (objects only).
   Writer& Key(std::string_view key);
+  // Key() for a key written ahead of time: `token` is `"key":`, the quoted
+  // key as both escape modes write it, and its colon (field tables keep one
+  // per field).
+  Writer& KeyToken(std::string_view token);
 
   Writer& String(std::string_view s);
   Writer& Int(int64_t v);
@@ -93,6 +97,7 @@ class Writer {
   };
 
   bool BeforeValue();
+  bool BeforeKey();
   void NewLine(size_t depth);
   void RawToken(std::string_view valid_text);
 
