@@ -72,10 +72,55 @@ void AppendRawString(std::string& out, std::string_view token, bool escape_html)
   }
 }
 
+[[gnu::noinline]] void Regrow(std::string& out, size_t extra) {
+  out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+}
+
 // Room for `extra` more bytes, growing geometrically: a plain reserve would
-// allocate exactly and make a run of appends quadratic.
-void Grow(std::string& out, size_t extra) {
-  if (out.capacity() - out.size() < extra) out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+// allocate exactly and make a run of appends quadratic. The helpers below
+// are forced inline: they are most of what the writer does, and as calls
+// they cost more than the work.
+[[gnu::always_inline]] inline void Grow(std::string& out, size_t extra) {
+  if (out.capacity() - out.size() < extra) Regrow(out, extra);
+}
+
+// Appends s; short ones (keys) without a call to memcpy.
+[[gnu::always_inline]] inline char* Copy(char* to, std::string_view s) {
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, s.data(), 4);
+    std::memcpy(&tail, s.data() + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    std::memcpy(to, s.data(), n);
+  }
+  return to + n;
+}
+
+// Appends what put(at) writes from `at` on, up to `most` bytes; put returns
+// past its last byte.
+template <class Put>
+[[gnu::always_inline]] inline void AppendWith(std::string& out, size_t most, Put put) {
+  const size_t old = out.size();
+  Grow(out, most);
+  out.resize_and_overwrite(old + most, [&](char* p, size_t) { return static_cast<size_t>(put(p + old) - p); });
+}
+
+// One byte: push_back stays a call, and the writer appends single bytes all
+// the time.
+[[gnu::always_inline]] inline void Put(std::string& out, char c) {
+  AppendWith(out, 1, [c](char* at) {
+    *at = c;
+    return at + 1;
+  });
 }
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -116,7 +161,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   // Escapes are rare in practice; a little slack keeps them from regrowing
   // a large buffer.
   Grow(out, s.size() + s.size() / 32 + 2);
-  out += '"';
+  Put(out, '"');
   size_t start = 0;  // bytes [start, i) are copied as they are
   size_t i = 0;
   while ((i = NextSpecial(s, i, escape_html)) < s.size()) {
@@ -151,7 +196,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     start = ++i;
   }
   out.append(s.data() + start, s.size() - start);
-  out += '"';
+  Put(out, '"');
 }
 
 std::string EscapeString(std::string_view s, bool escape_html) {
@@ -162,16 +207,24 @@ std::string EscapeString(std::string_view s, bool escape_html) {
 
 namespace {
 
+// "00" to "99", two bytes each.
+constexpr auto kDigitPairs = [] {
+  std::array<uint16_t, 100> t{};
+  for (unsigned i = 0; i < 100; ++i) {
+    const auto first = static_cast<uint16_t>('0' + i / 10), second = static_cast<uint16_t>('0' + i % 10);
+    t[i] = std::endian::native == std::endian::little ? static_cast<uint16_t>(first | second << 8)
+                                                      : static_cast<uint16_t>(first << 8 | second);
+  }
+  return t;
+}();
+
 // The eight decimal digits of v < 10^8, leading zeros included, as ASCII
-// bytes with the first digit in the lowest byte: split into halves, pairs
-// and digits by multiplying every lane of the word at once.
-uint64_t EightDigits(uint32_t v) {
-  const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
-  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
-  const uint64_t pairs = hundreds | ((halves - 100 * hundreds) << 16);
-  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-  const uint64_t digits = tens | ((pairs - 10 * tens) << 8);
-  return digits + 0x3030303030303030ull;
+// bytes with the first digit in the lowest byte: four pairs looked up at
+// once.
+[[gnu::always_inline]] inline uint64_t EightDigits(uint32_t v) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  return uint64_t{kDigitPairs[high / 100]} | uint64_t{kDigitPairs[high % 100]} << 16 |
+         uint64_t{kDigitPairs[low / 100]} << 32 | uint64_t{kDigitPairs[low % 100]} << 48;
 }
 
 // Stores the first len digits of w (as EightDigits gives them) at o, with a
@@ -288,11 +341,7 @@ char* FormatFloatTo(char* o, double v) {
 }  // namespace
 
 void AppendFloat(std::string& out, double v) {
-  const size_t old = out.size();
-  Grow(out, kFloatRoom);
-  out.resize_and_overwrite(old + kFloatRoom, [&](char* p, size_t) {
-    return static_cast<size_t>(FormatFloatTo(p + old, v) - p);
-  });
+  AppendWith(out, kFloatRoom, [v](char* at) { return FormatFloatTo(at, v); });
 }
 
 std::string FormatFloat(double v) {
@@ -310,9 +359,7 @@ void Writer::NewLine(size_t depth) {
   out_.append(depth * 2, ' ');
 }
 
-// Writes the separator in front of a value; false (and an error) when a
-// value is not allowed here.
-bool Writer::BeforeValue() {
+bool Writer::BeforeOtherValue() {
   if (err_) return false;
   if (stack_.empty()) {
     if (done_) {
@@ -329,7 +376,7 @@ bool Writer::BeforeValue() {
     }
     have_key_ = false;
   } else {
-    if (f.count > 0) out_ += ',';
+    if (f.count > 0) Put(out_, ',');
     if (opts_.indent) NewLine(stack_.size());
   }
   ++f.count;
@@ -338,7 +385,7 @@ bool Writer::BeforeValue() {
 
 Writer& Writer::BeginObject() {
   if (!BeforeValue()) return *this;
-  out_ += '{';
+  Put(out_, '{');
   stack_.push_back({true, 0});
   return *this;
 }
@@ -355,7 +402,7 @@ void Writer::ReserveAlike(size_t one, size_t more) {
 
 Writer& Writer::BeginArray() {
   if (!BeforeValue()) return *this;
-  out_ += '[';
+  Put(out_, '[');
   stack_.push_back({false, 0});
   return *this;
 }
@@ -369,7 +416,7 @@ Writer& Writer::EndObject() {
   size_t count = stack_.back().count;
   stack_.pop_back();
   if (opts_.indent && count > 0) NewLine(stack_.size());
-  out_ += '}';
+  Put(out_, '}');
   if (stack_.empty()) done_ = true;
   return *this;
 }
@@ -383,7 +430,7 @@ Writer& Writer::EndArray() {
   size_t count = stack_.back().count;
   stack_.pop_back();
   if (opts_.indent && count > 0) NewLine(stack_.size());
-  out_ += ']';
+  Put(out_, ']');
   if (stack_.empty()) done_ = true;
   return *this;
 }
@@ -396,7 +443,7 @@ bool Writer::BeforeKey() {
     Fail(errors::WithKind(ErrWriterMisuse, "Key outside an object"));
     return false;
   }
-  if (stack_.back().count > 0) out_ += ',';
+  if (stack_.back().count > 0) Put(out_, ',');
   if (opts_.indent) NewLine(stack_.size());
   have_key_ = true;
   return true;
@@ -412,9 +459,11 @@ Writer& Writer::Key(std::string_view key) {
 Writer& Writer::KeyToken(std::string_view token) {
   if (!BeforeKey()) return *this;
   // Room for a number after it too.
-  Grow(out_, token.size() + 1 + kFloatRoom);
-  out_ += token;
-  if (opts_.indent) out_ += ' ';
+  AppendWith(out_, token.size() + 1 + kFloatRoom, [&](char* at) {
+    at = Copy(at, token);
+    *at = ' ';
+    return at + (opts_.indent ? 1 : 0);
+  });
   return *this;
 }
 
@@ -431,23 +480,26 @@ void Writer::RawToken(std::string_view valid_text) {
   if (stack_.empty()) done_ = true;
 }
 
+template <class I>
+void Writer::Integer(I v) {
+  if (!BeforeValue()) return;
+  AppendWith(out_, 20, [v](char* at) { return std::to_chars(at, at + 20, v).ptr; });
+  if (stack_.empty()) done_ = true;
+}
+
 Writer& Writer::Int(int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  RawToken(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  Integer(v);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  RawToken(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  Integer(v);
   return *this;
 }
 
 Writer& Writer::Float(double v) {
-  if (err_) return *this;
-  if (std::isnan(v) || std::isinf(v)) {
+  if (!std::isfinite(v)) {
+    if (err_) return *this;
     const char* what = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
     Fail(errors::Error::Make(std::string("json: unsupported value: ") + what,
                              &ErrUnsupportedValue, nullptr));

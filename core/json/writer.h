@@ -96,10 +96,21 @@ class Writer {
     size_t count;
   };
 
-  bool BeforeValue();
+  // Writes the separator in front of a value; false (and an error) when a
+  // value is not allowed here. A member's value, the usual case, is decided
+  // inline.
+  bool BeforeValue() {
+    if (!have_key_ || err_) return BeforeOtherValue();
+    have_key_ = false;
+    ++stack_.back().count;
+    return true;
+  }
+  bool BeforeOtherValue();
   bool BeforeKey();
   void NewLine(size_t depth);
   void RawToken(std::string_view valid_text);
+  template <class I>
+  void Integer(I v);
 
   WriterOptions opts_;
   std::string out_;
