@@ -457,13 +457,20 @@ Writer& Writer::Key(std::string_view key) {
 }
 
 Writer& Writer::KeyToken(std::string_view token) {
-  if (!BeforeKey()) return *this;
-  // Room for a number after it too.
-  AppendWith(out_, token.size() + 1 + kFloatRoom, [&](char* at) {
-    at = Copy(at, token);
-    *at = ' ';
-    return at + (opts_.indent ? 1 : 0);
+  if (opts_.indent || err_ || stack_.empty() || !stack_.back().object || have_key_) {
+    if (!BeforeKey()) return *this;
+    out_ += token;
+    if (opts_.indent) Put(out_, ' ');
+    return *this;
+  }
+  // A compact member, the usual case: the comma and the key at once, with
+  // room for a number after them.
+  const size_t comma = stack_.back().count > 0 ? 1 : 0;
+  AppendWith(out_, comma + token.size() + kFloatRoom, [&](char* at) {
+    *at = ',';
+    return Copy(at + comma, token);
   });
+  have_key_ = true;
   return *this;
 }
 
