@@ -84,7 +84,8 @@ void AppendRawString(std::string& out, std::string_view token, bool escape_html)
   if (out.capacity() - out.size() < extra) Regrow(out, extra);
 }
 
-// Appends s; short ones (keys) without a call to memcpy.
+// Copies s to `to`, short ones (keys) without a call to memcpy; past its
+// end.
 [[gnu::always_inline]] inline char* Copy(char* to, std::string_view s) {
   const size_t n = s.size();
   if (n >= 8 && n <= 16) {
@@ -207,13 +208,11 @@ std::string EscapeString(std::string_view s, bool escape_html) {
 
 namespace {
 
-// "00" to "99", two bytes each.
+// "00" to "99", the first digit in the low byte.
 constexpr auto kDigitPairs = [] {
   std::array<uint16_t, 100> t{};
   for (unsigned i = 0; i < 100; ++i) {
-    const auto first = static_cast<uint16_t>('0' + i / 10), second = static_cast<uint16_t>('0' + i % 10);
-    t[i] = std::endian::native == std::endian::little ? static_cast<uint16_t>(first | second << 8)
-                                                      : static_cast<uint16_t>(first << 8 | second);
+    t[i] = static_cast<uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
   }
   return t;
 }();
@@ -227,9 +226,7 @@ constexpr auto kDigitPairs = [] {
          uint64_t{kDigitPairs[low / 100]} << 32 | uint64_t{kDigitPairs[low % 100]} << 48;
 }
 
-// Stores the first len digits of w (as EightDigits gives them) at o, with a
-// point after `point` of them when 0 < point <= len; past the last byte.
-// Writes eight bytes or more whatever len is.
+// The bytes of w at o, its lowest first.
 void Store8(char* o, uint64_t w) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(o, &w, 8);
@@ -237,6 +234,10 @@ void Store8(char* o, uint64_t w) {
     for (int i = 0; i < 8; ++i) o[i] = static_cast<char>(w >> (8 * i));
   }
 }
+
+// Stores the first len digits of w (as EightDigits gives them) at o, with a
+// point after `point` of them when 0 < point <= len; past the last byte.
+// Writes eight bytes or more whatever len is.
 char* PutWord(char* o, uint64_t w, int len, int point) {
   Store8(o, w);
   if (point <= 0 || point > len) return o + len;
