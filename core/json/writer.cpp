@@ -264,20 +264,23 @@ int DigitCount(uint64_t v) {
 // digits are made in registers and stored whole: no digit is stored twice
 // or read back.
 char* PutDigits(char* o, uint64_t v, int n, int point) {
-  if (n > 16) {
-    o = PutWord(o, '0' + v / 10000000000000000, 1, point);
-    v %= 10000000000000000;
-    n = 16;
-    --point;
-  }
+  const uint64_t high = v / 100000000;  // below 10^9
+  const auto low = static_cast<uint32_t>(v - high * 100000000);
   if (n > 8) {
+    auto middle = static_cast<uint32_t>(high);
+    if (n > 16) {
+      const uint32_t lead = middle / 100000000;
+      o = PutWord(o, '0' + lead, 1, point);
+      middle -= lead * 100000000;
+      n = 16;
+      --point;
+    }
     const int len = n - 8;
-    o = PutWord(o, EightDigits(static_cast<uint32_t>(v / 100000000)) >> (8 * (8 - len)), len, point);
-    v %= 100000000;
+    o = PutWord(o, EightDigits(middle) >> (8 * (8 - len)), len, point);
     n = 8;
     point -= len;
   }
-  return PutWord(o, EightDigits(static_cast<uint32_t>(v)) >> (8 * (8 - n)), n, point);
+  return PutWord(o, EightDigits(low) >> (8 * (8 - n)), n, point);
 }
 
 // The shortest digits that read back as |v| (v finite and not zero), as
