@@ -261,8 +261,7 @@ int DigitCount(uint64_t v) {
 
 // Stores the n digits of v < 10^17, with a point after `point` of them when
 // 0 < point < n; past the last byte. Writes up to eight bytes past it. The
-// digits are made in registers and stored whole: no digit is stored twice
-// or read back.
+// digits are made in registers and stored in whole words, never read back.
 char* PutDigits(char* o, uint64_t v, int n, int point) {
   const uint64_t high = v / 100000000;  // below 10^9
   const auto low = static_cast<uint32_t>(v - high * 100000000);
