@@ -6,10 +6,11 @@ cd "$(dirname "$0")/.."
 
 # lld links the many test programs several times faster than the default
 # linker; libclang-rt-14-dev holds the libFuzzer runtime of the fuzz pass;
-# libcjson-dev is the host-side JSON reader the output benchmark compares with.
+# libcjson-dev is the host-side JSON reader the output benchmark compares with;
+# libfmt-dev gives the JSON writer the shortest digits of a double.
 PKGS=(g++ cmake ninja-build pkg-config ccache lld libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
-      libfast-float-dev libcpp-httplib-dev
+      libfast-float-dev libfmt-dev libcpp-httplib-dev
       libssl-dev libzstd-dev libsqlite3-dev libcurl4-openssl-dev libexpat1-dev
       python3)
 

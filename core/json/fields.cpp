@@ -78,6 +78,12 @@ errors::Status DecodeFlexible(std::string_view raw, double* out) {
 
 namespace internal {
 
+std::string FieldCore::KeyToken(std::string_view name) {
+  std::string token = EscapeString(name, true);
+  if (token != EscapeString(name, false)) return {};
+  return token + ':';
+}
+
 const FieldCore* FieldTable::Find(std::string_view key) const {
   for (const auto& f : fields_) {
     if (SameKey(f.name(), key)) return &f;
@@ -91,7 +97,11 @@ const FieldCore* FieldTable::Find(std::string_view key) const {
 void WriteRecordMembers(Writer& w, const FieldTable& table, const void* rec) {
   for (const FieldCore& f : table.fields()) {
     if ((f.options() & OmitEmpty) != 0 && f.Empty(rec)) continue;
-    w.Key(f.name());
+    if (f.key_token().empty()) {
+      w.Key(f.name());
+    } else {
+      w.KeyToken(f.key_token());
+    }
     f.Write(w, rec);
   }
 }

@@ -111,6 +111,9 @@ class FieldCore {
  public:
   std::string_view name() const { return name_; }
   unsigned options() const { return options_; }
+  // `"name":` as the writer writes it whatever its escape mode; empty when
+  // the modes differ on the name.
+  std::string_view key_token() const { return key_token_; }
 
   void Write(Writer& w, const void* rec) const { write_(*this, w, rec); }
   bool Empty(const void* rec) const { return empty_(*this, rec); }
@@ -126,9 +129,11 @@ class FieldCore {
   friend class json::Field;
 
   FieldCore(std::string_view name, unsigned options, const FieldTable* nested)
-      : name_(name), options_(options), nested_(nested) {}
+      : name_(name), key_token_(KeyToken(name)), options_(options), nested_(nested) {}
+  static std::string KeyToken(std::string_view name);
 
   std::string_view name_;
+  std::string key_token_;
   unsigned options_ = 0;
   const FieldTable* nested_ = nullptr;
   alignas(std::max_align_t) unsigned char member_[kMemberBytes];

@@ -97,6 +97,22 @@ TEST(Fields, WritesInTableOrderWithOmissions) {
   }
 }
 
+// Keys are written ahead of time; one that the escape modes write apart
+// must still follow the writer's mode.
+TEST(Fields, KeysFollowTheWritersEscapes) {
+  struct Keys {
+    int64_t html = 1, quote = 2, plain = 3;
+    static const Fields<Keys>& JSONFields() {
+      static const Fields<Keys> fields{
+          {"a<b", &Keys::html}, {"q\"k\u2028", &Keys::quote}, {"plain", &Keys::plain}};
+      return fields;
+    }
+  };
+  EXPECT_EQ(*Marshal(Keys{}), R"({"a\u003cb":1,"q\"k\u2028":2,"plain":3})");
+  EXPECT_EQ(*Marshal(Keys{}, false), R"({"a<b":1,"q\"k\u2028":2,"plain":3})");
+  EXPECT_EQ(*MarshalIndent(Keys{}, false), "{\n  \"a<b\": 1,\n  \"q\\\"k\\u2028\": 2,\n  \"plain\": 3\n}");
+}
+
 TEST(Fields, DecodesByTheRecordRules) {
   auto r = Unmarshal<Record>(R"({"NAME":"x","name":"y","count":null,"ids":[3],
       "rows":[{"id":1,"PRICE":2.5},{"id":2}],"one":{"id":4},"maybe":{"price":1},"limit":7})",

@@ -1,11 +1,14 @@
 #include "core/json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/json/kinds.h"
 #include "core/json/parse.h"
@@ -69,10 +72,56 @@ void AppendRawString(std::string& out, std::string_view token, bool escape_html)
   }
 }
 
+[[gnu::noinline]] void Regrow(std::string& out, size_t extra) {
+  out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+}
+
 // Room for `extra` more bytes, growing geometrically: a plain reserve would
-// allocate exactly and make a run of appends quadratic.
-void Grow(std::string& out, size_t extra) {
-  if (out.capacity() - out.size() < extra) out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+// allocate exactly and make a run of appends quadratic. The helpers below
+// are forced inline: they are most of what the writer does, and as calls
+// they cost more than the work.
+[[gnu::always_inline]] inline void Grow(std::string& out, size_t extra) {
+  if (out.capacity() - out.size() < extra) Regrow(out, extra);
+}
+
+// Copies s to `to`, short ones (keys) without a call to memcpy; past its
+// end.
+[[gnu::always_inline]] inline char* Copy(char* to, std::string_view s) {
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, s.data(), 4);
+    std::memcpy(&tail, s.data() + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    std::memcpy(to, s.data(), n);
+  }
+  return to + n;
+}
+
+// Appends what put(at) writes from `at` on, up to `most` bytes; put returns
+// past its last byte.
+template <class Put>
+[[gnu::always_inline]] inline void AppendWith(std::string& out, size_t most, Put put) {
+  const size_t old = out.size();
+  Grow(out, most);
+  out.resize_and_overwrite(old + most, [&](char* p, size_t) { return static_cast<size_t>(put(p + old) - p); });
+}
+
+// One byte: push_back stays a call, and the writer appends single bytes all
+// the time.
+[[gnu::always_inline]] inline void Put(std::string& out, char c) {
+  AppendWith(out, 1, [c](char* at) {
+    *at = c;
+    return at + 1;
+  });
 }
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -113,7 +162,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   // Escapes are rare in practice; a little slack keeps them from regrowing
   // a large buffer.
   Grow(out, s.size() + s.size() / 32 + 2);
-  out += '"';
+  Put(out, '"');
   size_t start = 0;  // bytes [start, i) are copied as they are
   size_t i = 0;
   while ((i = NextSpecial(s, i, escape_html)) < s.size()) {
@@ -148,7 +197,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     start = ++i;
   }
   out.append(s.data() + start, s.size() - start);
-  out += '"';
+  Put(out, '"');
 }
 
 std::string EscapeString(std::string_view s, bool escape_html) {
@@ -159,68 +208,120 @@ std::string EscapeString(std::string_view s, bool escape_html) {
 
 namespace {
 
-// Below this |v| * 1e4 stays under 2^51, where one rounding step of the
-// product is at most 1/4 and cannot move it to another integer.
-constexpr double kShortLimit = 2251799813685248.0 / 1e4;
-
-char* WriteDigits(char* o, uint64_t v) { return std::to_chars(o, o + 20, v).ptr; }
-
-// A value with at most four decimals (prices, volumes, counts, zero) that
-// reads back exactly from them: its shortest form is those digits, so no
-// general shortest-digits search is needed. Null when v is not one.
-char* FormatShort(char* o, double v) {
-  const double a = std::fabs(v);
-  if (!(a < kShortLimit)) return nullptr;
-  const auto m = static_cast<uint64_t>(a * 1e4 + 0.5);  // the + 0.5 is exact there
-  if (static_cast<double>(m) / 1e4 != a) return nullptr;
-  if (std::signbit(v)) *o++ = '-';
-  const uint64_t whole = m / 10000;
-  uint64_t frac = m % 10000;
-  o = WriteDigits(o, whole);
-  if (frac == 0) return o;
-  int digits = 4;
-  while (frac % 10 == 0) {
-    frac /= 10;
-    --digits;
+// "00" to "99", the first digit in the low byte.
+constexpr auto kDigitPairs = [] {
+  std::array<uint16_t, 100> t{};
+  for (unsigned i = 0; i < 100; ++i) {
+    t[i] = static_cast<uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
   }
-  *o++ = '.';
-  for (int k = digits - 1; k >= 0; --k) {
-    o[k] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
-  return o + digits;
+  return t;
+}();
+
+// The eight decimal digits of v < 10^8, leading zeros included, as ASCII
+// bytes with the first digit in the lowest byte: four pairs looked up at
+// once.
+[[gnu::always_inline]] inline uint64_t EightDigits(uint32_t v) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  return uint64_t{kDigitPairs[high / 100]} | uint64_t{kDigitPairs[high % 100]} << 16 |
+         uint64_t{kDigitPairs[low / 100]} << 32 | uint64_t{kDigitPairs[low % 100]} << 48;
 }
 
-// Any finite double: the shortest digits from the scientific form of
-// to_chars (its fixed form would print the exact binary expansion of large
-// values), laid out by hand.
-char* FormatGeneral(char* o, double v) {
-  char sci[32];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
+// The bytes of w at o, its lowest first.
+void Store8(char* o, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(o, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<char>(w >> (8 * i));
   }
-  char digits[20];
-  size_t n = 0;
-  for (; p < sci_end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  ++p;  // 'e'
-  const bool exp_neg = *p == '-';
-  int exp = 0;
-  for (++p; p < sci_end; ++p) exp = exp * 10 + (*p - '0');
-  if (exp_neg) exp = -exp;
+}
 
-  const double abs = std::fabs(v);
-  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, n - 1);
-      o += n - 1;
+// Stores the first len digits of w (as EightDigits gives them) at o, with a
+// point after `point` of them when 0 < point <= len; past the last byte.
+// Writes eight bytes or more whatever len is.
+char* PutWord(char* o, uint64_t w, int len, int point) {
+  Store8(o, w);
+  if (point <= 0 || point > len) return o + len;
+  o[point] = '.';
+  if (point < len) Store8(o + point + 1, w >> (8 * point));
+  return o + len + 1;
+}
+
+constexpr auto kPowersOf10 = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// The number of decimal digits of v > 0.
+int DigitCount(uint64_t v) {
+  const int guess = ((64 - std::countl_zero(v)) * 1233) >> 12;  // about log10(2^bits)
+  return guess + 1 - (v < kPowersOf10[static_cast<size_t>(guess)] ? 1 : 0);
+}
+
+// Stores the n digits of v < 10^17, with a point after `point` of them when
+// 0 < point < n; past the last byte. Writes up to eight bytes past it. The
+// digits are made in registers and stored in whole words, never read back.
+char* PutDigits(char* o, uint64_t v, int n, int point) {
+  const uint64_t high = v / 100000000;  // below 10^9
+  const auto low = static_cast<uint32_t>(v - high * 100000000);
+  if (n > 8) {
+    auto middle = static_cast<uint32_t>(high);
+    if (n > 16) {
+      const uint32_t lead = middle / 100000000;
+      o = PutWord(o, '0' + lead, 1, point);
+      middle -= lead * 100000000;
+      n = 16;
+      --point;
     }
+    const int len = n - 8;
+    o = PutWord(o, EightDigits(middle) >> (8 * (8 - len)), len, point);
+    n = 8;
+    point -= len;
+  }
+  return PutWord(o, EightDigits(low) >> (8 * (8 - n)), n, point);
+}
+
+// The shortest digits that read back as |v| (v finite and not zero), as
+// |v| = digits * 10^exponent. fmt's detail API is the only way to its
+// Dragonbox digits and exponent: its public calls give text we would have to
+// parse again.
+struct Decimal {
+  uint64_t digits;
+  int exponent;
+};
+Decimal ShortestDecimal(double v) {
+  const auto d = ::fmt::detail::dragonbox::to_decimal(v);
+  return {d.significand, d.exponent};
+}
+
+// Bytes a number may take, and the room it is written into: the longest is
+// a sign and 21 digits, or "-0.00000" and 17 digits; digits and zeros are
+// stored in blocks that may run past the end of the number.
+constexpr size_t kFloatRoom = 48;
+
+// Any finite double: its shortest digits laid out by hand into kFloatRoom
+// bytes; past the last byte of the number.
+char* FormatFloatTo(char* o, double v) {
+  if (std::signbit(v)) *o++ = '-';
+  const double abs = std::fabs(v);
+  // Whole numbers below 2^53 (volumes, counts) are their own shortest digits.
+  if (abs < 9007199254740992.0) {
+    const auto whole = static_cast<uint64_t>(abs);
+    if (static_cast<double>(whole) == abs) {
+      if (whole == 0) {
+        *o = '0';
+        return o + 1;
+      }
+      return PutDigits(o, whole, DigitCount(whole), 0);
+    }
+  }
+  const Decimal d = ShortestDecimal(abs);
+  const int n = DigitCount(d.digits);
+  const int exp = d.exponent + n - 1;  // of the first digit
+
+  if (abs < 1e-6 || abs >= 1e21) {
+    o = PutDigits(o, d.digits, n, n > 1 ? 1 : 0);
     *o++ = 'e';
     *o++ = exp < 0 ? '-' : '+';
     int e = exp < 0 ? -exp : exp;
@@ -228,44 +329,22 @@ char* FormatGeneral(char* o, double v) {
     if (e < 10 && exp >= 0) *o++ = '0';
     return std::to_chars(o, o + 4, e).ptr;
   }
-  if (abs == 0) {
-    *o++ = '0';
-  } else if (exp < 0) {
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', static_cast<size_t>(-exp - 1));
-    o += -exp - 1;
-    std::memcpy(o, digits, n);
-    o += n;
-  } else if (static_cast<size_t>(exp) + 1 >= n) {
-    std::memcpy(o, digits, n);
-    o += n;
-    std::memset(o, '0', static_cast<size_t>(exp) + 1 - n);
-    o += static_cast<size_t>(exp) + 1 - n;
-  } else {
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    std::memcpy(o, digits, int_len);
-    o += int_len;
-    *o++ = '.';
-    std::memcpy(o, digits + int_len, n - int_len);
-    o += n - int_len;
+  if (exp < 0) {  // 0.000ddd, at most five zeros after the point
+    std::memcpy(o, "0.00000", 8);
+    return PutDigits(o + 1 - exp, d.digits, n, 0);
   }
-  return o;
+  if (exp + 1 >= n) {  // ddd000, at most 21 digits
+    o = PutDigits(o, d.digits, n, 0);
+    std::memset(o, '0', 24);
+    return o + (exp + 1 - n);
+  }
+  return PutDigits(o, d.digits, n, exp + 1);  // ddd.ddd
 }
-
-// The longest form is "-0.00000" and 17 digits, or 21 digits and a sign.
-constexpr size_t kMaxFloatLen = 32;
 
 }  // namespace
 
 void AppendFloat(std::string& out, double v) {
-  const size_t old = out.size();
-  Grow(out, kMaxFloatLen);
-  out.resize_and_overwrite(old + kMaxFloatLen, [&](char* p, size_t) {
-    char* o = FormatShort(p + old, v);
-    if (o == nullptr) o = FormatGeneral(p + old, v);
-    return static_cast<size_t>(o - p);
-  });
+  AppendWith(out, kFloatRoom, [v](char* at) { return FormatFloatTo(at, v); });
 }
 
 std::string FormatFloat(double v) {
@@ -283,9 +362,7 @@ void Writer::NewLine(size_t depth) {
   out_.append(depth * 2, ' ');
 }
 
-// Writes the separator in front of a value; false (and an error) when a
-// value is not allowed here.
-bool Writer::BeforeValue() {
+bool Writer::BeforeOtherValue() {
   if (err_) return false;
   if (stack_.empty()) {
     if (done_) {
@@ -302,7 +379,7 @@ bool Writer::BeforeValue() {
     }
     have_key_ = false;
   } else {
-    if (f.count > 0) out_ += ',';
+    if (f.count > 0) Put(out_, ',');
     if (opts_.indent) NewLine(stack_.size());
   }
   ++f.count;
@@ -311,7 +388,7 @@ bool Writer::BeforeValue() {
 
 Writer& Writer::BeginObject() {
   if (!BeforeValue()) return *this;
-  out_ += '{';
+  Put(out_, '{');
   stack_.push_back({true, 0});
   return *this;
 }
@@ -328,7 +405,7 @@ void Writer::ReserveAlike(size_t one, size_t more) {
 
 Writer& Writer::BeginArray() {
   if (!BeforeValue()) return *this;
-  out_ += '[';
+  Put(out_, '[');
   stack_.push_back({false, 0});
   return *this;
 }
@@ -342,7 +419,7 @@ Writer& Writer::EndObject() {
   size_t count = stack_.back().count;
   stack_.pop_back();
   if (opts_.indent && count > 0) NewLine(stack_.size());
-  out_ += '}';
+  Put(out_, '}');
   if (stack_.empty()) done_ = true;
   return *this;
 }
@@ -356,21 +433,46 @@ Writer& Writer::EndArray() {
   size_t count = stack_.back().count;
   stack_.pop_back();
   if (opts_.indent && count > 0) NewLine(stack_.size());
-  out_ += ']';
+  Put(out_, ']');
   if (stack_.empty()) done_ = true;
   return *this;
 }
 
-Writer& Writer::Key(std::string_view key) {
-  if (err_) return *this;
+// Writes the separator in front of a key; false (and an error) when a key
+// is not allowed here.
+bool Writer::BeforeKey() {
+  if (err_) return false;
   if (stack_.empty() || !stack_.back().object || have_key_) {
     Fail(errors::WithKind(ErrWriterMisuse, "Key outside an object"));
-    return *this;
+    return false;
   }
-  if (stack_.back().count > 0) out_ += ',';
+  if (stack_.back().count > 0) Put(out_, ',');
   if (opts_.indent) NewLine(stack_.size());
+  have_key_ = true;
+  return true;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  if (!BeforeKey()) return *this;
   AppendString(out_, key, opts_.escape_html);
   out_ += opts_.indent ? ": " : ":";
+  return *this;
+}
+
+Writer& Writer::KeyToken(std::string_view token) {
+  if (opts_.indent || err_ || stack_.empty() || !stack_.back().object || have_key_) {
+    if (!BeforeKey()) return *this;
+    out_ += token;
+    if (opts_.indent) Put(out_, ' ');
+    return *this;
+  }
+  // A compact member, the usual case: the comma and the key at once, with
+  // room for a number after them.
+  const size_t comma = stack_.back().count > 0 ? 1 : 0;
+  AppendWith(out_, comma + token.size() + kFloatRoom, [&](char* at) {
+    *at = ',';
+    return Copy(at + comma, token);
+  });
   have_key_ = true;
   return *this;
 }
@@ -388,23 +490,26 @@ void Writer::RawToken(std::string_view valid_text) {
   if (stack_.empty()) done_ = true;
 }
 
+template <class I>
+void Writer::Integer(I v) {
+  if (!BeforeValue()) return;
+  AppendWith(out_, 20, [v](char* at) { return std::to_chars(at, at + 20, v).ptr; });
+  if (stack_.empty()) done_ = true;
+}
+
 Writer& Writer::Int(int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  RawToken(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  Integer(v);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  RawToken(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  Integer(v);
   return *this;
 }
 
 Writer& Writer::Float(double v) {
-  if (err_) return *this;
-  if (std::isnan(v) || std::isinf(v)) {
+  if (!std::isfinite(v)) {
+    if (err_) return *this;
     const char* what = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
     Fail(errors::Error::Make(std::string("json: unsupported value: ") + what,
                              &ErrUnsupportedValue, nullptr));
@@ -461,11 +566,9 @@ Writer& Writer::Raw(std::string_view json_text) {
       size_t end = StringEnd(json_text, i);
       std::string_view token = json_text.substr(i, end - i);
       if (!stack_.empty() && stack_.back().object && !have_key_) {
-        if (stack_.back().count > 0) out_ += ',';
-        if (opts_.indent) NewLine(stack_.size());
+        BeforeKey();
         AppendRawString(out_, token, opts_.escape_html);
         out_ += opts_.indent ? ": " : ":";
-        have_key_ = true;
       } else if (BeforeValue()) {
         AppendRawString(out_, token, opts_.escape_html);
         if (stack_.empty()) done_ = true;

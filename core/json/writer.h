@@ -50,6 +50,10 @@ class Writer {
   Writer& EndArray();
   // The next value belongs to this key (objects only).
   Writer& Key(std::string_view key);
+  // Key() for a key written ahead of time: `token` is `"key":`, the quoted
+  // key as both escape modes write it, and its colon (field tables keep one
+  // per field).
+  Writer& KeyToken(std::string_view token);
 
   Writer& String(std::string_view s);
   Writer& Int(int64_t v);
@@ -92,9 +96,21 @@ class Writer {
     size_t count;
   };
 
-  bool BeforeValue();
+  // Writes the separator in front of a value; false (and an error) when a
+  // value is not allowed here. A member's value, the usual case, is decided
+  // inline.
+  bool BeforeValue() {
+    if (!have_key_ || err_) return BeforeOtherValue();
+    have_key_ = false;
+    ++stack_.back().count;
+    return true;
+  }
+  bool BeforeOtherValue();
+  bool BeforeKey();
   void NewLine(size_t depth);
   void RawToken(std::string_view valid_text);
+  template <class I>
+  void Integer(I v);
 
   WriterOptions opts_;
   std::string out_;

@@ -140,6 +140,82 @@ TEST(FormatFloat, ShortestDigitsThatReadBack) {
   }
 }
 
+// The number form laid out from the shortest scientific digits of
+// std::to_chars: the reference the writer's own digits must match byte for
+// byte.
+std::string ToCharsLayout(double v) {
+  char sci[40];
+  const std::string s(sci, std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr);
+  const size_t e_at = s.find('e');
+  std::string digits = s.substr(0, e_at);
+  std::erase(digits, '.');
+  const int exp = std::stoi(s.substr(e_at + 1));
+  const size_t n = digits.size();
+  const double a = std::fabs(v);
+  std::string out = std::signbit(v) ? "-" : "";
+  if (a == 0) return out + "0";
+  if (a < 1e-6 || a >= 1e21) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    const std::string e = std::to_string(exp < 0 ? -exp : exp);
+    return out + (exp < 0 ? "e-" : "e+") + (exp >= 0 && e.size() < 2 ? "0" : "") + e;
+  }
+  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  const auto int_len = static_cast<size_t>(exp) + 1;
+  if (int_len >= n) return out + digits + std::string(int_len - n, '0');
+  return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
+}
+
+TEST(FormatFloat, SameAsToCharsLayout) {
+  std::vector<double> values;
+  // x, its neighbours a few steps away, and their negatives.
+  auto around = [&](double x) {
+    double up = x, down = x;
+    for (int i = 0; i < 4; ++i) {
+      for (double y : {up, down}) {
+        if (!std::isfinite(y)) continue;
+        values.push_back(y);
+        values.push_back(-y);
+      }
+      up = std::nextafter(up, std::numeric_limits<double>::infinity());
+      down = std::nextafter(down, 0.0);
+    }
+  };
+  around(0);
+  around(std::numeric_limits<double>::denorm_min());
+  around(std::numeric_limits<double>::min());
+  around(std::numeric_limits<double>::max());
+  for (int e = -324; e <= 308; ++e) around(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+  for (double x : {1e-6, 1e-7, 1e21, 1e22, 9.999999e-7, 9.9999999999999999e20, 0.5e-6, 5e-7}) around(x);
+  for (int k = -64; k <= 64; ++k) around(9007199254740992.0 + 2 * k);
+  for (int k = 0; k <= 64; ++k) around(std::ldexp(1.0, k * 16 - 512));
+
+  std::mt19937_64 rng(20240611);
+  for (int i = 0; i < 400000; ++i) {
+    const uint64_t bits = rng();
+    const double d = std::bit_cast<double>(bits);
+    if (std::isfinite(d)) values.push_back(d);
+    values.push_back(std::bit_cast<double>(bits & 0x800fffffffffffffull));  // subnormal
+  }
+  // 1 to 17 significant digits at every scale, near the layout boundaries
+  // most of all.
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int i = 0; i < 4000; ++i) {
+      std::string text;
+      for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + (k == 0 ? 1 + rng() % 9 : rng() % 10));
+      const int exp = i % 2 == 0 ? static_cast<int>(rng() % 60) - 30 : static_cast<int>(rng() % 650) - 340;
+      const double d = std::strtod((text + "e" + std::to_string(exp)).c_str(), nullptr);
+      if (!std::isfinite(d)) continue;
+      values.push_back(d);
+      values.push_back(-d);
+    }
+  }
+
+  for (double v : values) {
+    ASSERT_EQ(FormatFloat(v), ToCharsLayout(v)) << std::bit_cast<uint64_t>(v);
+  }
+}
+
 TEST(Writer, NonFiniteFloatsFail) {
   struct Case {
     double in;
@@ -234,6 +310,9 @@ TEST(Writer, Misuse) {
       {"value without key", [](Writer& w) { w.BeginObject().Int(1).EndObject(); }},
       {"key in array", [](Writer& w) { w.BeginArray().Key("k").EndArray(); }},
       {"key without value", [](Writer& w) { w.BeginObject().Key("k").EndObject(); }},
+      {"written key in array", [](Writer& w) { w.BeginArray().KeyToken("\"k\":").EndArray(); }},
+      {"written key at top", [](Writer& w) { w.KeyToken("\"k\":").Int(1); }},
+      {"two written keys", [](Writer& w) { w.BeginObject().KeyToken("\"k\":").KeyToken("\"j\":").Int(1).EndObject(); }},
       {"mismatched end", [](Writer& w) { w.BeginArray().EndObject(); }},
       {"two values", [](Writer& w) { w.Int(1).Int(2); }},
       {"end at top", [](Writer& w) { w.EndArray(); }},
