@@ -88,14 +88,7 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   for (std::string_view raw : secretList) {
     std::string_view secret = core::text::TrimSpace(raw);
     if (secret.size() < 8) continue;
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = text.find(secret, from)) != std::string::npos; from = at + secret.size()) {
-      out.append(text, from, at - from);
-      out.append("***");
-    }
-    out.append(text, from);
-    text = std::move(out);
+    text = core::text::ReplaceAll(text, secret, "***");
   }
   return text;
 }

@@ -25,7 +25,8 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       refused_(std::move(other.refused_)),
-      owner_(other.owner_) {}
+      owner_(other.owner_),
+      size_(other.size_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -34,6 +35,7 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     refused_ = std::move(other.refused_);
     owner_ = other.owner_;
+    size_ = other.size_;
   }
   return *this;
 }
@@ -53,6 +55,7 @@ errors::Result<std::size_t> File::Read(char* buf, std::size_t n) {
 
 errors::Result<std::string> File::ReadAll(std::size_t limit) {
   std::string out;
+  out.reserve(std::min(limit, size_ + 1));  // + 1: the end is seen in one more read
   char buf[65536];
   while (out.size() < limit) {
     auto n = Read(buf, std::min(sizeof buf, limit - out.size()));
@@ -69,7 +72,7 @@ std::optional<File::Ownership> File::Owner() const {
 }
 
 errors::Result<File> Open(std::string_view path) {
-  if (auto st = CheckPath("open", path); !st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(CheckPath("open", path));
   std::string p(path);
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -85,6 +88,7 @@ errors::Result<File> Open(std::string_view path) {
                                      &ErrNotRegular, nullptr);
   } else {
     f.owner_ = {st.st_uid, st.st_mode};
+    f.size_ = static_cast<std::size_t>(st.st_size);
   }
   return f;
 }
@@ -95,7 +99,7 @@ errors::Result<std::string> ReadFile(std::string_view path, std::size_t limit) {
 }
 
 errors::Result<std::string> RealPath(std::string_view path) {
-  if (auto st = CheckPath("lstat", path); !st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(CheckPath("lstat", path));
   char buf[PATH_MAX];
   if (realpath(std::string(path).c_str(), buf) == nullptr) {
     return errors::Fail(errors::FromErrno("lstat", path, errno));

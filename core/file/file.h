@@ -65,6 +65,7 @@ class File {
   std::string path_;
   std::optional<errors::Error> refused_;  // why Read fails: not a regular file
   Ownership owner_{};
+  std::size_t size_ = 0;  // at opening; a hint only, the file may change
 };
 
 // Opens a file for reading, never waiting for a writer:

@@ -96,14 +96,6 @@ Writer& Writer::Field(std::string_view key, const T& value) {
   return *this;
 }
 
-// Compact text, no trailing newline.
-template <class T>
-errors::Result<std::string> Marshal(const T& v, bool escape_html = true) {
-  Writer w(WriterOptions{.indent = false, .escape_html = escape_html});
-  WriteJSON(w, v);
-  return w.Finish();
-}
-
 // The text in the form the options give.
 template <class T>
 errors::Result<std::string> Marshal(const T& v, WriterOptions options) {
@@ -112,12 +104,16 @@ errors::Result<std::string> Marshal(const T& v, WriterOptions options) {
   return w.Finish();
 }
 
+// Compact text, no trailing newline.
+template <class T>
+errors::Result<std::string> Marshal(const T& v, bool escape_html = true) {
+  return Marshal(v, WriterOptions{.indent = false, .escape_html = escape_html});
+}
+
 // Two-blank indented text, no trailing newline (command lines add one).
 template <class T>
 errors::Result<std::string> MarshalIndent(const T& v, bool escape_html = true) {
-  Writer w(WriterOptions{.indent = true, .escape_html = escape_html});
-  WriteJSON(w, v);
-  return w.Finish();
+  return Marshal(v, WriterOptions{.indent = true, .escape_html = escape_html});
 }
 
 }  // namespace core::json

@@ -28,7 +28,7 @@ void RawValue::WriteJSON(Writer& w) const {
           w.Bool(v->bool_value());
           break;
         case Type::kNumber:
-          w.Raw(v->number_token());
+          w.RawVerbatim(v->number_token());
           break;
         case Type::kString:
           w.String(v->string_value());

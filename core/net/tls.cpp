@@ -107,7 +107,7 @@ struct TLSConn::Impl {
           if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) why = TakeSSLError();
         }
       }
-      if (auto st = Flush(ctx); !st) return Fail(st.error());
+      RETURN_IF_ERROR(Flush(ctx));
       if (rc > 0) return rc;
       switch (err) {
         case SSL_ERROR_WANT_READ: {

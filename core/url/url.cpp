@@ -147,7 +147,7 @@ errors::Result<URL> ParseNoFragment(std::string_view raw) {
     return u;
   }
   std::string_view rest;
-  if (auto st = GetScheme(raw, &u.scheme, &rest); !st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(GetScheme(raw, &u.scheme, &rest));
   for (char& c : u.scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
@@ -181,11 +181,11 @@ errors::Result<URL> ParseNoFragment(std::string_view raw) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (auto st = ParseAuthority(authority, &u); !st) return errors::Fail(st.error());
+    RETURN_IF_ERROR(ParseAuthority(authority, &u));
   } else if (!u.scheme.empty() && rest.starts_with('/')) {
     u.omit_host = true;
   }
-  if (auto st = SetPath(rest, &u); !st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(SetPath(rest, &u));
   return u;
 }
 

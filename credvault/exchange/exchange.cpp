@@ -130,9 +130,7 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
     return errors::Fail(Errorf("颁发服务响应不可解：%w", errors::Error(errors::ErrEOF)));
   }
   // One value is read; what may follow it is not looked at.
-  auto doc = json::ParseFirst(resp->body);
-  if (!doc) return errors::Fail(Errorf("颁发服务响应不可解：%w", doc.error()));
-  if (auto st = json::DecodeValue(doc->root(), &reply, json::Mode::kLenient, ""); !st) {
+  if (auto st = json::DecodeText(resp->body, &reply, json::Mode::kLenient, /*first_only=*/true); !st) {
     return errors::Fail(Errorf("颁发服务响应不可解：%w", st.error()));
   }
   if (resp->status == 200) {

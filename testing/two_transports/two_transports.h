@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/text/unicode.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
@@ -33,13 +34,7 @@ inline market_sdk::datahost::ClientPtr ClientOf(const std::vector<std::string>& 
   return *c;
 }
 
-// Every occurrence of `from` in `s` replaced by `to`.
-inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
+using core::text::ReplaceAll;
 
 // One station answer in both forms; an empty form is not tried.
 struct Answer {

@@ -64,9 +64,7 @@ errors::Result<IssuerConfig> LoadIssuers() {
     return errors::Fail(Errorf("读颁发方地址表 %s：%w", *path, text.error()));
   }
   IssuerConfig table;
-  auto doc = json::Parse(*text);
-  if (!doc) return errors::Fail(Errorf("解析颁发方地址表 %s：%w", *path, doc.error()));
-  if (auto st = json::DecodeValue(doc->root(), &table, json::Mode::kLenient, ""); !st) {
+  if (auto st = json::DecodeText(*text, &table, json::Mode::kLenient); !st) {
     return errors::Fail(Errorf("解析颁发方地址表 %s：%w", *path, st.error()));
   }
   if (!table.Schema.empty() && table.Schema != kIssuersSchema) {

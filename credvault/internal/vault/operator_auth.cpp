@@ -92,9 +92,7 @@ errors::Status VerifyOperatorAuth(std::string_view passphrase) {
     return errors::Fail(text.error());
   }
   operatorAuthRecord record;
-  auto doc = json::Parse(*text);
-  if (!doc) return errors::Fail(Errorf("二次验证配置损坏：%w", doc.error()));
-  if (auto st = json::DecodeValue(doc->root(), &record, json::Mode::kLenient, ""); !st) {
+  if (auto st = json::DecodeText(*text, &record, json::Mode::kLenient); !st) {
     return errors::Fail(Errorf("二次验证配置损坏：%w", st.error()));
   }
   if (record.Version != 1 || record.KDF != kKDFName || record.Iterations < kMinKDFIterations ||

@@ -14,9 +14,12 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
+#include "core/text/unicode.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/files.h"
 #include "credvault/internal/vault/store.h"
@@ -110,20 +113,17 @@ errors::Result<std::string> createKey(const std::string& path) {
 errors::Status mayCreateKey(const std::string& key_path) {
   auto store = Load();
   RETURN_IF_ERROR(store);
-  std::string names;
-  size_t sealed = 0;
+  std::vector<std::string> sealed;
   for (const auto& [name, secret] : store->Secrets) {
-    if (secret.Cipher.empty()) continue;
-    ++sealed;
-    names += (names.empty() ? "" : "、") + name;
+    if (!secret.Cipher.empty()) sealed.push_back(name);
   }
-  if (sealed == 0) return {};
+  if (sealed.empty()) return {};
   auto store_path = StorePath();
   return errors::Fail(core::fmt::Errorf(
       "本机用户密钥 %s 不存在，而凭据库 %s 里有 %d 条密钥是用它加密的；不会新建密钥，否则它们再也解不开\n"
       "  找回：把原来的密钥文件放回 %s\n"
       "  或放弃这些密钥：credvault rm <名称> 逐条删除（%s），之后录入时会新建密钥",
-      key_path, store_path ? *store_path : "", sealed, key_path, names));
+      key_path, store_path ? *store_path : "", sealed.size(), key_path, core::text::Join(sealed, "、")));
 }
 
 errors::Result<std::string> loadKeyAt(bool create) {

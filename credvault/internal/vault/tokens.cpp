@@ -371,11 +371,7 @@ errors::Result<cacheFile> readCacheFile() {
   RETURN_IF_ERROR(text);
   cacheFile file;
   file.Version = 0;
-  auto doc = core::json::Parse(*text);
-  RETURN_IF_ERROR(doc);
-  if (auto st = json::DecodeValue(doc->root(), &file, json::Mode::kLenient, ""); !st) {
-    return errors::Fail(st.error());
-  }
+  RETURN_IF_ERROR(json::DecodeText(*text, &file, json::Mode::kLenient));
   return file;
 }
 

@@ -102,9 +102,7 @@ errors::Error shortPassphrase() { return Errorf("迁移口令至少 %d 个字符
 // Decodes one JSON text (exactly one value) into a record.
 template <class R>
 errors::Status decodeWhole(std::string_view text, R& record) {
-  auto doc = json::Parse(text);
-  RETURN_IF_ERROR(doc);
-  return json::DecodeValue(doc->root(), &record, json::Mode::kLenient, "");
+  return json::DecodeText(text, &record, json::Mode::kLenient);
 }
 
 }  // namespace

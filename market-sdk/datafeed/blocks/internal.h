@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "core/text/line_reader.h"
 #include "market-sdk/datafeed/blocks/blocks.h"
 
 namespace market_sdk::blocks {
@@ -84,7 +85,7 @@ class loader {
 };
 
 // Fills up to n bytes of a buffer; 0 at the end of the input.
-using byteSource = std::function<core::errors::Result<size_t>(char* buf, size_t n)>;
+using byteSource = core::text::LineReader::Source;
 
 // Registers the combinations of SysBlocks.xml, parsed as it is read from
 // `in`; errors are those of the file ("parse: ...", "combo ... "), a

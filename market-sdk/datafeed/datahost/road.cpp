@@ -192,12 +192,7 @@ errors::Result<std::string> requestRoad::dispatchCapability(const core::context:
     failures.push_back(fmt::Sprintf("%s: %v", st.Address, outcome->err));
   }
   if (!failures.empty()) {
-    std::string joined;
-    for (const auto& f : failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += f;
-    }
-    return errors::Fail(errors::WithKind(ErrAllStationsFailed, joined));
+    return errors::Fail(errors::WithKind(ErrAllStationsFailed, core::text::Join(failures, "; ")));
   }
   return errors::Fail(errors::WithKind(
       station::ErrNoStation,

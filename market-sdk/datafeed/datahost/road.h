@@ -51,15 +51,19 @@ class requestRoad {
                                                        std::string_view path,
                                                        const Request& request, ReplySlot reply,
                                                        const TcpCodec* codec);
-  // One HTTP attempt with an encoded body.
-  std::optional<AttemptFailure> httpCapability(const core::context::Context& ctx,
-                                               std::string_view address, std::string_view path,
-                                               const std::string& body, const ReplySlot& reply);
   // One HTTP attempt at a named station, encoding the request itself
   // (probes). Records nothing.
   std::optional<AttemptFailure> postStation(const core::context::Context& ctx,
                                             std::string_view address, std::string_view path,
                                             const Request& request, const ReplySlot& reply);
+  // Closes every session; a later TCP request dials anew.
+  void closeTCPSessions();
+
+ private:
+  // One HTTP attempt with an encoded body.
+  std::optional<AttemptFailure> httpCapability(const core::context::Context& ctx,
+                                               std::string_view address, std::string_view path,
+                                               const std::string& body, const ReplySlot& reply);
   // One TCP attempt: encode, send on the station's session, join the reply's
   // frames and decode them into the reply record.
   std::optional<AttemptFailure> tcpCapability(const core::context::Context& ctx,
@@ -68,10 +72,7 @@ class requestRoad {
 
   // The session of one TCP station (created, not dialled, on first use).
   std::shared_ptr<tcpSession> tcpSessionFor(std::string_view address);
-  // Closes every session; a later TCP request dials anew.
-  void closeTCPSessions();
 
- private:
   station::Pool& pool_;
   std::shared_ptr<core::http::Client> http_;
   std::mutex tcp_mu_;  // guards tcp_sessions_ only

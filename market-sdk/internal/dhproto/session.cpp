@@ -48,10 +48,7 @@ Result<std::shared_ptr<Session>> Session::Dial(const Context& ctx, std::string_v
   RETURN_IF_ERROR(keys);
   // The handshake has a deadline of its own; the caller's context only governed the connect.
   auto [hs_ctx, cancel] = core::context::WithTimeout(Background(), timeout);
-  struct CancelOnExit {
-    core::context::CancelFunc c;
-    ~CancelOnExit() { c(); }
-  } cancel_on_exit{cancel};
+  core::context::CancelOnExit cancel_on_exit(cancel);
 
   Bytes hello = EncodeFrame(0, TypeHandshake, 0, 0, View(MarshalClientHello(keys->Hello)));
   if (auto st = (*conn)->Write(hs_ctx, View(hello)); !st) {
