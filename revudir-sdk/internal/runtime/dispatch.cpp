@@ -21,6 +21,7 @@ struct Builtin {
   std::string message;  // the arity message
   Fn fn;
   bool pure = true;     // false: random or provider-backed
+  CallTraits traits;
 };
 
 namespace {
@@ -211,7 +212,7 @@ using functions::spec::kPure;
 using functions::spec::kTestSkipCall;
 
 // Per row of the table of built-ins, its name and the evaluator's entry
-// (fn null for a row without a routine).
+// (fn null for a row without a routine) with how its calls are treated.
 const std::vector<std::pair<std::string_view, Entry>>& table() {
   static const std::vector<std::pair<std::string_view, Entry>> entries = [] {
     std::vector<std::pair<std::string_view, Entry>> out;
@@ -220,8 +221,13 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
       const bool own = (flags & kOwnArity) != 0;
       // An alias that shares its routine's message names the function aliased.
       const std::string_view shown = (flags & kAliasMessage) != 0 ? aliasOf : name;
+      CallKind kind = CallKind::kRoutine;
+      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
+      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
+      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
+      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
       out.emplace_back(name, Entry{own ? -1 : arity, own || fn == nullptr ? std::string() : arityMessage(shown, arity),
-                                   fn, (flags & kImpure) == 0});
+                                   fn, (flags & kImpure) == 0, CallTraits{kind, (flags & kDated) != 0}});
     };
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(#name, arity, aliasOf, routine, flags);
@@ -233,27 +239,6 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
 }
 
 #undef PERIOD
-
-// How the evaluator treats each row's calls, per row.
-const std::vector<CallTraits>& traits() {
-  static const std::vector<CallTraits> byRow = [] {
-    std::vector<CallTraits> out;
-    out.reserve(functions::spec::kBuiltinCount);
-    auto add = [&out](unsigned flags) {
-      CallKind kind = CallKind::kRoutine;
-      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
-      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
-      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
-      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
-      out.push_back(CallTraits{kind, (flags & kDated) != 0});
-    };
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) add(flags);
-#include "revudir-sdk/internal/functions/spec/builtins.inc"
-#undef BUILTIN
-    return out;
-  }();
-  return byRow;
-}
 
 }  // namespace
 
@@ -281,7 +266,7 @@ const Builtin* findBuiltin(functions::spec::BuiltinId id) {
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
 
 CallTraits callTraits(functions::spec::BuiltinId id) {
-  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : traits()[static_cast<size_t>(id)];
+  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : table()[static_cast<size_t>(id)].second.traits;
 }
 
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
