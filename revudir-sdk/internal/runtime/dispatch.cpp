@@ -17,9 +17,10 @@ using core::fmt::Errorf;
 using Fn = Expected<Series> (*)(std::string_view name, Args a, const Run& r);
 
 struct Builtin {
-  int arity;            // -1: the routine checks its arguments itself
+  size_t arity;
   std::string message;  // the arity message
   Fn fn;
+  bool ownArity;        // the routine checks its arguments itself
   bool pure = true;     // false: random or provider-backed
   CallTraits traits;
 };
@@ -27,6 +28,8 @@ struct Builtin {
 namespace {
 
 using Entry = Builtin;
+
+const Entry& row(functions::spec::BuiltinId id);
 
 constexpr int64_t kInt64Max = INT64_MAX;
 
@@ -77,7 +80,7 @@ Expected<Series> findFamily(std::string_view, Args a, const Run& r) {
 // lets a call without one through.
 template <Series (*F)(const Series&)>
 Expected<Series> conversion(std::string_view name, Args a, const Run&) {
-  if (a.empty()) return Fail(Errorf("%s expects 1 argument", name));
+  if (a.empty()) return Fail(Error::New(row(functions::spec::FindBuiltin(name)).message));
   return F(*a[0]);
 }
 
@@ -226,8 +229,8 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
       if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
       if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
       if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
-      out.emplace_back(name, Entry{own ? -1 : arity, own || fn == nullptr ? std::string() : arityMessage(shown, arity),
-                                   fn, (flags & kImpure) == 0, CallTraits{kind, (flags & kDated) != 0}});
+      out.emplace_back(name, Entry{static_cast<size_t>(arity), arityMessage(shown, arity), fn, own,
+                                   (flags & kImpure) == 0, CallTraits{kind, (flags & kDated) != 0}});
     };
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(#name, arity, aliasOf, routine, flags);
@@ -239,6 +242,8 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
 }
 
 #undef PERIOD
+
+const Entry& row(functions::spec::BuiltinId id) { return table()[static_cast<size_t>(id)].second; }
 
 }  // namespace
 
@@ -259,18 +264,24 @@ std::string arityMessage(std::string_view name, size_t arity) {
 
 const Builtin* findBuiltin(functions::spec::BuiltinId id) {
   if (id == functions::spec::BuiltinId::kNone) return nullptr;
-  const Entry& e = table()[static_cast<size_t>(id)].second;
+  const Entry& e = row(id);
   return e.fn == nullptr ? nullptr : &e;
 }
 
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
 
 CallTraits callTraits(functions::spec::BuiltinId id) {
-  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : table()[static_cast<size_t>(id)].second.traits;
+  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : row(id).traits;
+}
+
+core::errors::Status checkArity(functions::spec::BuiltinId id, size_t count) {
+  const Entry& e = row(id);
+  if (count != e.arity) return Fail(Error::New(e.message));
+  return {};
 }
 
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
-  if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) return Fail(Error::New(e.message));
+  if (!e.ownArity && args.size() != e.arity) return Fail(Error::New(e.message));
   return e.fn(name, args, run);
 }
 

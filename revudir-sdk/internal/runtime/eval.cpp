@@ -337,7 +337,7 @@ Expected<Operand> Executor::compute(const Node& n) {
     case NodeKind::kCall:
       return callNode(n);
     case NodeKind::kTestSkip: {
-      if (n.args.size() != 1) return Fail(core::errors::Error::New("TESTSKIP expects 1 argument"));
+      RETURN_IF_ERROR(checkArity(n.expr->Builtin, n.args.size()));
       auto cond = node(n.args[0]);
       RETURN_IF_ERROR(cond);
       const Series& c = (*cond)->series();
@@ -349,7 +349,7 @@ Expected<Operand> Executor::compute(const Node& n) {
       return Operand(0, true, length);
     }
     case NodeKind::kIFC: {
-      if (n.args.size() != 3) return Fail(core::errors::Error::New("IFC expects 3 arguments"));
+      RETURN_IF_ERROR(checkArity(n.expr->Builtin, n.args.size()));
       auto cond = node(n.args[0]);
       RETURN_IF_ERROR(cond);
       auto first = common::IFCCondition((*cond)->series());
