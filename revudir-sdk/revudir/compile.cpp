@@ -98,7 +98,7 @@ CompileResult Compile(std::string_view source, const CompileOptions& options) {
                          std::make_move_iterator(compiled.Diagnostics.end()));
   if (diagnostic::HasErrors(out.Diagnostics)) return out;
   out.Program = std::make_shared<const revudir::Program>(
-      std::make_unique<const Program::Compiled>(std::move(parsed.Program), std::move(compiled.Program)), limits);
+      std::make_unique<const Program::Compiled>(std::move(compiled.Program)), limits);
   return out;
 }
 

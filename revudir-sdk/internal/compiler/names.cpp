@@ -3,8 +3,7 @@
 namespace revudir_sdk::compiler {
 
 const NameSet& baseMarketNames() {
-  static const NameSet names = {"OPEN", "O",   "HIGH", "H",      "LOW", "L", "CLOSE",
-                                "C",    "VOL", "VOLUME", "V",   "AMOUNT", "TR"};
+  static const NameSet names(std::begin(dialect::kBaseMarketNames), std::end(dialect::kBaseMarketNames));
   return names;
 }
 

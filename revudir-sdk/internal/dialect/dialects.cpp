@@ -1,5 +1,9 @@
 #include "revudir-sdk/internal/dialect/dialects.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "revudir-sdk/internal/dialect/tdx/frontend.h"
 #include "revudir-sdk/internal/dialect/ths/frontend.h"
 #include "revudir-sdk/internal/functions/tdx/catalog.h"
@@ -9,14 +13,16 @@ namespace revudir_sdk::dialect {
 
 namespace {
 
-constexpr std::string_view kThsReserved[] = {"OPEN", "O",   "HIGH",   "H", "LOW",    "L", "CLOSE",
-                                             "C",    "VOL", "VOLUME", "V", "AMOUNT", "TR"};
-constexpr std::string_view kTdxReserved[] = {
-    "OPEN",    "O",      "HIGH",      "H",         "LOW",        "L",          "CLOSE",         "C",
-    "VOL",     "VOLUME", "V",         "AMOUNT",    "TR",         "DATE",       "TIME",          "TIME2",
-    "YEAR",    "MONTH",  "DAY",       "HOUR",      "MINUTE",     "WEEKDAY",    "PERIOD",        "BARSTATUS",
-    "ISLASTBAR", "CURRBARSCOUNT", "TOTALBARSCOUNT", "FROMOPEN", "HQCRBK", "TOTALFZNUM", "MACHINEDATE",
-    "MACHINETIME", "MACHINEWEEK"};
+constexpr std::string_view kTdxOwnReserved[] = {
+    "DATE",     "TIME",    "TIME2",      "YEAR",        "MONTH",       "DAY",           "HOUR",
+    "MINUTE",   "WEEKDAY", "PERIOD",     "BARSTATUS",   "ISLASTBAR",   "CURRBARSCOUNT", "TOTALBARSCOUNT",
+    "FROMOPEN", "HQCRBK",  "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
+// The base names, then TDX's own.
+constexpr auto kTdxReserved = [] {
+  std::array<std::string_view, std::size(kBaseMarketNames) + std::size(kTdxOwnReserved)> out{};
+  std::ranges::copy(kTdxOwnReserved, std::ranges::copy(kBaseMarketNames, out.begin()).out);
+  return out;
+}();
 
 }  // namespace
 
@@ -28,7 +34,7 @@ const Dialect& Tdx() {
 
 const Dialect& Ths() {
   static const ths::Frontend frontend;
-  static const Dialect d{"ths", frontend, functions::ths::Signatures(), kThsReserved, false};
+  static const Dialect d{"ths", frontend, functions::ths::Signatures(), kBaseMarketNames, false};
   return d;
 }
 

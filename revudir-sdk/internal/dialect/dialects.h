@@ -14,6 +14,10 @@
 
 namespace revudir_sdk::dialect {
 
+// The market field names every dialect reads.
+inline constexpr std::string_view kBaseMarketNames[] = {"OPEN", "O",   "HIGH",   "H", "LOW",    "L", "CLOSE",
+                                                        "C",    "VOL", "VOLUME", "V", "AMOUNT", "TR"};
+
 struct Dialect {
   std::string_view Name;  // "tdx" or "ths", as written in files and on the wire
   const dialect::Frontend& Frontend;

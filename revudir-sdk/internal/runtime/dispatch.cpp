@@ -17,15 +17,19 @@ using core::fmt::Errorf;
 using Fn = Expected<Series> (*)(std::string_view name, Args a, const Run& r);
 
 struct Builtin {
-  int arity;            // -1: the routine checks its arguments itself
+  size_t arity;
   std::string message;  // the arity message
   Fn fn;
+  bool ownArity;        // the routine checks its arguments itself
   bool pure = true;     // false: random or provider-backed
+  CallTraits traits;
 };
 
 namespace {
 
 using Entry = Builtin;
+
+const Entry& row(functions::spec::BuiltinId id);
 
 constexpr int64_t kInt64Max = INT64_MAX;
 
@@ -76,7 +80,7 @@ Expected<Series> findFamily(std::string_view, Args a, const Run& r) {
 // lets a call without one through.
 template <Series (*F)(const Series&)>
 Expected<Series> conversion(std::string_view name, Args a, const Run&) {
-  if (a.empty()) return Fail(Errorf("%s expects 1 argument", name));
+  if (a.empty()) return Fail(Error::New(row(functions::spec::FindBuiltin(name)).message));
   return F(*a[0]);
 }
 
@@ -211,7 +215,7 @@ using functions::spec::kPure;
 using functions::spec::kTestSkipCall;
 
 // Per row of the table of built-ins, its name and the evaluator's entry
-// (fn null for a row without a routine).
+// (fn null for a row without a routine) with how its calls are treated.
 const std::vector<std::pair<std::string_view, Entry>>& table() {
   static const std::vector<std::pair<std::string_view, Entry>> entries = [] {
     std::vector<std::pair<std::string_view, Entry>> out;
@@ -220,8 +224,13 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
       const bool own = (flags & kOwnArity) != 0;
       // An alias that shares its routine's message names the function aliased.
       const std::string_view shown = (flags & kAliasMessage) != 0 ? aliasOf : name;
-      out.emplace_back(name, Entry{own ? -1 : arity, own || fn == nullptr ? std::string() : arityMessage(shown, arity),
-                                   fn, (flags & kImpure) == 0});
+      CallKind kind = CallKind::kRoutine;
+      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
+      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
+      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
+      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
+      out.emplace_back(name, Entry{static_cast<size_t>(arity), arityMessage(shown, arity), fn, own,
+                                   (flags & kImpure) == 0, CallTraits{kind, (flags & kDated) != 0}});
     };
 #define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) \
   add(#name, arity, aliasOf, routine, flags);
@@ -234,26 +243,7 @@ const std::vector<std::pair<std::string_view, Entry>>& table() {
 
 #undef PERIOD
 
-// How the evaluator treats each row's calls, per row.
-const std::vector<CallTraits>& traits() {
-  static const std::vector<CallTraits> byRow = [] {
-    std::vector<CallTraits> out;
-    out.reserve(functions::spec::kBuiltinCount);
-    auto add = [&out](unsigned flags) {
-      CallKind kind = CallKind::kRoutine;
-      if ((flags & kTestSkipCall) != 0) kind = CallKind::kTestSkip;
-      if ((flags & kIFCCall) != 0) kind = CallKind::kIFC;
-      if ((flags & kDataStringCall) != 0) kind = CallKind::kDataString;
-      if ((flags & kMarketStatisticCall) != 0) kind = CallKind::kMarketStatistic;
-      out.push_back(CallTraits{kind, (flags & kDated) != 0});
-    };
-#define BUILTIN(name, dialects, arity, ints, nums, futureKind, aliasOf, routine, flags, append, session) add(flags);
-#include "revudir-sdk/internal/functions/spec/builtins.inc"
-#undef BUILTIN
-    return out;
-  }();
-  return byRow;
-}
+const Entry& row(functions::spec::BuiltinId id) { return table()[static_cast<size_t>(id)].second; }
 
 }  // namespace
 
@@ -274,18 +264,24 @@ std::string arityMessage(std::string_view name, size_t arity) {
 
 const Builtin* findBuiltin(functions::spec::BuiltinId id) {
   if (id == functions::spec::BuiltinId::kNone) return nullptr;
-  const Entry& e = table()[static_cast<size_t>(id)].second;
+  const Entry& e = row(id);
   return e.fn == nullptr ? nullptr : &e;
 }
 
 bool builtinPure(const Builtin& builtin) { return builtin.pure; }
 
 CallTraits callTraits(functions::spec::BuiltinId id) {
-  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : traits()[static_cast<size_t>(id)];
+  return id == functions::spec::BuiltinId::kNone ? CallTraits{} : row(id).traits;
+}
+
+core::errors::Status checkArity(functions::spec::BuiltinId id, size_t count) {
+  const Entry& e = row(id);
+  if (count != e.arity) return Fail(Error::New(e.message));
+  return {};
 }
 
 Expected<Series> callBuiltin(const Builtin& e, std::string_view name, Args args, const Run& run) {
-  if (e.arity >= 0 && args.size() != static_cast<size_t>(e.arity)) return Fail(Error::New(e.message));
+  if (!e.ownArity && args.size() != e.arity) return Fail(Error::New(e.message));
   return e.fn(name, args, run);
 }
 

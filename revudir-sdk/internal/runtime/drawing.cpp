@@ -129,12 +129,11 @@ Expected<plot::Plot> buildDrawingPlot(const ir::Instruction& in, const Times& ti
 
   using functions::spec::BuiltinId;
   const BuiltinId b = call.Builtin;
-  const size_t want = b == BuiltinId::kSTICKLINE ? 5 : 3;
   if (b == BuiltinId::kDRAWTEXT && (call.Args.size() != 3 || call.Args[2]->Kind != ir::ExprKind::kString)) {
     return Fail(Error::New("DRAWTEXT expects condition, price, and a string literal"));
   }
-  if (call.Args.size() != want) return Fail(Errorf("%s expects %d arguments", name, want));
-  const size_t evaluated = b == BuiltinId::kDRAWTEXT ? 2 : want;
+  RETURN_IF_ERROR(checkArity(b, call.Args.size()));
+  const size_t evaluated = b == BuiltinId::kDRAWTEXT ? 2 : call.Args.size();
   std::vector<Series> args;
   for (size_t i = 0; i < evaluated; ++i) {
     auto v = evaluate(call.Args[i].get());

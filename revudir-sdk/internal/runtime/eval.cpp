@@ -108,31 +108,6 @@ UnaryOp unaryCode(ast::Operator op) {
   }
 }
 
-bool binaryCode(ast::Operator op, common::BinaryOp& code) {
-  using O = ast::Operator;
-  using B = common::BinaryOp;
-  switch (op) {
-    case O::kPlus: code = B::kAdd; return true;
-    case O::kMinus: code = B::kSub; return true;
-    case O::kStar: code = B::kMul; return true;
-    case O::kSlash: code = B::kDiv; return true;
-    case O::kPercent: code = B::kMod; return true;
-    case O::kEqual:
-    case O::kEqualEqual: code = B::kEq; return true;
-    case O::kLessGreater:
-    case O::kBangEqual: code = B::kNe; return true;
-    case O::kLess: code = B::kLt; return true;
-    case O::kLessEqual: code = B::kLe; return true;
-    case O::kGreater: code = B::kGt; return true;
-    case O::kGreaterEqual: code = B::kGe; return true;
-    case O::kAnd: code = B::kAnd; return true;
-    case O::kOr: code = B::kOr; return true;
-    case O::kNone:
-    case O::kNot: return false;
-  }
-  return false;
-}
-
 MarketField marketField(std::string_view name, const dialect::Dialect& dialect) {
   static const std::pair<std::string_view, MarketField> kFields[] = {
       {"OPEN", MarketField::kOpen},     {"O", MarketField::kOpen},       {"HIGH", MarketField::kHigh},
@@ -362,7 +337,7 @@ Expected<Operand> Executor::compute(const Node& n) {
     case NodeKind::kCall:
       return callNode(n);
     case NodeKind::kTestSkip: {
-      if (n.args.size() != 1) return Fail(core::errors::Error::New("TESTSKIP expects 1 argument"));
+      RETURN_IF_ERROR(checkArity(n.expr->Builtin, n.args.size()));
       auto cond = node(n.args[0]);
       RETURN_IF_ERROR(cond);
       const Series& c = (*cond)->series();
@@ -374,7 +349,7 @@ Expected<Operand> Executor::compute(const Node& n) {
       return Operand(0, true, length);
     }
     case NodeKind::kIFC: {
-      if (n.args.size() != 3) return Fail(core::errors::Error::New("IFC expects 3 arguments"));
+      RETURN_IF_ERROR(checkArity(n.expr->Builtin, n.args.size()));
       auto cond = node(n.args[0]);
       RETURN_IF_ERROR(cond);
       auto first = common::IFCCondition((*cond)->series());

@@ -177,6 +177,9 @@ const Builtin* findBuiltin(functions::spec::BuiltinId id);
 // "<name> expects N argument(s)": the text of a call with the wrong number
 // of arguments.
 std::string arityMessage(std::string_view name, size_t arity);
+// Fails with the row's arity message unless `count` is its arity; for the
+// calls the evaluators check apart.
+core::errors::Status checkArity(functions::spec::BuiltinId id, size_t count);
 // How the whole-series evaluator treats a call: by its routine, or apart.
 enum class CallKind : uint8_t { kRoutine, kTestSkip, kIFC, kDataString, kMarketStatistic };
 struct CallTraits {

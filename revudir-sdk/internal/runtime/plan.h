@@ -37,8 +37,6 @@ enum class NodeKind : uint8_t {
 enum class UnaryOp : uint8_t { kPlus, kMinus, kNot, kUnknown };
 // The code of a unary operator; kUnknown for any other operator.
 UnaryOp unaryCode(ast::Operator op);
-// The code of a binary operator; false for any other operator.
-bool binaryCode(ast::Operator op, functions::common::BinaryOp& code);
 
 // Where a name's series comes from before any statement binds it.
 enum class MarketField : int8_t { kNone = -1, kOpen, kHigh, kLow, kClose, kVolume, kAmount };
@@ -109,7 +107,7 @@ void describe(NodeBase& n, const ir::Expr* e, NameTable& names, const dialect::D
       break;
     case ir::ExprKind::kBinary:
       n.kind = NodeKind::kBinary;
-      n.binaryKnown = binaryCode(e->Op, n.binary);
+      n.binaryKnown = functions::common::ParseBinaryOp(ast::OperatorText(e->Op), n.binary);
       n.args.push_back(build(e->Left.get()));
       n.args.push_back(build(e->Right.get()));
       break;

@@ -106,6 +106,7 @@ TEST(DispatchTest, ArityAndConversionMessages) {
       {"SGN", {&x, &x}, "SIGN expects 1 argument"},
       {"MAX6", {&x}, "MAX6 expects 6 arguments"},
       {"FINDLOW", {&x}, "FINDLOW expects 4 arguments"},
+      {"DATETODAY", {}, "DATETODAY expects 1 argument"},
       {"HHV", {&x, &k0}, ""},
       {"BARSSINCEN", {&x, &k0}, "period must be at least 1"},
       {"COUNT", {&x, &k0}, ""},
