@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
-# configures and builds the tree into build/.
+# configures and builds the tree into build/. RAVU_JOBS=N limits the build to N
+# parallel jobs (default: ninja's own choice).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" </dev/null
 fi
 
+if [ -n "${RAVU_JOBS:-}" ] && ! [[ "$RAVU_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+  echo "setup.sh: RAVU_JOBS must be a positive whole number, got \"$RAVU_JOBS\"" >&2
+  exit 2
+fi
+JOBS_FLAG=()
+if [ -n "${RAVU_JOBS:-}" ]; then JOBS_FLAG=(-j "$RAVU_JOBS"); fi
+
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA:-}
-cmake --build "$BUILD_DIR"
+cmake --build "$BUILD_DIR" "${JOBS_FLAG[@]}"
