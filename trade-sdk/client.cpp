@@ -146,7 +146,11 @@ errors::Result<std::string> Client::exchange(const Context& ctx, std::string_vie
     refusal->Code = "unknown";
     refusal->Message = std::string(core::text::TrimSpace(res->body));
   }
-  return Fail(errors::WithDetail(refusal->Error(), refusal));
+  errors::Error refused = errors::WithDetail(refusal->Error(), refusal);
+  // A 5xx may come from a relay after the service acted (a 502 once the
+  // order was taken); a 4xx is the service's own refusal.
+  if (req.at_most_once && res->status >= 500 && res->status <= 599) return Fail(mayHaveActed(refused));
+  return Fail(refused);
 }
 
 errors::Status Client::checkMode(const std::string& mode) const {

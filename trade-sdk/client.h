@@ -42,8 +42,10 @@ extern const core::errors::Kind ErrUndisclosedMode;
 extern const core::errors::Kind ErrModeRefused;
 // "the service may have acted on the request": matched, besides their own
 // kinds, by failures of PlaceOrder and CancelOrder after the request went
-// out (no whole reply, a reply that does not decode, a mode refused), all
-// but the service's refusals (TradeError). Texts are not changed.
+// out (no whole reply, a reply that does not decode, a mode refused, a 5xx
+// reply: a relay may answer 502 after the service took the order). A 4xx
+// refusal does not match it. Texts, kinds and a TradeError's fields are not
+// changed.
 extern const core::errors::Kind ErrMayHaveActed;
 
 // The largest reply body read (either status).

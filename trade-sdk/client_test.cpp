@@ -303,7 +303,9 @@ TEST_F(ServiceTest, PlacementChecksTheModeBeforeSending) {
 }
 
 // Failures after an order or a cancellation went out: the service may have
-// acted on it, unless it refused.
+// acted on it, unless it refused (a 4xx). A 5xx may come from a relay after
+// the service took the request: it stays a TradeError with its fields, and
+// says so too.
 TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
   svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
   struct Case {
@@ -311,13 +313,20 @@ TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
     fakes::Reply reply;
     std::string error;
     bool mayHaveActed;
+    int status;  // of the TradeError, 0 for none
   };
   const Case cases[] = {
       {"refused", {.status = 409, .body = R"({"code":"duplicate-id","message":"exists"})"},
-       "trade surface 409 duplicate-id: exists", false},
-      {"cut", {.body = R"({"mode":"live","order":{"id":"A1"}})", .cut_after = 8}, "read response: unexpected EOF", true},
+       "trade surface 409 duplicate-id: exists", false, 409},
+      {"bad gateway", {.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
+       "trade surface 502 unknown: <html>Bad Gateway</html>", true, 502},
+      {"server error",
+       {.status = 500, .body = R"({"code":"internal","message":"boom","retryable":true,"requestId":"r-5"})"},
+       "trade surface 500 internal: boom", true, 500},
+      {"unavailable", {.status = 503, .body = ""}, "trade surface 503 unknown: ", true, 503},
+      {"cut", {.body = R"({"mode":"live","order":{"id":"A1"}})", .cut_after = 8}, "read response: unexpected EOF", true, 0},
       {"undecodable", {.body = R"({"mode":"live","order":[]})"},
-       "decode response: json: cannot unmarshal array into field order of type object", true},
+       "decode response: json: cannot unmarshal array into field order of type object", true, 0},
   };
   Client c = MustNew(svc.BaseURL());
   for (const auto& k : cases) {
@@ -329,14 +338,23 @@ TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
     for (const auto* got : {&placed.error(), &cancelled.error()}) {
       EXPECT_EQ(got->text(), k.error) << k.name;
       EXPECT_EQ(errors::Is(*got, ErrMayHaveActed), k.mayHaveActed) << k.name;
+      const TradeError* te = errors::As<TradeError>(*got);
+      EXPECT_EQ(te != nullptr, k.status != 0) << k.name;
+      EXPECT_EQ(errors::Is(*got, ErrTrade), k.status != 0) << k.name;
+      if (te != nullptr) EXPECT_EQ(te->Status, k.status) << k.name;
     }
     EXPECT_EQ(svc.Hits("/v1/orders"), 1u) << k.name;
     EXPECT_EQ(svc.Hits("/v1/orders/A1"), 1u) << k.name;
   }
-  // Queries never say so.
+  // Queries never say so, a 5xx included.
   svc.SetReply("/v1/orders", {.body = R"({"mode":"live","orders":{}})"});
   auto orders = c.Orders(Background());
   ASSERT_FALSE(orders.has_value());
+  EXPECT_FALSE(errors::Is(orders.error(), ErrMayHaveActed));
+  svc.SetReply("/v1/orders", {.status = 502, .body = "bad gateway"});
+  orders = c.Orders(Background());
+  ASSERT_FALSE(orders.has_value());
+  EXPECT_EQ(orders.error().text(), "trade surface 502 unknown: bad gateway");
   EXPECT_FALSE(errors::Is(orders.error(), ErrMayHaveActed));
 }
 

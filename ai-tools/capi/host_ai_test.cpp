@@ -453,5 +453,40 @@ TEST_F(AIHost, SearchFailuresAndTheirCodes) {
   EXPECT_EQ(gone.Message, "凭据 search-api-key 未配置：用 credvault 录入，或配它在支持清单里登记的环境变量");
 }
 
+// Services that echo a key percent-encoded and JSON-escaped in their error
+// texts: every form is hidden, of the call's key and of a key an earlier
+// call used.
+TEST_F(AIHost, KeysEchoedEncodedStayHidden) {
+  static constexpr char kOddKey[] = R"(k<e>y&v a+l/u"e\0123)";
+  static auto* platform = new fakes::FakeAssetPlatform(kOddKey);
+  static auto* gateway = new fakes::FakeSearchGateway(kOddKey);
+  static auto* echoing = new fakes::FakeHttpStation();
+  const std::string hidden = R"(rejected query=*** form=*** json="***")";
+  set("RAVU_ASSET_API_KEY", kOddKey);
+  set("RAVU_SEARCH_API_KEY", kOddKey);
+
+  platform->SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(kOddKey), .content_type = "text/plain"});
+  Frame tables = call("aiquery.tables", at(platform->Endpoint(), R"("query":"x")"));
+  EXPECT_EQ(tables.Code, 7);
+  EXPECT_EQ(tables.Message, "aiquery: upstream failure: search-tables status 500: " + hidden);
+  platform->SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(kOddKey), "")});
+  Frame failed = call("aiquery.tables", at(platform->Endpoint(), R"("query":"x")"));
+  EXPECT_EQ(failed.Code, 7);
+  EXPECT_EQ(failed.Message, "aiquery: search-tables failed: code=E1: " + hidden);
+
+  gateway->SetReply({.status = 502, .body = fakes::EchoedKey(kOddKey), .content_type = "text/plain"});
+  Frame search = call("websearch.search", R"({"endpoint":")" + gateway->URL() + R"(","text":"ab"})");
+  EXPECT_EQ(search.Code, 7);
+  EXPECT_EQ(search.Message, "websearch: upstream failure: status 502: " + hidden);
+
+  // The key of this call is another one; the peer echoes the earlier key.
+  set("RAVU_ASSET_API_KEY", kAssetKey);
+  echoing->SetReply("/api/asset/mcp/tools/search-tables",
+                    {.status = 500, .body = fakes::EchoedKey(kOddKey), .content_type = "text/plain"});
+  Frame earlier = call("aiquery.tables", at(echoing->BaseURL(), R"("query":"x")"));
+  EXPECT_EQ(earlier.Code, 7);
+  EXPECT_EQ(earlier.Message, "aiquery: upstream failure: search-tables status 500: " + hidden);
+}
+
 }  // namespace
 }  // namespace ai_tools::capi::testhost

@@ -122,6 +122,8 @@ TEST(UsedSecrets, HidesEveryValueOfItsDomainLongestFirst) {
             "k=*** old=*** s=short w=zyxwvuts");
   EXPECT_EQ(used.Hide("websearch", "w=zyxwvuts k=abcdefgh"), "w=*** k=abcdefgh");
   EXPECT_EQ(used.Hide("datafeed", "k=abcdefgh"), "k=abcdefgh");
+  used.Use("aiquery", "old<key>&1");
+  EXPECT_EQ(used.Hide("aiquery", R"(q=old%3Ckey%3E%261 j="old\u003ckey\u003e\u00261")"), R"(q=*** j="***")");
 }
 
 }  // namespace

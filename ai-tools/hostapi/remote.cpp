@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/errors/errors.h"
+#include "core/text/redact.h"
 #include "core/text/unicode.h"
 #include "credvault/exchange/exchange.h"
 
@@ -88,7 +89,7 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   for (std::string_view raw : secretList) {
     std::string_view secret = core::text::TrimSpace(raw);
     if (secret.size() < 8) continue;
-    text = core::text::ReplaceAll(text, secret, "***");
+    text = core::text::Redact(text, secret);
   }
   return text;
 }

@@ -102,7 +102,8 @@ Failure CheckCredential(std::string_view identity,
                         const core::errors::Result<credvault::secrets::Credential>& obtained);
 
 // The text with every secret of 8 bytes or more (after trimming white
-// space) replaced by "***" wherever it occurs; shorter secrets stay.
+// space) replaced by "***" wherever it occurs, verbatim, percent-encoded or
+// JSON-escaped (core::text::Redact); shorter secrets stay.
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Every credential value the process has used for each service, so that

@@ -117,6 +117,9 @@ TEST(Redact, HidesSecretsOfEightBytesOrMore) {
       {"a=abcdefgh b=ijklmnop", {"abcdefgh", "ijklmnop"}, "a=*** b=***"},
       {"aaaaaaaaaaaaaaaa", {"aaaaaaaa"}, "******"},
       {"nothing here", {"", "   ", "abcdefghij"}, "nothing here"},
+      // Echoed percent-encoded or JSON-escaped: hidden the same way.
+      {"k=ab%3Ccd%3Eef+gh&j=\"ab\\u003ccd\\u003eef gh\"", {"ab<cd>ef gh"}, "k=***&j=\"***\""},
+      {"k=ab%3ccd%3e1", {"ab<cd>1"}, "k=ab%3ccd%3e1"},
   };
   for (const Case& tc : cases) {
     std::string got = tc.text;

@@ -281,6 +281,26 @@ TEST_F(AiqueryTest, ProbeShowsAddressesThenTheOutcome) {
   EXPECT_EQ(r.err, "ravu-aiquery: aiquery: unauthorized: denied ***\n");
 }
 
+// A platform that echoes the key percent-encoded and JSON-escaped in its
+// error texts: every form is hidden.
+TEST_F(AiqueryTest, KeysEchoedEncodedStayHidden) {
+  const std::string key = R"(k<e>y&v a+l/u"e\0123)";
+  FakeAssetPlatform echoing(key);
+  const Env extra = {{"RAVU_ASSET_ENDPOINT", echoing.Endpoint()}, {"RAVU_ASSET_API_KEY", key}};
+  const std::string hidden = R"(rejected query=*** form=*** json="***")";
+  echoing.SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
+  auto r = run({"tables", "x"}, extra);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ravu-aiquery: aiquery: upstream failure: search-tables status 500: " + hidden + "\n");
+  echoing.SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(key), fakes::EchoedKey(key))});
+  r = run({"tables", "x"}, extra);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("%3C"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("u003c"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("code=E1: " + hidden), std::string::npos) << r.err;
+  EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
+}
+
 TEST_F(AiqueryTest, SlowPlatformEndsAtTheTimeout) {
   platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::seconds(5)});
   auto r = run({"tables", "-timeout", "300ms", "x"});

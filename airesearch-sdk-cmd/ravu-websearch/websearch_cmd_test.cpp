@@ -180,6 +180,20 @@ TEST_F(WebsearchTest, RateLimitsAndRefusedFilters) {
   EXPECT_EQ(gateway_.server().Hits(), 0u);
 }
 
+// A gateway that echoes the key percent-encoded and JSON-escaped in its
+// error texts: every form is hidden.
+TEST_F(WebsearchTest, KeysEchoedEncodedStayHidden) {
+  const std::string key = R"(k<e>y&v a+l/u"e\0123)";
+  FakeSearchGateway echoing(key);
+  echoing.SetReply({.status = 502, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
+  auto r = RunProgram(kProgram, {"-endpoint", echoing.URL(), "ab"}, env({{"RAVU_SEARCH_API_KEY", key}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, R"(ravu-websearch: websearch: upstream failure: status 502: rejected query=*** form=*** json="***")"
+                   "\n");
+  ASSERT_EQ(echoing.Requests().size(), 1u);
+  EXPECT_EQ(echoing.Requests()[0].Header("authorization"), "Bearer " + key);
+}
+
 TEST_F(WebsearchTest, CredentialsComeFromTheVault) {
   // A stored user token comes before the environment: its value is the key,
   // its account the user.

@@ -8,7 +8,8 @@
 // failure has one of the kinds below; callers test the kind, never the text.
 // The platform key travels only to the platform (never to the embedding
 // service), redirects are never followed, and no error text shows the key:
-// replies echoed into errors have it masked as "***".
+// replies echoed into errors have it masked as "***", also where the service
+// echoed it percent-encoded or JSON-escaped (core::text::Redact).
 //
 //   auto c = aiquery::Open({.Endpoint = "http://10.0.0.7:7776", .APIKey = key});
 //   auto tables = c->SearchTables(ctx, "日线行情", 5);
@@ -166,7 +167,8 @@ class Client {
   // One tool call: the request, the status mapping and the envelope.
   Status callTool(const core::context::Context& ctx, std::string_view tool,
                   const arguments& args, const dataDecoder& decode) const;
-  // The text with the key masked, for every text echoed into an error.
+  // The text with the key masked in every written form (core::text::Redact),
+  // for every text echoed into an error.
   std::string redact(std::string_view text) const;
 
   std::string base_;

@@ -10,7 +10,8 @@
 // that carries the wait the gateway asked for (RateLimitError). Every failure
 // has one of the kinds below; callers test the kind, never the text.
 // Redirects are never followed, and no error text shows the key: replies
-// echoed into errors have it masked as "***".
+// echoed into errors have it masked as "***", also where the service
+// echoed it percent-encoded or JSON-escaped (core::text::Redact).
 //
 //   auto c = websearch::Open({.APIKey = key, .UserID = "u-42"});
 //   auto r = c->Search(ctx, {.Text = "宁德时代 产能", .Intent = "news", .MaxResults = 5});
@@ -120,7 +121,8 @@ class Client {
  private:
   friend core::errors::Result<Client> Open(const Config& config);
   Client() = default;
-  // The text with the key masked, for every text echoed into an error.
+  // The text with the key masked in every written form (core::text::Redact),
+  // for every text echoed into an error.
   std::string redact(std::string_view text) const;
 
   std::string endpoint_;

@@ -56,6 +56,11 @@ struct exchangeResponse {
   }
 };
 
+// Said of a failure once the exchange went out and the issuer may have
+// exchanged it: no whole reply, or a 5xx (a relay may answer 502 after the
+// issuer issued the token).
+constexpr std::string_view kMayHaveActed = "（请求已发出，颁发方可能已经受理）";
+
 bool isLoopback(const std::string& host) {
   if (core::text::ASCIIToLower(host) == "localhost") return true;
   in_addr v4{};
@@ -115,23 +120,28 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
   if (!resp) {
     // Once the request went out the issuer may have exchanged it: say so.
     if (errors::Is(resp.error(), core::http::ErrUnanswered)) {
-      return errors::Fail(Errorf("%w：%v（请求已发出，颁发方可能已经受理）", vault::ErrExchangeUnavailable,
-                                 resp.error()));
+      return errors::Fail(Errorf("%w：%v%s", vault::ErrExchangeUnavailable, resp.error(), kMayHaveActed));
     }
     return errors::Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, resp.error()));
   }
 
+  // After a 5xx the failure keeps its text and kind, and says the issuer
+  // may have acted.
+  const bool mayHaveActed = resp->status >= 500 && resp->status <= 599;
+  auto failed = [&](errors::Error err) {
+    return errors::Fail(mayHaveActed ? Errorf("%w%s", err, kMayHaveActed) : std::move(err));
+  };
   if (resp->truncated) {
-    return errors::Fail(Errorf("颁发服务响应不可解：%w",
-                               errors::Error::New(core::fmt::Sprintf("响应超过 %d 字节", kMaxReplyBytes))));
+    return failed(Errorf("颁发服务响应不可解：%w",
+                         errors::Error::New(core::fmt::Sprintf("响应超过 %d 字节", kMaxReplyBytes))));
   }
   exchangeResponse reply;
   if (core::text::IsBlank(resp->body)) {
-    return errors::Fail(Errorf("颁发服务响应不可解：%w", errors::Error(errors::ErrEOF)));
+    return failed(Errorf("颁发服务响应不可解：%w", errors::Error(errors::ErrEOF)));
   }
   // One value is read; what may follow it is not looked at.
   if (auto st = json::DecodeText(resp->body, &reply, json::Mode::kLenient, /*first_only=*/true); !st) {
-    return errors::Fail(Errorf("颁发服务响应不可解：%w", st.error()));
+    return failed(Errorf("颁发服务响应不可解：%w", st.error()));
   }
   if (resp->status == 200) {
     vault::ExchangeResult out{std::move(reply.User), std::move(reply.Token), core::time::Time()};
@@ -147,7 +157,7 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
   }
   vault::Wipe(reply.Token);
   std::string reason = reply.Error.empty() ? core::fmt::Sprintf("http %d", resp->status) : reply.Error;
-  return errors::Fail(Errorf("换取被拒：%s", reason));
+  return failed(Errorf("换取被拒：%s", reason));
 }
 
 bool Install() {

@@ -9,7 +9,10 @@
 // path). Redirects are never followed, the reply is capped at 1 MiB, TLS
 // peers are verified, and the password is only ever sent over https or to a
 // loopback address; no error text carries the password, and addresses in
-// texts have their password masked.
+// texts have their password masked. An exchange is sent once, never
+// repeated by the HTTP layer; a failure once it went out without a whole
+// reply, or after a 5xx, keeps its text and kind and adds that the issuer
+// may have acted on it.
 //
 // Thread safety: Exchange may run from several threads at once (the HTTP
 // client is shared); Install replaces any earlier exchanger and should run

@@ -96,8 +96,17 @@ TEST(Exchange, IssuerFailures) {
       {"redirect is not followed",
        {.status = 307, .body = "{}", .headers = {{"Location", elsewhere.BaseURL() + "/exchange"}}},
        "换取被拒：http 307", false},
+      // A 5xx may come from a relay after the issuer issued the token: the
+      // failure stays what it is, and says so.
       {"html error page", {.status = 502, .body = "<html>bad gateway</html>", .content_type = "text/html"},
-       "颁发服务响应不可解：invalid character '<' looking for beginning of value", false},
+       "颁发服务响应不可解：invalid character '<' looking for beginning of value（请求已发出，颁发方可能已经受理）",
+       false},
+      {"5xx with a reason", {.status = 500, .body = R"({"error":"store down"})"},
+       "换取被拒：store down（请求已发出，颁发方可能已经受理）", false},
+      {"5xx without a reason", {.status = 503, .body = "{}"}, "换取被拒：http 503（请求已发出，颁发方可能已经受理）",
+       false},
+      {"5xx with an empty body", {.status = 504, .body = ""}, "颁发服务响应不可解：EOF（请求已发出，颁发方可能已经受理）",
+       false},
       {"empty body", {.status = 200, .body = ""}, "颁发服务响应不可解：EOF", false},
       {"malformed JSON", {.status = 200, .body = R"({"token":)"}, "颁发服务响应不可解：unexpected end of JSON input", false},
       {"wrong type", {.status = 200, .body = R"({"token":5})"},
@@ -115,7 +124,9 @@ TEST(Exchange, IssuerFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     issuer.SetReply("/exchange", c.reply);
+    issuer.ClearRequests();
     auto got = exchangerAt(issuer.BaseURL(), std::chrono::milliseconds(500))->Exchange("search-api-key", "a", kPassword);
+    EXPECT_EQ(issuer.Hits("/exchange"), 1u) << "an exchange is sent once";
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.err);
     EXPECT_EQ(errors::Is(got.error(), vault::ErrExchangeUnavailable), c.unavailable);

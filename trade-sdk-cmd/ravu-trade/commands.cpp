@@ -95,13 +95,16 @@ errors::Error describe(const errors::Error& err, std::string_view mayHaveActed) 
     return fmt::Errorf("%w\n服务已受理这张委托：id=%s state=%s", err,
                        EscapeControl(stands->Order.ID), EscapeControl(stands->Order.State));
   }
-  if (!mayHaveActed.empty() && errors::Is(err, trade::ErrMayHaveActed)) {
-    return fmt::Errorf("%w\n%s", err, mayHaveActed);
+  errors::Error described = err;
+  if (const trade::TradeError* te = errors::As<trade::TradeError>(err)) {
+    described = fmt::Errorf("%w（%s，requestId=%s）", err, te->Retryable ? "可重试" : "不可重试",
+                            EscapeControl(te->RequestID));
   }
-  const trade::TradeError* te = errors::As<trade::TradeError>(err);
-  if (te == nullptr) return err;
-  return fmt::Errorf("%w（%s，requestId=%s）", err, te->Retryable ? "可重试" : "不可重试",
-                     EscapeControl(te->RequestID));
+  // A 5xx reply is a TradeError too: its line stays, the note follows.
+  if (!mayHaveActed.empty() && errors::Is(err, trade::ErrMayHaveActed)) {
+    described = fmt::Errorf("%w\n%s", described, mayHaveActed);
+  }
+  return described;
 }
 
 errors::Result<trade::PlaceRequest> buildPlaceRequest(const std::string& arg, const flags& f) {

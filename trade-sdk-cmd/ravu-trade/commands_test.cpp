@@ -230,6 +230,17 @@ TEST_F(TradeCLITest, ServiceFailuresOnStandardError) {
       {{"place", "-id", "A1", "-side", "buy", "-price", "1", "-qty", "1", "600000"}, "/v1/orders",
        {.status = 409, .body = R"({"code":"duplicate-id","message":"order A1 exists","retryable":false,"requestId":"req-7"})"},
        "ravu-trade: trade surface 409 duplicate-id: order A1 exists（不可重试，requestId=req-7）\n"},
+      // A 5xx to an order or a cancellation: the refusal stays, and the
+      // user learns that it may stand (a relay may answer 502 after the
+      // service took it). A 5xx to a query says no such thing.
+      {{"place", "-id", "A1", "-side", "buy", "-price", "1", "-qty", "1", "600000"}, "/v1/orders",
+       {.status = 502, .body = "<h1>Bad Gateway</h1>\n", .content_type = "text/html"},
+       "ravu-trade: trade surface 502 unknown: <h1>Bad Gateway</h1>（不可重试，requestId=）\n"
+       "委托已发出，但没有收到可用的答复，服务可能已经受理：再次下单前先用 orders 查看\n"},
+      {{"cancel", "A1"}, "/v1/orders/A1",
+       {.status = 500, .body = R"({"code":"internal","message":"boom","retryable":true,"requestId":"r-5"})"},
+       "ravu-trade: trade surface 500 internal: boom（可重试，requestId=r-5）\n"
+       "撤单请求已发出，但没有收到可用的答复，服务可能已经撤单：用 orders 查看\n"},
       {{"account"}, "/v1/account", {.status = 503, .body = R"({"code":"busy","message":"later","retryable":true})"},
        "ravu-trade: trade surface 503 busy: later（可重试，requestId=）\n"},
       {{"orders"}, "/v1/orders", {.status = 502, .body = "<h1>Bad Gateway</h1>\n", .content_type = "text/html"},

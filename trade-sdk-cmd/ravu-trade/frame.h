@@ -101,8 +101,9 @@ core::errors::Result<trade_sdk::trade::PlaceRequest> buildPlaceRequest(const std
                                                                        const flags& f);
 // A refusal of the service with its retry advice and request id; an order
 // whose reply failed the mode test with the id and state the service
-// reported; a failure that matches ErrMayHaveActed with the `mayHaveActed`
-// line when one is given; any other error unchanged.
+// reported; a failure that matches ErrMayHaveActed (a 5xx refusal included)
+// followed by the `mayHaveActed` line when one is given; any other error
+// unchanged.
 core::errors::Error describe(const core::errors::Error& err, std::string_view mayHaveActed = {});
 
 void usage();

@@ -98,6 +98,16 @@ TEST(DescribeTest, RefusalsTellWhetherToRetry) {
     EXPECT_EQ(errors::Is(got, trade::ErrTrade), errors::Is(c.err, trade::ErrTrade)) << c.text;
     EXPECT_EQ(errors::Is(got, trade::ErrModeRefused), errors::Is(c.err, trade::ErrModeRefused)) << c.text;
   }
+
+  // A refusal that may have been acted on (a 5xx to an order) keeps its
+  // retry advice, and the note follows on a line of its own.
+  errors::Error acted = errors::Join(refusal(502, false, "r-2").text(), &trade::ErrMayHaveActed,
+                                     refusal(502, false, "r-2"));
+  errors::Error got = describe(acted, "note");
+  EXPECT_EQ(got.text(), "trade surface 502 c: m（不可重试，requestId=r-2）\nnote");
+  EXPECT_TRUE(errors::Is(got, trade::ErrTrade));
+  EXPECT_TRUE(errors::Is(got, trade::ErrMayHaveActed));
+  EXPECT_EQ(describe(acted).text(), "trade surface 502 c: m（不可重试，requestId=r-2）") << "no note given";
 }
 
 struct Recorder : http::Transport {

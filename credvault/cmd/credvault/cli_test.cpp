@@ -352,6 +352,15 @@ TEST_F(Cli, ObtainAgainstAnIssuer) {
   EXPECT_EQ(refused.err, "credvault: 换取令牌的实现不可用：换取被拒：bad password\n");
   EXPECT_EQ(refused.err.find("root-pw"), std::string::npos);
 
+  // A 5xx after the exchange went out: the issuer may have issued a token.
+  issuer.SetReply("/exchange", {.status = 502, .body = R"({"error":"upstream timeout"})"});
+  size_t before = issuer.Hits("/exchange");
+  auto relayed = run({"obtain", "ostra-mcp-key"});
+  EXPECT_EQ(relayed.status, 1);
+  EXPECT_EQ(relayed.err,
+            "credvault: 换取令牌的实现不可用：换取被拒：upstream timeout（请求已发出，颁发方可能已经受理）\n");
+  EXPECT_EQ(issuer.Hits("/exchange"), before + 1) << "sent once";
+
   // Only an expired token and nothing to exchange: it comes back, marked.
   extra.erase("RAVU_EXCHANGE_URL");
   extra["RAVU_CREDVAULT_DIR"] = tmp.Path("other-vault");
