@@ -54,10 +54,15 @@ errors::Result<std::size_t> File::Read(char* buf, std::size_t n) {
 }
 
 errors::Result<std::string> File::ReadAll(std::size_t limit) {
+  return ReadAll(context::Background(), limit);
+}
+
+errors::Result<std::string> File::ReadAll(const context::Context& ctx, std::size_t limit) {
   std::string out;
   out.reserve(std::min(limit, size_ + 1));  // + 1: the end is seen in one more read
   char buf[65536];
   while (out.size() < limit) {
+    if (auto err = ctx.Err()) return errors::Fail(*err);
     auto n = Read(buf, std::min(sizeof buf, limit - out.size()));
     RETURN_IF_ERROR(n);
     if (*n == 0) break;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context/context.h"
 #include "core/errors/errors.h"
 
 namespace core::file {
@@ -48,6 +49,10 @@ class File {
   errors::Result<std::size_t> Read(char* buf, std::size_t n);
   // The rest of the file, at most `limit` bytes.
   errors::Result<std::string> ReadAll(std::size_t limit = std::numeric_limits<std::size_t>::max());
+  // The same under a context: it is checked before each piece of the file
+  // is read, and once it is done the read ends with its error (as Err()
+  // gives it), so a large file is never read past the caller's deadline.
+  errors::Result<std::string> ReadAll(const context::Context& ctx, std::size_t limit);
 
   // Owner and permission bits of the opened file, for callers that trust a
   // file only when its owner controls it; nothing when Read would fail.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -60,6 +61,42 @@ TEST(ReadFile, RegularFilesOnly) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+// A read under a context stops at the context's end with its error.
+TEST(ReadAll, UnderAContext) {
+  Dir d;
+  std::string big(300000, 'x');
+  const std::string path = d.Write("big", big);
+  {
+    auto [ctx, cancel] = context::WithTimeout(context::Background(), std::chrono::hours(1));
+    context::CancelOnExit guard(cancel);
+    auto f = Open(path);
+    ASSERT_TRUE(f);
+    auto got = f->ReadAll(ctx, 200001);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->size(), 200001u);
+  }
+  {
+    auto [ctx, cancel] = context::WithCancel(context::Background());
+    cancel();
+    auto f = Open(path);
+    ASSERT_TRUE(f);
+    auto got = f->ReadAll(ctx, big.size() + 1);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(errors::Is(got.error(), errors::ErrCanceled)) << got.error().text();
+  }
+  {
+    auto [ctx, cancel] = context::WithDeadline(context::Background(), context::Clock::now());
+    context::CancelOnExit guard(cancel);
+    ctx.Wait();
+    auto f = Open(path);
+    ASSERT_TRUE(f);
+    auto got = f->ReadAll(ctx, big.size() + 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "context deadline exceeded");
+    EXPECT_TRUE(errors::Is(got.error(), errors::ErrDeadlineExceeded));
   }
 }
 

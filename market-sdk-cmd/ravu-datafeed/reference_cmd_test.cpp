@@ -2,9 +2,11 @@
 // over generations written by the fixture builder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,13 @@ ProgramResult RunDatafeed(const std::vector<std::string>& args,
                   std::map<std::string, std::string> env = {}) {
   if (!env.contains("TZ")) env["TZ"] = "Asia/Shanghai";
   return testsupport::RunProgram(kProgram, args, env);
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 bool Exists(const std::string& path) {
@@ -178,6 +187,63 @@ TEST(MembersTest, FailuresOfTheDictionaryPassThrough) {
       << unpublished.err;
 }
 
+// The program under an address-space limit far below what a deep or
+// long-token block file once took (735 MB for 5,000,000 levels). Under
+// AddressSanitizer, whose shadow memory takes terabytes of address space,
+// the limit is left out and only the answers and times are checked, the
+// times with room for its slower code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+ProgramResult RunLimited(const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c",
+#if defined(__SANITIZE_ADDRESS__)
+                                    "exec \"$0\" \"$@\"",
+#else
+                                    "ulimit -v 393216 && exec \"$0\" \"$@\"",
+#endif
+                                    kProgram};
+  shell.insert(shell.end(), args.begin(), args.end());
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(120);
+  return testsupport::RunProgram("/bin/sh", shell, {{"TZ", "Asia/Shanghai"}}, options);
+}
+
+TEST(MembersTest, DeepOrLongTokenBlockFilesWithinMemoryAndTime) {
+  const std::string answer = "人工智能（ID 0x200D6D81，2 只，字典代次 20240105）\nsh600519\nsz000001\n";
+  struct {
+    const char* name;
+    std::string xml;
+    std::string out, err;
+  } cases[] = {
+      {"5,000,000 levels", "<RAVUStudio>" + Repeat("<a>", 5000000), "",
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: elements nest deeper than 256 "
+       "levels"},
+      {"a 30 MiB attribute",
+       R"(<RAVUStudio><Types><Item type="BLKTYPE_COMBINE" name="长" id="0x0B" othername=")" +
+           std::string(30 << 20, 'x') + R"("/></Types></RAVUStudio>)",
+       answer, ""},
+      {"a 50 MB attribute", R"(<RAVUStudio><Types><Item type="OTHER" name=")" +
+                                std::string(50000000, 'x') + R"("/></Types></RAVUStudio>)",
+       "", "blocks: SysBlocks.xml: parse: the file is longer than 33554432 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenerationRoot root;
+    auto g = testsupport::SampleGeneration();
+    g.files["SysBlocks.xml"] = c.xml;
+    root.Publish(testsupport::kSampleID, g);
+    ProgramResult r = RunLimited({"members", "-files", root.root(), "-timeout", "5s", "人工智能"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "ravu-datafeed: " + c.err + "\n");
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    // Linear parsing: well inside the deadline (a 25 MB token once took 9 s).
+    EXPECT_LT(r.elapsed, kSlowdown * std::chrono::seconds(5));
+  }
+}
+
 TEST(SearchTest, PagesAndText) {
   GenerationRoot root;
   root.Publish(testsupport::kSampleID, testsupport::SampleGeneration());
@@ -293,6 +359,21 @@ TEST(CalendarTest, FileThatIsNoRegularFile) {
       kProgram, {"calendar", "-files", root.root(), "-timeout", "1s", "2024-06-15"}, {}, options);
   EXPECT_EQ(r.err, "ravu-datafeed: read notrade_day.txt: read " + path + ": not a regular file\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A huge calendar file (3 GiB of nothing but blank lines, as a sparse
+// file) is refused after reading its bound, long before the deadline.
+TEST(CalendarTest, HugeFileRefusedWithinTheDeadline) {
+  GenerationRoot root;
+  const std::string path =
+      root.Publish(testsupport::kSampleID, testsupport::SampleGeneration()) + "/notrade_day.txt";
+  ASSERT_EQ(::truncate(path.c_str(), off_t{3} << 30), 0);
+  ProgramResult r =
+      RunLimited({"calendar", "-files", root.root(), "-timeout", "1s", "2024-06-15"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ravu-datafeed: read notrade_day.txt: the file is longer than 16777216 bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.elapsed, kSlowdown * std::chrono::seconds(3));
 }
 
 TEST(ClassifyTest, BlocksOfADimension) {

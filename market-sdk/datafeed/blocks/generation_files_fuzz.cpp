@@ -1,6 +1,6 @@
 // libFuzzer entry over the files of a published generation. The first byte
 // picks the reader, the rest is the file:
-//   0  the block type file, parsed as a stream
+//   0  the block type file
 //   1  a stored block name through the text decoder; the GB18030 reading of
 //      the same bytes in two pieces must equal the reading in one
 //   2  the calendar file, through both calendar queries
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,13 +69,7 @@ void sysBlocks(std::string_view doc) {
   blocks::loader l(&dict, "g");
   blocks::constituentPool pool{{"34|000300", {"sh600519", "sz000001"}}};
   blocks::textDecoder text;
-  const blocks::byteSource in = [&doc](char* buf, size_t n) -> core::errors::Result<size_t> {
-    n = std::min(n, doc.size());
-    std::copy_n(doc.data(), n, buf);
-    doc.remove_prefix(n);
-    return n;
-  };
-  (void)blocks::loadSysBlocks(in, l, pool, text);
+  (void)blocks::loadSysBlocks(core::context::Background(), std::string(doc), l, pool, text);
   l.finalise();
 }
 

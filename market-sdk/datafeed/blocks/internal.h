@@ -10,14 +10,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/context/context.h"
 #include "core/errors/errors.h"
-#include "core/text/line_reader.h"
 #include "market-sdk/datafeed/blocks/blocks.h"
 
 namespace market_sdk::blocks {
 
 // Bounds of one Load.
 inline constexpr size_t kMaxSysBlocksItems = 100000;
+// The largest SysBlocks.xml read: at kMaxSysBlocksItems combinations that is
+// over 300 bytes an item, well above what an item with its names and link
+// takes, and a real file holds far fewer items. The whole document is held
+// while it is parsed (with its UTF-8 decoding while a GB18030 one is
+// decoded), so the bound is also what keeps a stray large file from
+// filling memory.
+inline constexpr size_t kMaxSysBlocksBytes = 32 << 20;
+// The deepest nesting of SysBlocks.xml elements: a real file nests a few
+// levels (root, Types, folders, items); past this the document is refused
+// before its depth costs memory.
+inline constexpr size_t kMaxSysBlocksDepth = 256;
 inline constexpr int kMaxValueBytes = 16 << 20;
 inline constexpr size_t kMaxBlocks = 500000;
 inline constexpr size_t kMaxMemberEntries = 4000000;
@@ -84,14 +95,12 @@ class loader {
   size_t members_ = 0;
 };
 
-// Fills up to n bytes of a buffer; 0 at the end of the input.
-using byteSource = core::text::LineReader::Source;
-
-// Registers the combinations of SysBlocks.xml, parsed as it is read from
-// `in`; errors are those of the file ("parse: ...", "combo ... "), a
-// failing read among the parse errors.
-core::errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& pool,
-                                   textDecoder& text);
+// Registers the combinations of SysBlocks.xml, the whole document in `doc`
+// (read by Load within kMaxSysBlocksBytes); errors are those of the file
+// ("parse: ...", "combo ... "). The parse stops with ctx's error once ctx is
+// done ("parse: context deadline exceeded").
+core::errors::Status loadSysBlocks(const core::context::Context& ctx, std::string doc, loader& l,
+                                   constituentPool& pool, textDecoder& text);
 
 }  // namespace market_sdk::blocks
 

@@ -279,8 +279,15 @@ errors::Result<std::shared_ptr<const Dictionary>> Load(
 
   auto file = core::file::Open(core::filepath::Join(cur->dir, kSysBlocksFile));
   if (!file) return errors::Fail(fmt::Errorf("blocks: open %s: %w", kSysBlocksFile, file.error()));
-  const byteSource in = [&file](char* buf, size_t n) { return file->Read(buf, n); };
-  if (auto st = loadSysBlocks(in, l, *pool, text); !st) {
+  // Read whole within its bound and the call's deadline; a failing read is
+  // among the parse errors.
+  auto doc = file->ReadAll(ctx, kMaxSysBlocksBytes + 1);
+  if (!doc) return errors::Fail(fmt::Errorf("blocks: %s: parse: %w", kSysBlocksFile, doc.error()));
+  if (doc->size() > kMaxSysBlocksBytes) {
+    return errors::Fail(fmt::Errorf("blocks: %s: parse: the file is longer than %d bytes",
+                                    kSysBlocksFile, kMaxSysBlocksBytes));
+  }
+  if (auto st = loadSysBlocks(ctx, std::move(*doc), l, *pool, text); !st) {
     return errors::Fail(fmt::Errorf("blocks: %s: %w", kSysBlocksFile, st.error()));
   }
   l.finalise();

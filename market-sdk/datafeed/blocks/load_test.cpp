@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -390,8 +391,8 @@ TEST(Load, SysBlocksAsWritten) {
   }
 }
 
-// The document is parsed as it is read: its size is no limit, and GB18030
-// sequences cut between two reads decode whole.
+// A document at the item bound is well within the size bound, and GB18030
+// sequences cut between two decoded pieces decode whole.
 TEST(Load, LargeSysBlocks) {
   std::string items = R"(<Item type="BLKTYPE_FN_FOLDER">)";
   for (size_t i = 1; i <= kMaxSysBlocksItems; ++i) {
@@ -415,6 +416,140 @@ TEST(Load, LargeSysBlocks) {
   // One more, closing itself inside its folder, is past the bound.
   Loaded over(withXML(items + R"(<Item type="BLKTYPE_COMBINE" name="多" id="0xFFFFFF"/></Item>)"));
   expectLoad(over, "blocks: SysBlocks.xml: parse: more than 100000 combination items", "over");
+}
+
+// An entity reference must name a predefined entity, whether or not the
+// document names an external DTD (which is never read).
+TEST(Load, SysBlocksEntities) {
+  const std::string undefined =
+      "blocks: SysBlocks.xml: parse: XML syntax error on line 2: undefined entity";
+  const std::string external = R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd">)";
+  const std::string item = R"(<Item type="BLKTYPE_COMBINE" name="A&x;" id="0x0A"/>)";
+  struct {
+    const char* name;
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {"in an attribute, no DOCTYPE", sysBlocks(item, ""), undefined},
+      {"in an attribute, external DTD", external + sysBlocks(item, ""), undefined},
+      {"in an attribute, public external DTD",
+       R"(<!DOCTYPE RAVUStudio PUBLIC "-//RAVU//Blocks//EN" "blocks.dtd">)" + sysBlocks(item, ""),
+       undefined},
+      {"in an attribute, external DTD and an internal subset",
+       R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd" [<!ELEMENT Item ANY>]>)" + sysBlocks(item, ""),
+       undefined},
+      {"in an attribute, a parameter entity reference",
+       "<!DOCTYPE RAVUStudio [%p;]>" + sysBlocks(item, ""), undefined},
+      {"in an ignored element, external DTD",
+       external + sysBlocks(R"(<Other note="&x;"/>)", ""), undefined},
+      {"in text, external DTD", external + sysBlocks("<Item>&x;</Item>", ""), undefined},
+      {"in an attribute default, external DTD",
+       R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd" [<!ATTLIST Item note CDATA "A&x;">]>)" +
+           sysBlocks("", ""),
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: undefined entity"},
+      {"predefined and character references, external DTD",
+       external + sysBlocks(R"(<Item type="BLKTYPE_COMBINE" name="A&amp;B&#38;x;&#x43;&lt;&gt;&quot;&apos;" id="0x0A"/>)", ""),
+       ""},
+      {"external DTD without references", external + sysBlocks(R"(<Item type="BLKTYPE_COMBINE" name="B" id="0x0A"/>)", ""), ""},
+  };
+  for (const auto& c : cases) {
+    Loaded l(sampleWith("SysBlocks.xml", c.doc));
+    expectLoad(l, c.want, c.name);
+  }
+  Loaded refs(sampleWith("SysBlocks.xml", cases[8].doc));
+  ASSERT_TRUE(refs.result.has_value());
+  EXPECT_TRUE(refs.dict().ByName("A&B&x;C<>\"'").has_value());
+}
+
+// The document nests at most 256 elements deep; deeper fails at once.
+TEST(Load, SysBlocksDepth) {
+  auto nested = [](size_t depth) {
+    // The root and Types are two levels; folders fill the rest down to the
+    // combination at `depth`.
+    std::string open, close;
+    for (size_t level = 3; level < depth; ++level) {
+      open += R"(<Item type="BLKTYPE_FN_FOLDER">)";
+      close += "</Item>";
+    }
+    return sysBlocks(open + R"(<Item type="BLKTYPE_COMBINE" name="深" id="0x0A"/>)" + close, "");
+  };
+  Loaded deepest(sampleWith("SysBlocks.xml", nested(kMaxSysBlocksDepth)));
+  expectLoad(deepest, "", "at the limit");
+  EXPECT_TRUE(deepest.dict().ByName("深").has_value());
+  Loaded deeper(sampleWith("SysBlocks.xml", nested(kMaxSysBlocksDepth + 1)));
+  expectLoad(deeper,
+             "blocks: SysBlocks.xml: parse: XML syntax error on line 2: elements nest deeper "
+             "than 256 levels",
+             "past the limit");
+
+  std::string million = "<RAVUStudio>";
+  for (int i = 0; i < 1000000; ++i) million += "<a>\n";
+  Loaded deepFile(sampleWith("SysBlocks.xml", million));
+  expectLoad(deepFile,
+             "blocks: SysBlocks.xml: parse: XML syntax error on line 256: elements nest deeper "
+             "than 256 levels",
+             "a million levels");
+}
+
+// The file is read whole up to 32 MiB; a larger one is refused.
+TEST(Load, SysBlocksSize) {
+  const std::string doc = sysBlocks(R"(<Item type="BLKTYPE_COMBINE" name="大文件" id="0x0A"/>)", "");
+  const std::string padded = doc + std::string(kMaxSysBlocksBytes - doc.size(), '\n');
+  Loaded at(sampleWith("SysBlocks.xml", padded));
+  expectLoad(at, "", "at the bound");
+  EXPECT_TRUE(at.dict().ByName("大文件").has_value());
+  Loaded over(sampleWith("SysBlocks.xml", padded + "\n"));
+  expectLoad(over, "blocks: SysBlocks.xml: parse: the file is longer than 33554432 bytes",
+             "past the bound");
+}
+
+double secondsToLoad(const testsupport::Generation& g) {
+  testsupport::GenerationRoot root;
+  root.Publish(testsupport::kSampleID, g);
+  auto store = filesync::NewStore(root.root());
+  auto generation = std::make_shared<filesync::Store>(std::move(*store));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = Load(bg, generation);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(got.has_value()) << got.error().text();
+  return took.count();
+}
+
+// Parse time grows with the file's size, not with the square of its
+// longest token: a file that is one long attribute loads about as fast as
+// one of many short elements.
+TEST(Load, SysBlocksLongToken) {
+  constexpr size_t kSize = 24 << 20;
+  std::string shortItems;
+  const std::string item = R"(<Item type="BLKTYPE_COMBINE_NOT" name="短" id="0x0B"/>)";
+  while (shortItems.size() + item.size() < kSize) shortItems += item;
+  const std::string longItem =
+      R"(<Item type="BLKTYPE_COMBINE" name="长" othername=")" + std::string(kSize, 'x') +
+      R"(" id="0x0A"/>)";
+  const double many = secondsToLoad(sampleWith("SysBlocks.xml", sysBlocks(shortItems, "")));
+  const double one = secondsToLoad(sampleWith("SysBlocks.xml", sysBlocks(longItem, "")));
+  EXPECT_LT(one, 4 * many + 1.0) << "one long token: " << one << " s, many short: " << many << " s";
+}
+
+// The parse stops once the call's context is done.
+TEST(Load, SysBlocksWithinTheContext) {
+  std::string items;
+  for (int i = 0; i < 10000; ++i) items += R"(<Item type="other"/>)";
+  Dictionary dict;
+  loader l(&dict, "g");
+  constituentPool pool;
+  textDecoder text;
+  auto [ctx, cancel] = core::context::WithCancel(bg);
+  cancel();
+  auto st = loadSysBlocks(ctx, sysBlocks(items, ""), l, pool, text);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "parse: context canceled");
+  EXPECT_TRUE(core::errors::Is(st.error(), core::errors::ErrCanceled));
+
+  Dictionary dict2;
+  loader l2(&dict2, "g");
+  auto live = loadSysBlocks(bg, sysBlocks(items, ""), l2, pool, text);
+  EXPECT_TRUE(live) << live.error().text();
 }
 
 TEST(Load, Bounds) {

@@ -1,6 +1,9 @@
 // SysBlocks.xml: the combination blocks, declared in a tree of folders.
 #include <expat.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +25,13 @@ constexpr std::string_view kCombine = "BLKTYPE_COMBINE";
 constexpr std::string_view kFolderBlocks = "BLKTYPE_FN_BLKS";
 constexpr std::string_view kFolder = "BLKTYPE_FN_FOLDER";
 constexpr uint32_t kComboTop = 0xA5000000u;
-// The document is read and parsed this many bytes at a time.
-constexpr size_t kPieceBytes = 64 << 10;
+// The XML declaration, which decides how the rest is read, is looked for in
+// the document's first bytes.
+constexpr size_t kHeadBytes = 64 << 10;
+// A GB18030 document is decoded this many bytes at a time.
+constexpr size_t kDecodePieceBytes = 1 << 20;
+// Elements parsed between two looks at the call's context.
+constexpr uint64_t kElementsPerContextCheck = 4096;
 
 // The attributes of one combination item.
 struct sysBlockItem {
@@ -61,36 +69,53 @@ std::string declaredEncoding(std::string_view doc) {
   return std::string(decl.substr(i, close - i));
 }
 
-// Collects the combinations of a document in document order, fed in pieces.
+// Collects the combinations of a document in document order.
 class documentReader {
  public:
-  documentReader() : parser_(XML_ParserCreate("UTF-8")) {
+  explicit documentReader(const core::context::Context& ctx)
+      : ctx_(ctx), parser_(XML_ParserCreate("UTF-8")) {
+    if (parser_ == nullptr) return;
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &documentReader::onStart, &documentReader::onEnd);
     XML_SetEntityDeclHandler(parser_, &documentReader::onEntity);
+    XML_SetSkippedEntityHandler(parser_, &documentReader::onSkippedEntity);
+    XML_SetAttlistDeclHandler(parser_, &documentReader::onAttlist);
   }
-  ~documentReader() { XML_ParserFree(parser_); }
+  ~documentReader() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+  }
   documentReader(const documentReader&) = delete;
   documentReader& operator=(const documentReader&) = delete;
 
-  // Parses the next piece of UTF-8; false once the document is decided
-  // (failed, or its root closed) and nothing more need be read.
-  bool feed(std::string_view utf8, bool last) {
-    if (parser_ == nullptr) return false;
-    const auto status = XML_Parse(parser_, utf8.data(), static_cast<int>(utf8.size()),
-                                  last ? XML_TRUE : XML_FALSE);
-    return status == XML_STATUS_OK && !failure_ && !rootClosed_ && !last;
+  // Parses the whole document, given as UTF-8, in one call: expat scans an
+  // unfinished token anew on every call, so feeding a long token in pieces
+  // would take time growing with the square of its length. The text moves
+  // into the parser's own buffer, so only one copy is held while parsing.
+  void parse(std::string utf8) {
+    if (parser_ == nullptr) return;
+    if (utf8.empty()) {
+      XML_Parse(parser_, "", 0, XML_TRUE);
+      return;
+    }
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
+      failure_ = errors::Error::New("the document is too large to parse");
+      return;
+    }
+    const int len = static_cast<int>(utf8.size());
+    void* buf = XML_GetBuffer(parser_, len);
+    if (buf == nullptr) return;  // out of memory: the parser's error
+    std::memcpy(buf, utf8.data(), utf8.size());
+    utf8 = std::string();
+    XML_ParseBuffer(parser_, len, XML_TRUE);
   }
 
-  // The combinations once the input is fed; "parse: ..." on any failure of
-  // the document.
+  // The combinations once the document is parsed; "parse: ..." on any
+  // failure of the document.
   errors::Result<std::vector<sysBlockItem>> result() {
     if (parser_ == nullptr) return errors::Fail(errors::Error::New("parse: out of memory"));
-    if (failure_) return errors::Fail(fmt::Errorf("parse: %s", *failure_));
+    if (failure_) return errors::Fail(fmt::Errorf("parse: %w", *failure_));
     if (!rootClosed_ && XML_GetErrorCode(parser_) != XML_ERROR_NONE) {
-      return errors::Fail(fmt::Errorf("parse: XML syntax error on line %d: %s",
-                                      XML_GetCurrentLineNumber(parser_),
-                                      XML_ErrorString(XML_GetErrorCode(parser_))));
+      return errors::Fail(syntaxError(XML_ErrorString(XML_GetErrorCode(parser_))));
     }
     if (!rootSeen_) return errors::Fail(errors::Error::New("parse: EOF"));
     return std::move(combos_);
@@ -99,9 +124,74 @@ class documentReader {
  private:
   enum class frame { root, types, folder, skipped };
 
-  void stop(std::string why) {
+  errors::Error syntaxError(std::string_view what) const {
+    return fmt::Errorf("parse: XML syntax error on line %d: %s", XML_GetCurrentLineNumber(parser_),
+                       what);
+  }
+
+  void stop(errors::Error why) {
     if (!failure_) failure_ = std::move(why);
     XML_StopParser(parser_, XML_FALSE);
+  }
+  void stop(std::string why) { stop(errors::Error::New(std::move(why))); }
+
+  // The document declares no entity of its own, so an entity reference that
+  // is neither a character reference nor one of the five predefined names
+  // is undefined. Expat reports such a reference only while it can tell;
+  // once the document names an external DTD, which it does not read, it
+  // skips the reference silently (inside attribute values without even a
+  // skipped-entity call). So the raw text is checked here: the start tag
+  // of the current event, or the quoted default value at which an
+  // attribute-list declaration's event starts.
+  void checkStartTag() {
+    const std::optional<std::string_view> raw = eventText();
+    if (!raw) return;
+    checkReferences(raw->substr(0, static_cast<size_t>(XML_GetCurrentByteCount(parser_))));
+  }
+  void checkDefaultValue() {
+    const std::optional<std::string_view> raw = eventText();
+    if (!raw) return;
+    const size_t close = raw->empty() || ((*raw)[0] != '"' && (*raw)[0] != '\'')
+                             ? std::string_view::npos
+                             : raw->find((*raw)[0], 1);
+    if (close == std::string_view::npos) {
+      cannotCheck();
+      return;
+    }
+    checkReferences(raw->substr(0, close));
+  }
+  // The parser's input from the current event on.
+  std::optional<std::string_view> eventText() {
+    int offset = 0;
+    int size = 0;
+    const char* buf = XML_GetInputContext(parser_, &offset, &size);
+    const int count = XML_GetCurrentByteCount(parser_);
+    if (buf == nullptr || offset < 0 || offset > size || count < 0 || count > size - offset) {
+      cannotCheck();
+      return std::nullopt;
+    }
+    return std::string_view(buf + offset, static_cast<size_t>(size - offset));
+  }
+  void checkReferences(std::string_view raw) {
+    for (size_t at = raw.find('&'); at != std::string_view::npos; at = raw.find('&', at + 1)) {
+      const size_t end = raw.find(';', at);
+      const std::string_view name =
+          raw.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+      if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" ||
+          name == "quot" || name == "apos") {
+        continue;
+      }
+      undefinedEntity();
+      return;
+    }
+  }
+  void cannotCheck() {
+    stop(fmt::Sprintf("XML syntax error on line %d: the reader cannot check entity references",
+                      XML_GetCurrentLineNumber(parser_)));
+  }
+  void undefinedEntity() {
+    stop(fmt::Sprintf("XML syntax error on line %d: %s", XML_GetCurrentLineNumber(parser_),
+                      XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
   }
 
   static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
@@ -110,11 +200,33 @@ class documentReader {
     r->stop(fmt::Sprintf("XML syntax error on line %d: entity declarations are not supported",
                          XML_GetCurrentLineNumber(r->parser_)));
   }
+  // A reference in text to an entity the document does not define.
+  static void onSkippedEntity(void* self, const XML_Char*, int) {
+    static_cast<documentReader*>(self)->undefinedEntity();
+  }
+  static void onAttlist(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                        const XML_Char* dflt, int) {
+    if (dflt != nullptr) static_cast<documentReader*>(self)->checkDefaultValue();
+  }
 
   // Every start pushes exactly one frame, also when it stops the parser:
   // the end of a self-closing element still follows.
   static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
     auto* r = static_cast<documentReader*>(self);
+    if (r->stack_.size() >= kMaxSysBlocksDepth) {
+      r->stop(fmt::Sprintf("XML syntax error on line %d: elements nest deeper than %d levels",
+                           XML_GetCurrentLineNumber(r->parser_), kMaxSysBlocksDepth));
+      r->stack_.push_back(frame::skipped);
+      return;
+    }
+    if (++r->starts_ % kElementsPerContextCheck == 0) {
+      if (auto err = r->ctx_.Err()) {
+        r->stop(*err);
+        r->stack_.push_back(frame::skipped);
+        return;
+      }
+    }
+    r->checkStartTag();
     r->stack_.push_back(r->start(localName(name), attrs));
   }
   static void onEnd(void* self, const XML_Char*) {
@@ -163,10 +275,12 @@ class documentReader {
     return item.Type == kFolderBlocks || item.Type == kFolder ? frame::folder : frame::skipped;
   }
 
+  const core::context::Context& ctx_;
   XML_Parser parser_;
   std::vector<frame> stack_;
+  uint64_t starts_ = 0;
   std::vector<sysBlockItem> combos_;
-  std::optional<std::string> failure_;
+  std::optional<errors::Error> failure_;
   bool rootSeen_ = false;
   bool rootClosed_ = false;
 };
@@ -231,27 +345,9 @@ errors::Status registerCombo(const sysBlockItem& item, loader& l, constituentPoo
 
 }  // namespace
 
-errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& pool,
-                             textDecoder& text) {
-  // The head holds the XML declaration, which decides how the rest is read.
-  std::string piece(kPieceBytes, '\0');
-  size_t have = 0;
-  bool last = false;
-  auto fill = [&]() -> errors::Status {
-    have = 0;
-    while (have < piece.size()) {
-      auto n = in(piece.data() + have, piece.size() - have);
-      if (!n) return errors::Fail(fmt::Errorf("parse: %w", n.error()));
-      if (*n == 0) {
-        last = true;
-        break;
-      }
-      have += *n;
-    }
-    return {};
-  };
-  if (auto st = fill(); !st) return st;
-  std::string_view head(piece.data(), have);
+errors::Status loadSysBlocks(const core::context::Context& ctx, std::string doc, loader& l,
+                             constituentPool& pool, textDecoder& text) {
+  const std::string_view head(doc.data(), std::min(doc.size(), kHeadBytes));
   // The document is read as UTF-8 whatever its first bytes suggest: the
   // signatures by which a parser would guess UTF-16 are no UTF-8 text.
   if (head.size() >= 2 && (head[0] == '\0' || head[1] == '\0' || head.starts_with("\xFE\xFF") ||
@@ -259,32 +355,29 @@ errors::Status loadSysBlocks(const byteSource& in, loader& l, constituentPool& p
     return errors::Fail(fmt::Errorf("parse: XML syntax error on line 1: %s",
                                     XML_ErrorString(XML_ERROR_INVALID_TOKEN)));
   }
-  // A declared GBK, GB2312 or GB18030 document is decoded to UTF-8 as it is
-  // read; any other declared encoding is refused.
+  // A declared GBK, GB2312 or GB18030 document is decoded to UTF-8 before
+  // it is parsed; any other declared encoding is refused.
   const std::string declared = declaredEncoding(head);
-  bool gb = false;
   if (!declared.empty() && !core::text::EqualFold(declared, "UTF-8")) {
     const std::string upper = core::text::ASCIIToUpper(declared);
     if (upper != "GBK" && upper != "GB2312" && upper != "GB18030") {
       return errors::Fail(fmt::Errorf("parse: xml: opening charset %q: unsupported charset %q",
                                       declared, declared));
     }
-    gb = true;
-  }
-  documentReader reader;
-  std::string utf8;
-  for (;;) {
-    std::string_view bytes(piece.data(), have);
-    if (gb) {
-      utf8.clear();
-      if (!text.fromGB18030(bytes, last, &utf8)) {
+    std::string utf8;
+    utf8.reserve(doc.size() + doc.size() / 2);
+    for (std::string_view rest = doc;;) {
+      const std::string_view piece = rest.substr(0, kDecodePieceBytes);
+      rest.remove_prefix(piece.size());
+      if (!text.fromGB18030(piece, rest.empty(), &utf8)) {
         return errors::Fail(errors::Error::New("parse: xml: the GB18030 decoder failed"));
       }
-      bytes = utf8;
+      if (rest.empty()) break;
     }
-    if (!reader.feed(bytes, last)) break;
-    if (auto st = fill(); !st) return st;
+    doc = std::move(utf8);
   }
+  documentReader reader(ctx);
+  reader.parse(std::move(doc));
   auto combos = reader.result();
   RETURN_IF_ERROR(combos);
   for (const auto& item : *combos) {

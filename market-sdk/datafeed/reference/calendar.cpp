@@ -26,6 +26,13 @@ constexpr std::string_view kCalendarFile = "notrade_day.txt";
 constexpr std::string_view kTimezoneLabel = "Asia/Shanghai";
 constexpr int64_t kDefaultDays = 370;
 constexpr int64_t kSearchDays = 370;
+// The largest calendar read. A real notrade_day.txt lists a few thousand
+// days in a few KB to a few hundred KB; 16 MiB is far above any of them
+// (over a million date lines) yet keeps a stray large file from filling
+// memory or holding a call for seconds.
+constexpr size_t kMaxCalendarBytes = 16 << 20;
+// Lines parsed between two looks at the call's context.
+constexpr int64_t kLinesPerContextCheck = 4096;
 // Day numbers whose midnight fits in int64 seconds: the range of our times.
 constexpr int64_t kMaxDayNumber = std::numeric_limits<int64_t>::max() / 86400 - 1;
 
@@ -93,7 +100,7 @@ std::string_view trimLine(std::string_view line) {
   return core::text::TrimRightSpace(line);
 }
 
-errors::Result<closureSet> closures(const Generation& g) {
+errors::Result<closureSet> closures(const core::context::Context& ctx, const Generation& g) {
   auto cur = currentGeneration(g);
   RETURN_IF_ERROR(cur);
   const std::string path = core::filepath::Join(cur->dir, kCalendarFile);
@@ -102,12 +109,29 @@ errors::Result<closureSet> closures(const Generation& g) {
     return errors::Fail(fmt::Errorf("%w: generation %s carries no %s: %s", ErrNoGeneration, cur->id,
                                     kCalendarFile, file.error()));
   }
+  // Read whole, within the bound and the call's deadline, then split.
+  auto content = file->ReadAll(ctx, kMaxCalendarBytes + 1);
+  if (!content) return errors::Fail(fmt::Errorf("read %s: %w", kCalendarFile, content.error()));
+  if (content->size() > kMaxCalendarBytes) {
+    return errors::Fail(fmt::Errorf("read %s: the file is longer than %d bytes", kCalendarFile,
+                                    kMaxCalendarBytes));
+  }
   closureSet set;
   set.id = cur->id;
-  core::text::LineReader reader(
-      [&file](char* buf, size_t n) { return file->Read(buf, n); });
+  std::string_view rest = *content;
+  core::text::LineReader reader([&rest](char* buf, size_t n) -> errors::Result<size_t> {
+    n = std::min(n, rest.size());
+    rest.copy(buf, n);
+    rest.remove_prefix(n);
+    return n;
+  });
   std::string line;
   for (int64_t number = 1;; ++number) {
+    if (number % kLinesPerContextCheck == 0) {
+      if (auto err = ctx.Err()) {
+        return errors::Fail(fmt::Errorf("read %s: %w", kCalendarFile, *err));
+      }
+    }
     auto more = reader.Next(&line);
     if (!more) return errors::Fail(fmt::Errorf("read %s: %w", kCalendarFile, more.error()));
     if (!*more) break;
@@ -126,10 +150,10 @@ errors::Result<closureSet> closures(const Generation& g) {
 }  // namespace
 
 errors::Result<reference::TradingCalendar> FileStore::TradingCalendar(
-    const core::context::Context&, const CalendarQuery& query) const {
+    const core::context::Context& ctx, const CalendarQuery& query) const {
   auto anchor = parseCalendarDate(query.Anchor, "anchor");
   RETURN_IF_ERROR(anchor);
-  auto set = closures(*generation_);
+  auto set = closures(ctx, *generation_);
   RETURN_IF_ERROR(set);
   const int64_t days = query.Days <= 0 ? kDefaultDays : query.Days;
   // The window stays within the dates a time can hold; past that no date
@@ -152,11 +176,11 @@ errors::Result<reference::TradingCalendar> FileStore::TradingCalendar(
   return cal;
 }
 
-errors::Result<reference::TradingDay> FileStore::TradingDay(const core::context::Context&,
+errors::Result<reference::TradingDay> FileStore::TradingDay(const core::context::Context& ctx,
                                                             std::string_view date) const {
   auto day = parseCalendarDate(date, "date");
   RETURN_IF_ERROR(day);
-  auto set = closures(*generation_);
+  auto set = closures(ctx, *generation_);
   RETURN_IF_ERROR(set);
   auto previous = neighbourTradingDay(*day, -1, *set);
   RETURN_IF_ERROR(previous);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
@@ -215,6 +216,56 @@ TEST(TradingCalendar, FileLines) {
       EXPECT_FALSE(core::errors::Is(cal.error(), ErrBadQuery)) << c.name;
     }
   }
+}
+
+// The calendar text is bounded: 16 MiB is read, a byte more is refused,
+// and a huge file is refused after reading no more than the bound.
+TEST(TradingCalendar, FileSizeBound) {
+  constexpr size_t kBound = 16 << 20;
+  std::string comments;
+  const std::string line = "#" + std::string(1022, '-') + "\n";
+  while (comments.size() + line.size() <= kBound - 9) comments += line;
+  comments += std::string(kBound - 9 - comments.size(), ' ') + "20240101\n";
+  ASSERT_EQ(comments.size(), kBound);
+  {
+    Published p(withCalendar(comments));
+    auto cal = p.store.TradingCalendar(bg, {"2024-02-01", 400});
+    ASSERT_TRUE(cal.has_value()) << cal.error().text();
+    EXPECT_EQ(joined(cal->NonTradingDates), "2024-01-01");
+  }
+  const std::string over = "read notrade_day.txt: the file is longer than 16777216 bytes";
+  {
+    Published p(withCalendar(comments + "#"));
+    auto cal = p.store.TradingCalendar(bg, {"2024-02-01", 400});
+    ASSERT_FALSE(cal.has_value());
+    EXPECT_EQ(cal.error().text(), over);
+  }
+  {
+    // 3 GiB of comment lines' worth, as a sparse file.
+    Published p(withCalendar("# closures\n"));
+    ASSERT_EQ(::truncate((p.dir + "/notrade_day.txt").c_str(), off_t{3} << 30), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto day = p.store.TradingDay(bg, "2024-06-14");
+    ASSERT_FALSE(day.has_value());
+    EXPECT_EQ(day.error().text(), over);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// The file is read within the call's context: once it is done, the
+// calendar queries fail with its error.
+TEST(TradingCalendar, ReadWithinTheDeadline) {
+  Published p;
+  auto [ctx, cancel] = core::context::WithDeadline(bg, core::context::Clock::now());
+  core::context::CancelOnExit guard(cancel);
+  ctx.Wait();
+  auto day = p.store.TradingDay(ctx, "2024-06-14");
+  ASSERT_FALSE(day.has_value());
+  EXPECT_EQ(day.error().text(), "read notrade_day.txt: context deadline exceeded");
+  EXPECT_TRUE(core::errors::Is(day.error(), core::errors::ErrDeadlineExceeded));
+  auto cal = p.store.TradingCalendar(ctx, {"2024-06-14", 0});
+  ASSERT_FALSE(cal.has_value());
+  EXPECT_TRUE(core::errors::Is(cal.error(), core::errors::ErrDeadlineExceeded));
 }
 
 // The calendar file is read as a regular file only: a FIFO in its place

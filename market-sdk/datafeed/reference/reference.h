@@ -51,7 +51,10 @@ core::errors::Result<std::shared_ptr<const Generation>> OpenGenerations(std::str
 
 class FileStore {
  public:
-  // The listed non-trading days within Anchor ± Days.
+  // The listed non-trading days within Anchor ± Days. Both calendar queries
+  // read notrade_day.txt within ctx (its end fails the read with its error:
+  // "read notrade_day.txt: context deadline exceeded") and refuse a file
+  // over 16 MiB.
   core::errors::Result<reference::TradingCalendar> TradingCalendar(
       const core::context::Context& ctx, const CalendarQuery& query) const;
   // Whether the date is a trading day, and the nearest ones around it.
