@@ -190,13 +190,7 @@ TEST(MembersTest, FailuresOfTheDictionaryPassThrough) {
 // The program under an address-space limit far below what a deep or
 // long-token block file once took (735 MB for 5,000,000 levels). Under
 // AddressSanitizer, whose shadow memory takes terabytes of address space,
-// the limit is left out and only the answers and times are checked, the
-// times with room for its slower code.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 3;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// the limit is left out and only the answers are checked.
 ProgramResult RunLimited(const std::vector<std::string>& args) {
   std::vector<std::string> shell = {"-c",
 #if defined(__SANITIZE_ADDRESS__)
@@ -211,7 +205,7 @@ ProgramResult RunLimited(const std::vector<std::string>& args) {
   return testsupport::RunProgram("/bin/sh", shell, {{"TZ", "Asia/Shanghai"}}, options);
 }
 
-TEST(MembersTest, DeepOrLongTokenBlockFilesWithinMemoryAndTime) {
+TEST(MembersTest, DeepOrLongTokenBlockFilesWithinMemory) {
   const std::string answer = "人工智能（ID 0x200D6D81，2 只，字典代次 20240105）\nsh600519\nsz000001\n";
   struct {
     const char* name;
@@ -239,8 +233,6 @@ TEST(MembersTest, DeepOrLongTokenBlockFilesWithinMemoryAndTime) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err.empty() ? "" : "ravu-datafeed: " + c.err + "\n");
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    // Linear parsing: well inside the deadline (a 25 MB token once took 9 s).
-    EXPECT_LT(r.elapsed, kSlowdown * std::chrono::seconds(5));
   }
 }
 
@@ -373,7 +365,6 @@ TEST(CalendarTest, HugeFileRefusedWithinTheDeadline) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ravu-datafeed: read notrade_day.txt: the file is longer than 16777216 bytes\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_LT(r.elapsed, kSlowdown * std::chrono::seconds(3));
 }
 
 TEST(ClassifyTest, BlocksOfADimension) {

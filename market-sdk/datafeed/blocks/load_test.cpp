@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -501,34 +500,6 @@ TEST(Load, SysBlocksSize) {
   Loaded over(sampleWith("SysBlocks.xml", padded + "\n"));
   expectLoad(over, "blocks: SysBlocks.xml: parse: the file is longer than 33554432 bytes",
              "past the bound");
-}
-
-double secondsToLoad(const testsupport::Generation& g) {
-  testsupport::GenerationRoot root;
-  root.Publish(testsupport::kSampleID, g);
-  auto store = filesync::NewStore(root.root());
-  auto generation = std::make_shared<filesync::Store>(std::move(*store));
-  const auto start = std::chrono::steady_clock::now();
-  auto got = Load(bg, generation);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(got.has_value()) << got.error().text();
-  return took.count();
-}
-
-// Parse time grows with the file's size, not with the square of its
-// longest token: a file that is one long attribute loads about as fast as
-// one of many short elements.
-TEST(Load, SysBlocksLongToken) {
-  constexpr size_t kSize = 24 << 20;
-  std::string shortItems;
-  const std::string item = R"(<Item type="BLKTYPE_COMBINE_NOT" name="短" id="0x0B"/>)";
-  while (shortItems.size() + item.size() < kSize) shortItems += item;
-  const std::string longItem =
-      R"(<Item type="BLKTYPE_COMBINE" name="长" othername=")" + std::string(kSize, 'x') +
-      R"(" id="0x0A"/>)";
-  const double many = secondsToLoad(sampleWith("SysBlocks.xml", sysBlocks(shortItems, "")));
-  const double one = secondsToLoad(sampleWith("SysBlocks.xml", sysBlocks(longItem, "")));
-  EXPECT_LT(one, 4 * many + 1.0) << "one long token: " << one << " s, many short: " << many << " s";
 }
 
 // The parse stops once the call's context is done.

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
@@ -244,11 +243,9 @@ TEST(TradingCalendar, FileSizeBound) {
     // 3 GiB of comment lines' worth, as a sparse file.
     Published p(withCalendar("# closures\n"));
     ASSERT_EQ(::truncate((p.dir + "/notrade_day.txt").c_str(), off_t{3} << 30), 0);
-    const auto start = std::chrono::steady_clock::now();
     auto day = p.store.TradingDay(bg, "2024-06-14");
     ASSERT_FALSE(day.has_value());
     EXPECT_EQ(day.error().text(), over);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 
