@@ -4,7 +4,10 @@
 // statement (or Ping), so a missing database fails as that statement does
 // ("unable to open database file"). The data source is the URI
 // "file:<path>?mode=ro" with `%`, `?` and `#` of the path percent-escaped,
-// so any directory name opens the file it names.
+// so any directory name opens the file it names. A database, or a journal
+// beside it, that is not a regular file (a FIFO SQLite would wait on, a
+// device) is refused first, without blocking: "read <path>: not a regular
+// file" (core::file::ErrNotRegular), also for AttachCopy.
 //
 // The handle itself is read-only through its URI; databases attached to it
 // as copies (AttachCopy) are writable in memory.
