@@ -300,16 +300,20 @@ TEST(CalendarTest, FileThatIsNoRegularFile) {
 // optional name history leaves the search as it is without that file.
 TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
   struct Case {
-    std::string file;
+    std::string file;               // the FIFO
     std::vector<std::string> args;  // "-files <root> -timeout 1s" go after the subcommand
-    std::string err;                // before the path; "" when the run succeeds
+    std::string err;                // before the path; "" when the run succeeds...
+    std::string without{};          // ...as it does without this file
   };
   const Case cases[] = {
       {"latest_blocks.db3", {"members", "人工智能"}, "blocks: read block_dict: read "},
       {"xrxd.db3", {"dividends", "sz000001"}, "read xrxd.db3: read "},
       {"CodeTable.db3", {"search", "茅台"},
        "no market file generation has been published: open CodeTable.db3: read "},
-      {"symbol_names.db3", {"search", "茅台"}, ""},
+      // SQLite opens an existing journal beside a database too.
+      {"xrxd.db3-journal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"symbol_names.db3", {"search", "茅台"}, "", "symbol_names.db3"},
+      {"symbol_names.db3-journal", {"search", "茅台"}, "", "symbol_names.db3"},
   };
   testsupport::RunOptions options;
   options.kill_after = std::chrono::seconds(60);
@@ -326,7 +330,7 @@ TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
     ProgramResult r = run(root.root());
     if (c.err.empty()) {
       auto g = testsupport::SampleGeneration();
-      g.files.erase(c.file);
+      g.files.erase(c.without);
       GenerationRoot without;
       without.Publish(testsupport::kSampleID, g);
       ProgramResult want = run(without.root());

@@ -70,22 +70,15 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-namespace {
-
-// SQLite opens a FIFO by its path and waits for a writer: anything but a
-// regular file is refused before SQLite sees it, and so is a journal beside
-// it that is none (SQLite opens an existing journal to see whether it is
-// hot). A missing or unreadable file is left to SQLite, which reports it at
-// the first statement.
-errors::Status refuseSpecial(const std::string& path) {
-  for (const std::string& file : {path, path + "-journal", path + "-wal"}) {
-    auto st = core::file::CheckRegular(file);
+errors::Status CheckDatabaseFile(std::string_view path) {
+  const std::string file(path);
+  // SQLite opens an existing journal to see whether it is hot.
+  for (const std::string& p : {file, file + "-journal", file + "-wal"}) {
+    auto st = core::file::CheckRegular(p);
     if (!st && errors::Is(st.error(), core::file::ErrNotRegular)) return st;
   }
   return {};
 }
-
-}  // namespace
 
 errors::Error Database::lastError() const {
   return errors::Error::New(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
@@ -93,7 +86,7 @@ errors::Error Database::lastError() const {
 
 errors::Status Database::ensureOpen() {
   if (db_ != nullptr) return {};
-  RETURN_IF_ERROR(refuseSpecial(path_));
+  RETURN_IF_ERROR(CheckDatabaseFile(path_));
   sqlite3* db = nullptr;
   // The URI's mode=ro keeps the file read-only (and never creates it);
   // the connection itself may write to in-memory copies it attaches.
@@ -168,7 +161,7 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
   if (auto st = ensureOpen(); !st) return st;
   struct stat info;
   const std::string file(path);
-  RETURN_IF_ERROR(refuseSpecial(file));
+  RETURN_IF_ERROR(CheckDatabaseFile(file));
   if (::stat(file.c_str(), &info) != 0) return errors::Fail(errors::FromErrno("stat", file, errno));
   if (info.st_size > max_bytes) {
     return errors::Fail(fmt::Errorf("%s is larger than %d bytes", file, max_bytes));
