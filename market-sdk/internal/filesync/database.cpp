@@ -72,8 +72,8 @@ Database& Database::operator=(Database&& other) noexcept {
 
 errors::Status CheckDatabaseFile(std::string_view path) {
   const std::string file(path);
-  // SQLite opens an existing journal to see whether it is hot.
-  for (const std::string& p : {file, file + "-journal", file + "-wal"}) {
+  // SQLite opens an existing rollback journal to see whether it is hot.
+  for (const std::string& p : {file, file + "-journal"}) {
     auto st = core::file::CheckRegular(p);
     if (!st && errors::Is(st.error(), core::file::ErrNotRegular)) return st;
   }
