@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "ai-tools/capi/native_host.h"
 #include "testing/fake_ai_peers/fake_ai_peers.h"
+#include "testing/generation/generation.h"
 #include "testing/tempdir/tempdir.h"
 
 namespace ai_tools::capi::testhost {
@@ -486,6 +488,29 @@ TEST_F(AIHost, KeysEchoedEncodedStayHidden) {
   Frame earlier = call("aiquery.tables", at(echoing->BaseURL(), R"("query":"x")"));
   EXPECT_EQ(earlier.Code, 7);
   EXPECT_EQ(earlier.Message, "aiquery: upstream failure: search-tables status 500: " + hidden);
+}
+
+// A stored account whose key file is a FIFO: the call fails at once with the
+// vault's refusal instead of waiting for a writer, and nothing is sent.
+TEST_F(AIHost, KeyThatIsAFifoFailsTheCallAtOnce) {
+  fakes::FakeAssetPlatform& p = platform();
+  p.SetTool("search-tables", {.body = EnvelopeOK("null")});
+  set("RAVU_ASSET_API_KEY", std::nullopt);
+  // A sealed value's header only: opening it needs the user key first.
+  tmp_.Write("vault/secrets.json",
+             R"({"version":4,"secrets":{"A1":{"identity":"ostra-mcp-key","form":"token","scheme":"dpapi",)"
+             R"("cipher":"UlZEUAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","savedAt":"2024-01-05 09:30"}},)"
+             R"("defaults":{"ostra-mcp-key|token":"A1"}})");
+  const std::string key = tmp_.Path("key/user.key");
+  std::filesystem::create_directories(tmp_.Path("key"));
+  testsupport::Fifo fifo(key);
+  Frame f = call("aiquery.tables", at(p.Endpoint(), R"("query":"x","timeoutMs":1000)"));
+  EXPECT_FALSE(f.Ok);
+  EXPECT_EQ(f.Code, 6) << f.Message;
+  EXPECT_EQ(f.Message, "密文无法解开：\"A1\"\n  本机用户密钥 " + key + " 不是普通文件，拒绝使用");
+  EXPECT_EQ(p.Requests("search-tables").size(), 0u);
+  // The refusal reads the same after a blocking open: it must not have waited.
+  EXPECT_FALSE(fifo.Released());
 }
 
 }  // namespace

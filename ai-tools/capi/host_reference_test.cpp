@@ -76,5 +76,17 @@ TEST(NativeHostReference, Failures) {
   EXPECT_TRUE(std::filesystem::is_directory(empty.generations()));
 }
 
+// SQLite would wait for a writer on a FIFO: the call must come back at once.
+TEST(NativeHostReference, DatabaseThatIsNoRegularFileFailsTheCall) {
+  testsupport::GenerationRoot root;
+  const std::string path = root.Publish(testsupport::kSampleID, testsupport::SampleGeneration()) + "/latest_blocks.db3";
+  testsupport::Fifo fifo(path);
+  Frame members = callWith("datafeed.members", root.root(), R"("blockName":"沪深300","timeoutMs":1000)");
+  EXPECT_FALSE(members.Ok);
+  EXPECT_EQ(members.Code, 7) << members.Message;
+  EXPECT_EQ(members.Message, "blocks: read block_dict: read " + path + ": not a regular file");
+  EXPECT_TRUE(members.Value.empty());
+}
+
 }  // namespace
 }  // namespace ai_tools::capi::testhost

@@ -112,4 +112,10 @@ errors::Result<std::string> RealPath(std::string_view path) {
   return std::string(buf);
 }
 
+errors::Status CheckRegular(std::string_view path) {
+  ASSIGN_OR_RETURN(File f, Open(path));
+  if (f.refused_) return errors::Fail(*f.refused_);
+  return {};
+}
+
 }  // namespace core::file

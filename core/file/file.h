@@ -64,6 +64,7 @@ class File {
 
  private:
   friend errors::Result<File> Open(std::string_view path);
+  friend errors::Status CheckRegular(std::string_view path);
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
   int fd_;
@@ -85,6 +86,12 @@ errors::Result<std::string> ReadFile(std::string_view path,
 // The absolute path with every symbolic link resolved; failures read
 // "lstat <path>: <reason>".
 errors::Result<std::string> RealPath(std::string_view path);
+
+// Succeeds only for a regular file, checked as Open and Read check it
+// (without blocking, on the opened descriptor): for a file that another
+// library opens by its path afterwards and that would wait on a FIFO. Errors
+// as theirs: "open <path>: <reason>", "read <path>: not a regular file".
+errors::Status CheckRegular(std::string_view path);
 
 }  // namespace core::file
 

@@ -53,13 +53,19 @@ TEST(ReadFile, RegularFilesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ReadFile(c.path, c.limit);
+    // CheckRegular refuses exactly what a read refuses, with the same error.
+    auto checked = CheckRegular(c.path);
     if (c.want.starts_with("!")) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.want.substr(1));
       EXPECT_EQ(errors::Is(got.error(), errors::ErrNotExist), c.not_exist);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text(), c.want.substr(1));
+      EXPECT_EQ(errors::Is(checked.error(), ErrNotRegular), c.want.ends_with(": not a regular file"));
     } else {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
+      EXPECT_TRUE(checked) << checked.error().text();
     }
   }
 }

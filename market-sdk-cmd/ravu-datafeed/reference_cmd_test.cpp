@@ -367,6 +367,57 @@ TEST(CalendarTest, HugeFileRefusedWithinTheDeadline) {
   EXPECT_EQ(r.status, 1);
 }
 
+// SQLite would wait for a writer on a FIFO: one in place of a database of
+// the generation fails the subcommand at once, and one in place of the
+// optional name history leaves the search as it is without that file.
+TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
+  struct Case {
+    std::string file;               // the FIFO
+    std::vector<std::string> args;  // "-files <root> -timeout 1s" go after the subcommand
+    std::string err;                // before the path; "" when the run succeeds...
+    std::string without{};          // ...as it does without this file
+  };
+  const Case cases[] = {
+      {"latest_blocks.db3", {"members", "人工智能"}, "blocks: read block_dict: read "},
+      {"xrxd.db3", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"CodeTable.db3", {"search", "茅台"},
+       "no market file generation has been published: open CodeTable.db3: read "},
+      // SQLite opens an existing journal beside a database too.
+      {"xrxd.db3-journal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"symbol_names.db3", {"search", "茅台"}, "", "symbol_names.db3"},
+      {"symbol_names.db3-journal", {"search", "茅台"}, "", "symbol_names.db3"},
+  };
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto run = [&](const std::string& root) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin() + 1, {"-files", root, "-timeout", "1s"});
+      return testsupport::RunProgram(kProgram, args, {{"TZ", "Asia/Shanghai"}}, options);
+    };
+    GenerationRoot root;
+    const std::string path = root.Publish(testsupport::kSampleID, testsupport::SampleGeneration()) + "/" + c.file;
+    testsupport::Fifo fifo(path);
+    ProgramResult r = run(root.root());
+    if (c.err.empty()) {
+      auto g = testsupport::SampleGeneration();
+      g.files.erase(c.without);
+      GenerationRoot without;
+      without.Publish(testsupport::kSampleID, g);
+      ProgramResult want = run(without.root());
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_EQ(r.out, want.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ravu-datafeed: " + c.err + path + ": not a regular file\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
 TEST(ClassifyTest, BlocksOfADimension) {
   GenerationRoot root;
   root.Publish(testsupport::kSampleID, testsupport::SampleGeneration());

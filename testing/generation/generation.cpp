@@ -65,10 +65,20 @@ Fifo::Fifo(std::string path, std::chrono::seconds patience) : path_(std::move(pa
     // A blocked reader: without O_NONBLOCK's refusal (no reader yet) this
     // open lets the reader's open return, and the close ends its input.
     while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+      // Succeeds only while a reader holds the FIFO open. The lock is held
+      // until after the close: Released() sees the mark once the reader runs.
       int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) {
+        released_ = true;
+        ::close(fd);
+      }
     }
   });
+}
+
+bool Fifo::Released() {
+  std::lock_guard lock(mutex_);
+  return released_;
 }
 
 Fifo::~Fifo() {

@@ -83,11 +83,17 @@ class Fifo {
   Fifo(const Fifo&) = delete;
   Fifo& operator=(const Fifo&) = delete;
 
+  // True once a reader had to be let go: it waited on the FIFO. For readers
+  // whose refusal reads the same either way (a type checked after a
+  // blocking open).
+  bool Released();
+
  private:
   std::string path_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
+  bool released_ = false;
   std::thread watchdog_;
 };
 

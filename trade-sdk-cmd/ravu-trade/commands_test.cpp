@@ -1,8 +1,11 @@
 // Subprocess tests: the built program against a fake trading service over
 // TLS (a test authority made at start), with a temporary vault.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +53,10 @@ class TradeCLITest : public ::testing::Test {
     for (auto it = env.begin(); it != env.end();) {
       it = it->second == "<unset>" ? env.erase(it) : std::next(it);
     }
-    return testsupport::RunProgram(RAVU_TRADE_PROGRAM, args, env);
+    // Bounded: a run that hangs fails the test instead of stalling it.
+    testsupport::RunOptions options;
+    options.kill_after = std::chrono::seconds(60);
+    return testsupport::RunProgram(RAVU_TRADE_PROGRAM, args, env, options);
   }
 
   credvault::vault::testing::VaultEnv vault;
@@ -452,14 +458,27 @@ TEST_F(TradeCLITest, AnAccountThatCannotBeOpenedStopsTheRun) {
   ASSERT_TRUE(credvault::vault::testing::StoreAll({{.name = "T1", .identity = "trade-account",
                                                     .account = "acct-9", .value = "pw-secret-1"}}));
   svc.SetReply("/v1/health", {.body = R"({"mode":"live","status":"ok"})"});
-  // Sealed for another user: this user's key cannot open it.
-  auto r = Run({"health"}, {{"RAVU_CREDVAULT_KEYFILE", vault.tmp().Path("other-key/user.key")}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  // The vault's own text, hint lines included.
-  EXPECT_TRUE(r.err.starts_with("ravu-trade: 密文无法解开：\"T1\"\n")) << r.err;
-  EXPECT_EQ(r.err.find("secret"), std::string::npos);
-  EXPECT_EQ(svc.Hits(), 0u);
+  // Sealed for another user: this user's key cannot open it. A FIFO in the
+  // key's place is refused at once, never waited on.
+  const std::string fifo = vault.tmp().Path("fifo-key/user.key");
+  std::filesystem::create_directories(vault.tmp().Path("fifo-key"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string key, hint;
+  } cases[] = {
+      {vault.tmp().Path("other-key/user.key"), ""},
+      {fifo, "  本机用户密钥 " + fifo + " 不是普通文件，拒绝使用\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto r = Run({"health"}, {{"RAVU_CREDVAULT_KEYFILE", c.key}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The vault's own text, hint lines included.
+    EXPECT_TRUE(r.err.starts_with("ravu-trade: 密文无法解开：\"T1\"\n" + c.hint)) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    EXPECT_EQ(svc.Hits(), 0u);
+  }
 }
 
 TEST_F(TradeCLITest, BrokenIssuersTableIsReportedAndTheRunGoesOn) {

@@ -3,8 +3,9 @@
 // own in a temporary directory, with TZ set and an explicit standard input.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <cctype>
@@ -426,6 +427,51 @@ TEST_F(Cli, LostKeyIsNeverReplacedBesideSealedValues) {
                        "  或放弃这些密钥：credvault rm <名称> 逐条删除（K1），之后录入时会新建密钥\n");
   EXPECT_EQ(file(store()), before);
   EXPECT_FALSE(std::filesystem::exists(key));
+}
+
+// A FIFO in the key's place, or a key directory others can write, stops
+// get and set at once: no open waits for a writer.
+TEST_F(Cli, KeyThatCannotBeTrustedFailsAtOnce) {
+  ok({"set", "-p", "v1", "K1"});
+  const std::string before = file(store());
+  const std::string key = tmp.Path("key/user.key");
+  const std::string key_dir = tmp.Path("key");
+  const std::string saved = file(key);
+  struct Case {
+    std::string what;
+    std::function<void()> spoil;
+    std::string why;  // the key's refusal
+  };
+  const Case cases[] = {
+      {"FIFO",
+       [&] {
+         std::filesystem::remove(key);
+         ASSERT_EQ(mkfifo(key.c_str(), 0600), 0);
+       },
+       "本机用户密钥 " + key + " 不是普通文件，拒绝使用"},
+      {"directory writable by others", [&] { chmod(key_dir.c_str(), 0777); },
+       "凭据目录或文件不可信：" + key_dir + " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " +
+           key_dir},
+  };
+  testsupport::RunOptions bounded;
+  bounded.kill_after = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    auto get = testsupport::RunProgram(CREDVAULT_PROGRAM, {"get", "K1"}, env(), bounded);
+    EXPECT_EQ(get.status, 5);
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(get.err, "credvault: 密文无法解开：\"K1\"\n  " + c.why + "\n");
+    auto set = testsupport::RunProgram(CREDVAULT_PROGRAM, {"set", "-p", "v2", "K2"}, env(), bounded);
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.err, "credvault: 加密失败：" + c.why + "\n");
+    EXPECT_EQ(file(store()), before);
+    chmod(key_dir.c_str(), 0700);
+    std::filesystem::remove(key);
+    tmp.Write("key/user.key", saved);
+    chmod(key.c_str(), 0600);
+    EXPECT_EQ(ok({"get", "K1"}).out, "v1");
+  }
 }
 
 TEST_F(Cli, NothingIsSentFromFilesOthersControl) {

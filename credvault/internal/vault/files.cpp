@@ -88,27 +88,47 @@ std::string shellWord(const std::string& path) {
   return out + "'";
 }
 
+// The final target of `path` when `path` itself is a symbolic link.
+std::optional<std::string> linkTarget(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  auto target = core::file::RealPath(path);
+  if (!target) return std::nullopt;
+  return *target;
+}
+
 // Refuses what another account owns or can write, naming the mend.
 errors::Status checkOwnerAndMode(const std::string& path, uid_t uid, mode_t mode) {
   const bool foreign = uid != geteuid();
   const bool writable = (mode & 022) != 0;
   if (!foreign && !writable) return {};
-  const std::string word = shellWord(path);
-  std::string why, mend;
+  std::string why;
   if (foreign) {
-    AccountEntry account;
-    const std::string owner = account.found != nullptr ? std::string(account.found->pw_name)
-                                                       : std::to_string(geteuid());
     why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(uid),
                              static_cast<long long>(geteuid()));
-    mend = "chown " + owner + " " + word;
   }
   if (writable) {
     why += std::string(why.empty() ? "" : "，且") +
            core::fmt::Sprintf("能被组或其他账户写入（权限 %04o）", static_cast<unsigned>(mode & 07777));
-    mend += std::string(mend.empty() ? "" : " && ") + "chmod go-w " + word;
   }
-  return errors::Fail(core::fmt::Errorf("%w：%s %s，拒绝使用\n  修复：%s", ErrUntrusted, path, why, mend));
+  std::string subject = path, mend;
+  if (auto target = linkTarget(path)) {
+    // chown and chmod act through the link: the mend must never hand
+    // another account's directory or file over, so then the link goes.
+    subject = path + " 是符号链接，它指向的 " + *target;
+    mend = foreign ? "rm " + shellWord(path) : "chmod go-w " + shellWord(*target);
+  } else {
+    const std::string word = shellWord(path);
+    if (foreign) {
+      AccountEntry account;
+      const std::string owner = account.found != nullptr ? std::string(account.found->pw_name)
+                                                         : std::to_string(geteuid());
+      mend = "chown " + owner + " " + word;
+    }
+    if (writable) mend += std::string(mend.empty() ? "" : " && ") + "chmod go-w " + word;
+  }
+  return errors::Fail(
+      core::fmt::Errorf("%w：%s %s，拒绝使用\n  修复：%s", ErrUntrusted, subject, why, mend));
 }
 
 void removeStaleTemps(const std::string& dir) {

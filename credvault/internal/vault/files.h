@@ -42,7 +42,9 @@ core::errors::Result<std::string> ReadFile(const std::string& path);
 
 // A directory or file that another account owns or can write: what it holds
 // could have been planted, so nothing is read from it. The text names the
-// path and the chown/chmod that mends it.
+// path and the chown/chmod that mends it; for a symbolic link, the link and
+// its target, and a mend that never acts on another account's target
+// (the link is removed instead).
 inline const core::errors::Kind ErrUntrusted{"凭据目录或文件不可信"};
 // Fails with ErrUntrusted unless the directory belongs to the user and no
 // other account can write it; a directory that does not exist passes.

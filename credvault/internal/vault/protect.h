@@ -42,7 +42,9 @@ core::errors::Result<std::string> UserKeyPath();
 // bytes, mode 0600, directory 0700) on first use, but only while the store
 // holds no sealed value: beside sealed values a missing key is an error that
 // names its path and the ways out. Unprotect never creates one. A key file that is a symbolic link, not a regular file, not owned by
-// the user, readable or writable by others, or of the wrong size is refused.
+// the user, readable or writable by others, or of the wrong size is refused,
+// at once (a FIFO there never blocks), and so is a key whose directory fails
+// CheckTrustedDir.
 std::shared_ptr<const Protector> UserKeyProtector();
 
 // The process-wide protector (UserKeyProtector unless a test replaced it).

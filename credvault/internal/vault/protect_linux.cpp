@@ -52,7 +52,9 @@ std::string header(std::string_view key) {
 
 // Reads and checks an existing key file.
 errors::Result<std::string> readKey(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the key's place would otherwise hold the open
+  // until someone writes to it; its type is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     int e = errno;
     if (e == ELOOP) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 是符号链接，拒绝使用", path));
@@ -98,6 +100,8 @@ errors::Result<std::string> createKey(const std::string& path) {
   if (auto st = MkdirAll(dir, 0700); !st) {
     return errors::Fail(core::fmt::Errorf("建本机用户密钥目录失败：%w", st.error()));
   }
+  // Again: the directory may have appeared since the first check.
+  RETURN_IF_ERROR(CheckTrustedDir(dir));
   auto key = RandomBytes(kAES256KeyBytes);
   RETURN_IF_ERROR(key);
   auto st = CreateFileExclusive(path, *key, 0600);
@@ -129,6 +133,9 @@ errors::Status mayCreateKey(const std::string& key_path) {
 errors::Result<std::string> loadKeyAt(bool create) {
   auto path = UserKeyPath();
   RETURN_IF_ERROR(path);
+  // Whoever can write the key's directory can take the key away or put
+  // another file in its place: it is trusted only as the vault's own.
+  RETURN_IF_ERROR(CheckTrustedDir(fp::Dir(*path)));
   struct stat st;
   if (lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
     if (!create) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不存在", *path));

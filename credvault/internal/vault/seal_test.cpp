@@ -157,7 +157,9 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
   Secret s = sealed("v");
   const std::string key = env.keyFile();
   const std::string saved = *testsupport::ReadFile(key);
+  const std::string key_dir = env.tmp().Path("key");
   auto reset = [&] {
+    chmod(key_dir.c_str(), 0700);
     std::filesystem::remove(key);
     env.tmp().Write("key/user.key", saved);
     chmod(key.c_str(), 0600);
@@ -183,6 +185,17 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
          chmod(key.c_str(), 0700);
        },
        "不是普通文件，拒绝使用"},
+      // Opened without waiting for a writer: refused at once.
+      {"FIFO",
+       [&] {
+         std::filesystem::remove(key);
+         ASSERT_EQ(mkfifo(key.c_str(), 0600), 0);
+       },
+       "本机用户密钥 " + key + " 不是普通文件，拒绝使用"},
+      // Whoever can write the directory can swap the key.
+      {"directory writable by others", [&] { chmod(key_dir.c_str(), 0777); },
+       "凭据目录或文件不可信：" + key_dir + " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " +
+           key_dir},
       {"short", [&] { env.tmp().Write("key/user.key", "short"); }, "长度不对，拒绝使用"},
   };
   if (geteuid() == 0) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -85,8 +86,34 @@ TEST(Trust, DirectoriesAndFilesOthersControlAreRefused) {
        mode(env.path("token-cache.json"), 0600), "能被组或其他账户写入（权限 0620）",
        "chmod go-w " + env.path("token-cache.json")},
   };
+  // A data directory that is a symbolic link: the text names the link and
+  // its target, and the mend never acts through the link on another
+  // account's directory.
+  const std::string real = (std::filesystem::canonical(env.tmp().path()) / "real-vault").string();
+  auto linked = [&](std::function<void()> spoil_real) {
+    return [&, spoil_real] {
+      std::filesystem::rename(dir, real);
+      std::filesystem::create_symlink(real, dir);
+      spoil_real();
+    };
+  };
+  auto unlinked = [&](std::function<void()> mend_real) {
+    return [&, mend_real] {
+      mend_real();
+      std::filesystem::remove(dir);
+      std::filesystem::rename(real, dir);
+    };
+  };
+  cases.push_back({"data directory a link to a directory writable by others", dir, linked(mode(real, 0777)),
+                   unlinked(mode(real, 0700)),
+                   "是符号链接，它指向的 " + real + " 能被组或其他账户写入（权限 0777）", "chmod go-w " + real});
   if (geteuid() == 0) {
     const std::string uid = std::to_string(geteuid());
+    cases.push_back({"data directory a link to another account's directory", dir,
+                     linked([&] { (void)chown(real.c_str(), 54321, 54321); }),
+                     unlinked([&] { (void)chown(real.c_str(), 0, 0); }),
+                     "是符号链接，它指向的 " + real + " 的属主是 uid 54321 而不是当前用户（uid " + uid + "）",
+                     "rm " + dir});
     auto owner = [](const std::string& p, uid_t u) { return [p, u] { (void)chown(p.c_str(), u, u); }; };
     cases.push_back({"store owned by another account", env.path("secrets.json"), owner(env.path("secrets.json"), 54321),
                      owner(env.path("secrets.json"), 0), "的属主是 uid 54321 而不是当前用户（uid " + uid + "）",

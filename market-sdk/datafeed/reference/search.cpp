@@ -280,6 +280,8 @@ std::optional<namesColumns> discoverNames(const core::context::Context& ctx,
 
 std::optional<namesColumns> attachNames(const core::context::Context& ctx, filesync::Database& db,
                                         const std::string& path) {
+  // SQLite would wait on a FIFO: a history that is none is not attached.
+  if (!filesync::CheckDatabaseFile(path)) return std::nullopt;
   // The former-name columns look the history up once per code table row.
   // The history is attached as a private in-memory copy so that it can be
   // indexed by symbol; the statement and its answers stay the same. A

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
 #include "core/strconv/strconv.h"
@@ -69,12 +70,23 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
+errors::Status CheckDatabaseFile(std::string_view path) {
+  const std::string file(path);
+  // SQLite opens an existing rollback journal to see whether it is hot.
+  for (const std::string& p : {file, file + "-journal"}) {
+    auto st = core::file::CheckRegular(p);
+    if (!st && errors::Is(st.error(), core::file::ErrNotRegular)) return st;
+  }
+  return {};
+}
+
 errors::Error Database::lastError() const {
   return errors::Error::New(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
 }
 
 errors::Status Database::ensureOpen() {
   if (db_ != nullptr) return {};
+  RETURN_IF_ERROR(CheckDatabaseFile(path_));
   sqlite3* db = nullptr;
   // The URI's mode=ro keeps the file read-only (and never creates it);
   // the connection itself may write to in-memory copies it attaches.
@@ -149,6 +161,7 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
   if (auto st = ensureOpen(); !st) return st;
   struct stat info;
   const std::string file(path);
+  RETURN_IF_ERROR(CheckDatabaseFile(file));
   if (::stat(file.c_str(), &info) != 0) return errors::Fail(errors::FromErrno("stat", file, errno));
   if (info.st_size > max_bytes) {
     return errors::Fail(fmt::Errorf("%s is larger than %d bytes", file, max_bytes));

@@ -4,7 +4,8 @@
 // statement (or Ping), so a missing database fails as that statement does
 // ("unable to open database file"). The data source is the URI
 // "file:<path>?mode=ro" with `%`, `?` and `#` of the path percent-escaped,
-// so any directory name opens the file it names.
+// so any directory name opens the file it names. A database, or a journal
+// beside it, that is not a regular file is refused first (CheckDatabaseFile).
 //
 // The handle itself is read-only through its URI; databases attached to it
 // as copies (AttachCopy) are writable in memory.
@@ -41,6 +42,14 @@ namespace market_sdk::filesync {
 
 // "file:" + the escaped path + "?mode=ro".
 std::string ReadOnlyURI(std::string_view path);
+
+// Refuses, without blocking, a database file or a journal beside it that
+// exists and is not a regular file: SQLite would wait on a FIFO. "read
+// <path>: not a regular file" (core::file::ErrNotRegular); a missing or
+// unreadable file passes, for SQLite to report. Every open and AttachCopy
+// of this package checks it first; a caller that attaches a file by a
+// statement checks it itself.
+core::errors::Status CheckDatabaseFile(std::string_view path);
 
 // An SQL identifier in double quotes, inner double quotes doubled: any
 // table or column name stays one name.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/errors/errors.h"
+#include "core/file/file.h"
 #include "core/fmt/fmt.h"
 #include "testing/generation/generation.h"
 
@@ -75,6 +76,42 @@ TEST(Database, OpensLazilyAndReadOnly) {
   auto write = db.Exec(bg, "CREATE TABLE u(x)");
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().text(), "attempt to write a readonly database");
+}
+
+// SQLite opens a FIFO and waits for a writer: a file that is not regular is
+// refused before SQLite sees it, as database and as attached copy.
+TEST(Database, FilesThatAreNoRegularFileAreRefusedAtOnce) {
+  testsupport::GenerationRoot tmp;
+  const std::string fifo_path = tmp.root() + "/fifo.db3";
+  testsupport::Fifo fifo(fifo_path);
+  testsupport::WriteDatabase(tmp.root() + "/m.db3", marker("x"));
+  // A valid database whose journal is a FIFO.
+  testsupport::WriteDatabase(tmp.root() + "/j.db3", marker("j"));
+  const std::string journal = tmp.root() + "/j.db3-journal";
+  testsupport::Fifo fifo_journal(journal);
+  struct Case {
+    std::string dir, file, want;
+  } cases[] = {
+      {tmp.root(), "fifo.db3", "read " + fifo_path + ": not a regular file"},
+      {"/dev", "null", "read /dev/null: not a regular file"},
+      {tmp.root(), "j.db3", "read " + journal + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto db = filesync::Database::OpenReadOnly(c.dir, c.file);
+    auto ping = db.Ping();
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_EQ(ping.error().text(), c.want);
+    EXPECT_TRUE(core::errors::Is(ping.error(), core::file::ErrNotRegular));
+    auto rows = db.Query(bg, "SELECT 1");
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().text(), c.want);
+
+    auto main = filesync::Database::OpenReadOnly(tmp.root(), "m.db3");
+    auto attached = main.AttachCopy("names", c.dir + "/" + c.file, 1 << 20);
+    ASSERT_FALSE(attached.has_value());
+    EXPECT_EQ(attached.error().text(), c.want);
+  }
 }
 
 TEST(Database, OneStatementAndBoundParameters) {
