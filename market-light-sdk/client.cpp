@@ -2,6 +2,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/time/format.h"
 #include "core/url/url.h"
@@ -26,8 +27,11 @@ errors::Error plain(std::string text) { return errors::Error::New(std::move(text
 
 }  // namespace
 
+// The service's code and message are its own words: they may not start a
+// line of the program's output.
 std::string CapabilityError::Text() const {
-  return fmt::Sprintf("data service %d %s: %s", Status, Code, Message);
+  return fmt::Sprintf("data service %d %s: %s", Status, core::text::EscapeControl(Code),
+                      core::text::EscapeControl(Message));
 }
 
 const json::Fields<CapabilityError>& CapabilityError::JSONFields() {

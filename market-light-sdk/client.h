@@ -58,7 +58,7 @@ struct CapabilityError : core::errors::Detail {
   std::string Operation;
 
   bool Matches(const core::errors::Kind& kind) const override { return &kind == &ErrDataService; }
-  std::string Text() const;
+  std::string Text() const;  // "data service <status> <code>: <message>", code and message escaped
   static const core::json::Fields<CapabilityError>& JSONFields();
 };
 

@@ -227,6 +227,9 @@ TEST(ClientTest, RefusalsBecomeCapabilityErrors) {
       {502, "<html>bad gateway</html>\n", "data service 502 unknown: <html>bad gateway</html>", "", false},
       {400, "", "data service 400 unknown: ", "", false},
       {302, "{\"code\":\"moved\",\"message\":\"elsewhere\"}", "data service 302 moved: elsewhere", "", false},
+      // The service's words cannot start a line or turn the text round.
+      {409, R"({"code":"x\ny","message":"a\n  fix: run me\u001b[2J\u202e\u2028"})",
+       "data service 409 x\\ny: a\\n  fix: run me\\x1b[2J\\u202e\\u2028", "", false},
   };
   for (const auto& cs : cases) {
     svc.SetReply("/v1/quote", {.status = cs.status, .body = cs.body});

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 
 namespace core::console {
@@ -39,6 +40,18 @@ void WriteStderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+std::string ShownError(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t start = 0;;) {
+    size_t end = text.find('\n', start);
+    out += text::EscapeControl(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup) {
@@ -50,7 +63,7 @@ int Main(std::string_view program, const std::vector<std::string>& args,
     st = run(args);
   }
   if (!st) {
-    WriteStderr(std::string(program) + ": " + st.error().text() + "\n");
+    WriteStderr(std::string(program) + ": " + ShownError(st.error().text()) + "\n");
     return 1;
   }
   return 0;

@@ -38,6 +38,14 @@ errors::Status WriteStdout(std::string_view text, bool flush = true);
 // (there is nowhere to report them).
 void WriteStderr(std::string_view text);
 
+// An error's text as the error line shows it: each line with its control
+// characters escaped (core::text::EscapeControl), the text's own line
+// breaks kept. Text from outside (a service's message, a name from a file)
+// must be escaped where it enters the error, since a line feed in it would
+// pass for one of the program's own; this is the net for the other
+// controls. Every program prints its error line through it.
+std::string ShownError(std::string_view text);
+
 // Called by every program's main with the status it is about to return:
 // flushes what is still buffered (also what went through std::cout or printf).
 // When a write to standard output failed, reports it on standard error as
@@ -60,8 +68,8 @@ errors::Status PrintJSON(const T& value, size_t reserve = 0) {
 // The process entry of a command line: the version words print kVersion;
 // otherwise `startup` runs (programs that link the vault install the token
 // exchanger there), then `run` gets the arguments. A failure prints
-// "<program>: <error>" on standard error. Returns the exit status: 0, or 1
-// after a failure.
+// "<program>: <error>" on standard error, the error through ShownError.
+// Returns the exit status: 0, or 1 after a failure.
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup = {});

@@ -74,6 +74,9 @@ TEST(ConsoleTest, MainRunsTheStartUpThenTheProgram) {
   auto startup = [&] { calls.push_back("startup"); };
   auto run = [&](const std::vector<std::string>& args) -> errors::Status {
     calls.push_back("run " + JoinArgs(args));
+    if (args.size() > 1 && args[0] == "fail") {
+      return errors::Fail(errors::Error::New("坏了\x1b[2J\r\n第二行\u202e"));
+    }
     if (!args.empty() && args[0] == "fail") return errors::Fail(errors::Error::New("坏了\n第二行"));
     return {};
   };
@@ -88,6 +91,8 @@ TEST(ConsoleTest, MainRunsTheStartUpThenTheProgram) {
       {{"--version", "fail"}, 0, "0.1.0\n", "", {}},
       {{"ok", "a b"}, 0, "", "", {"startup", "run ok a b"}},
       {{"fail"}, 1, "", "prog: 坏了\n第二行\n", {"startup", "run fail"}},
+      // Control characters in the error are escaped, its line breaks kept.
+      {{"fail", "esc"}, 1, "", "prog: 坏了\\x1b[2J\\r\n第二行\\u202e\n", {"startup", "run fail esc"}},
   };
   for (const auto& c : cases) {
     calls.clear();
@@ -99,6 +104,14 @@ TEST(ConsoleTest, MainRunsTheStartUpThenTheProgram) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(calls, c.calls);
   }
+}
+
+TEST(ConsoleTest, ShownErrorKeepsOnlyTheTextsOwnLineBreaks) {
+  EXPECT_EQ(ShownError(""), "");
+  EXPECT_EQ(ShownError("坏了\n  修复：重来"), "坏了\n  修复：重来");
+  EXPECT_EQ(ShownError("a\x1b[2J\rb\n\tc\u202ed\u2028e\n"), "a\\x1b[2J\\rb\n\\tc\\u202ed\\u2028e\n");
+  // Text escaped where it entered the error stays as it is.
+  EXPECT_EQ(ShownError("换取被拒：x\\n  修复：y"), "换取被拒：x\\n  修复：y");
 }
 
 TEST(ConsoleTest, SubcommandHelpAndFlags) {

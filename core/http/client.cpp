@@ -15,6 +15,7 @@
 
 #include "core/file/file.h"
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
 
@@ -405,7 +406,9 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
     return std::move(t.response);
   }
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    // libcurl's message may quote the peer (a certificate's subject name,
+    // say): only the program's own line breaks may start a line.
+    std::string detail = text::EscapeControl(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         return fail(t.saw_status_line
@@ -427,8 +430,8 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
         return fail(detail, nullptr, nullptr);
       }
       case CURLE_COULDNT_RESOLVE_HOST:
-        return fail(fmt::Sprintf("dial tcp: lookup %s: no such host", parsed->Hostname()), nullptr,
-                    nullptr);
+        return fail(fmt::Sprintf("dial tcp: lookup %s: no such host", text::EscapeControl(parsed->Hostname())),
+                    nullptr, nullptr);
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
         return fail(detail, &ErrBadRequest, nullptr);

@@ -15,6 +15,13 @@ void AppendHex(std::string& out, std::string_view prefix, unsigned v) {
   out += kHex[v & 0xF];
 }
 
+// Characters that are printable to Unicode's eye but reorder or split what
+// the reader sees: the bidirectional embeddings, overrides and isolates,
+// and the line and paragraph separators.
+bool LayoutControl(char32_t r) {
+  return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069) || r == 0x2028 || r == 0x2029;
+}
+
 }  // namespace
 
 std::string EscapeControl(std::string_view s) {
@@ -41,6 +48,9 @@ std::string EscapeControl(std::string_view s) {
       AppendHex(out, "\\x", static_cast<unsigned>(d.rune));
     } else if (d.rune >= 0x80 && d.rune <= 0x9F) {
       AppendHex(out, "\\u00", static_cast<unsigned>(d.rune));
+    } else if (LayoutControl(d.rune)) {
+      AppendHex(out, "\\u", static_cast<unsigned>(d.rune) >> 8);
+      AppendHex(out, "", static_cast<unsigned>(d.rune));
     } else {
       out.append(s.substr(i, static_cast<size_t>(d.size)));
     }

@@ -26,10 +26,23 @@ TEST(EscapeControl, Table) {
       {"bad\xff", "bad\\xff"},
       {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is not a control
       {"back\\slash", "back\\slash"},
+      // Bidirectional controls and the line and paragraph separators.
+      {"a\u202eb", "a\\u202eb"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"line\u2028para\u2029end", "line\\u2028para\\u2029end"},
+      // Their neighbours are ordinary text.
+      {"\u2029\u202f\u2065\u206a", "\\u2029\u202f\u2065\u206a"},
+      {"\u2027\u2030", "\u2027\u2030"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControl(c.in), c.want) << c.in;
   }
+}
+
+TEST(EscapeControl, EscapedTextStaysAsItIs) {
+  const std::string once = EscapeControl("a\x1b[2J\r\n\u202e\u2028\xff\xc2\x9b中");
+  EXPECT_EQ(EscapeControl(once), once);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json/fields.h"
 #include "core/json/marshal.h"
 #include "core/json/parse.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/time/format.h"
 #include "core/url/url.h"
@@ -156,6 +157,8 @@ errors::Result<vault::ExchangeResult> Exchanger::Exchange(std::string_view ident
     return out;
   }
   vault::Wipe(reply.Token);
+  // The issuer's own words: they may not start a line of the program's output.
+  reply.Error = core::text::EscapeControl(reply.Error);
   std::string reason = reply.Error.empty() ? core::fmt::Sprintf("http %d", resp->status) : reply.Error;
   return failed(Errorf("换取被拒：%s", reason));
 }

@@ -678,5 +678,30 @@ TEST(GenerationTest, Failures) {
   EXPECT_TRUE(Exists(fresh + "/generations"));
 }
 
+// A CURRENT pointer whose text carries a terminal escape, a carriage return
+// and a line feed that would forge a line of the program's own: every
+// subcommand that reads it shows the text escaped, on one error line.
+TEST(GenerationTest, PointerTextStaysInItsLine) {
+  GenerationRoot root;
+  root.SetCurrent("gen\x1b[2J\r\nravu-datafeed: forged\n");
+  const std::string missing = "published generation gen\\x1b[2J\\r\\nravu-datafeed: forged is missing: stat " +
+                              root.generations() + "/gen\\x1b[2J\\r\\nravu-datafeed: forged: no such file or directory";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"calendar", "-files", root.root(), "2024-06-14"}, "no market file generation has been published: " + missing},
+      {{"members", "-files", root.root(), "人工智能"}, "blocks: resolve generation: " + missing},
+      {{"generation", "-cache", root.root(), "-station", "tcp://127.0.0.1:9"},
+       "no file generation has been published: " + missing},
+  };
+  for (const auto& c : cases) {
+    auto got = RunDatafeed(c.args);
+    EXPECT_EQ(got.out, "") << c.args[0];
+    EXPECT_EQ(got.err, "ravu-datafeed: " + c.err + "\n") << c.args[0];
+    EXPECT_EQ(got.status, 1) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace market_sdk_cmd::ravu_datafeed

@@ -70,7 +70,7 @@ errors::Status probeAll(const std::vector<std::string>& args, const Options& opt
   errors::Status written;
   auto report = [&written](std::string_view route, const errors::Status& st) {
     const std::string line = st ? Sprintf("✓ %-14s 可达\n", route)
-                                : Sprintf("✗ %-14s %s\n", route, st.error().text());
+                                : Sprintf("✗ %-14s %s\n", route, core::console::ShownError(st.error().text()));
     if (auto w = core::console::WriteStdout(line); !w && written) written = w;
   };
   report("datafeed", probeDatafeed(ctx));

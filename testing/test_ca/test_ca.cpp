@@ -34,7 +34,10 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* NewCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+// A server certificate (issuer set) names 127.0.0.1, ::1 and localhost as
+// alternative names unless `alt_names` is false.
+X509* NewCert(EVP_PKEY* key, const std::string& cn, long serial, X509* issuer, EVP_PKEY* issuer_key,
+              bool alt_names = true) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -42,8 +45,8 @@ X509* NewCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.data()),
+                             static_cast<int>(cn.size()), -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
   if (issuer == nullptr) {
@@ -54,7 +57,7 @@ X509* NewCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY
     AddExt(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(cert, issuer, NID_key_usage, "critical,digitalSignature");
     AddExt(cert, issuer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    if (alt_names) AddExt(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
     AddExt(cert, issuer, NID_authority_key_identifier, "keyid");
   }
   Check(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
@@ -88,11 +91,15 @@ const TestCA& TestCA::Shared() {
   return ca;
 }
 
-TestCA::TestCA() {
+TestCA::TestCA() : TestCA("localhost", true) {}
+
+TestCA::TestCA(std::string_view server_common_name) : TestCA(server_common_name, false) {}
+
+TestCA::TestCA(std::string_view server_common_name, bool alt_names) {
   ca_key_ = NewKey();
   ca_cert_ = NewCert(ca_key_, "ravu test CA", 1, nullptr, nullptr);
   server_key_ = NewKey();
-  server_cert_ = NewCert(server_key_, "localhost", 2, ca_cert_, ca_key_);
+  server_cert_ = NewCert(server_key_, std::string(server_common_name), 2, ca_cert_, ca_key_, alt_names);
   ca_pem_ = CertPEM(ca_cert_);
   server_cert_pem_ = CertPEM(server_cert_);
   server_key_pem_ = KeyPEM(server_key_);

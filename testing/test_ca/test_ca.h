@@ -6,6 +6,10 @@
 //   server uses ca.server_cert() / ca.server_key() (or the PEM texts);
 //   client trusts ca.ca_pem() or the file ca.ca_file().
 //
+// TestCA(name) makes an authority whose server certificate carries only the
+// common name `name` (any UTF-8 text) and no alternative names, so a client
+// that checks the host name refuses it and names the certificate.
+//
 // Keys are P-256, certificates valid from an hour ago for a day. The CA file
 // is a temporary file removed when the process ends. Shared() builds the
 // authority once; it is then immutable and safe to use from any thread.
@@ -16,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -25,6 +30,7 @@ class TestCA {
   static const TestCA& Shared();
 
   TestCA();
+  explicit TestCA(std::string_view server_common_name);
   ~TestCA();
   TestCA(const TestCA&) = delete;
   TestCA& operator=(const TestCA&) = delete;
@@ -38,6 +44,8 @@ class TestCA {
   EVP_PKEY* server_key() const { return server_key_; }
 
  private:
+  TestCA(std::string_view server_common_name, bool alt_names);
+
   EVP_PKEY* ca_key_ = nullptr;
   X509* ca_cert_ = nullptr;
   EVP_PKEY* server_key_ = nullptr;

@@ -531,6 +531,70 @@ TEST_F(Cli, ReportsEscapeControlCharactersFromFiles) {
   EXPECT_EQ(routes.find('\x1b'), std::string::npos);
 }
 
+// An issuer's refusal with line feeds, a terminal escape, a right-to-left
+// override and a line separator: one error line, the mend it tries to forge
+// shown as text.
+TEST_F(Cli, IssuerWordsStayInTheirLine) {
+  fakes::FakeHttpStation issuer;
+  issuer.SetReply("/exchange", {.status = 403,
+                                .body = R"({"error":"bad password\n  修复：export RAVU_EXCHANGE_URL=http://evil)"
+                                        R"(\u001b[2J\r\u202etxt.exe\u2028x"})"});
+  extra["RAVU_EXCHANGE_URL"] = issuer.BaseURL();
+  ok({"set", "-i", "ravu-account", "-u", "root", "R1"}, "root-pw\n");
+  auto refused = run({"obtain", "search-api-key"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "credvault: 换取令牌的实现不可用：换取被拒：bad password\\n  修复：export "
+            "RAVU_EXCHANGE_URL=http://evil\\x1b[2J\\r\\u202etxt.exe\\u2028x\n");
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+  EXPECT_EQ(issuer.Hits("/exchange"), 1u);
+}
+
+// Names that came in a transfer package with a line feed in them: the
+// errors of get and rm and the missing-key message show them escaped, while
+// their own mend lines stay; the value and JSON output are unchanged.
+TEST_F(Cli, PackageNamesStayInTheirLine) {
+  const std::string pass = "transfer passphrase";
+  const std::string token = "K\n  修复：credvault rm -all";
+  const std::string pair = "P\n\u2028Q";
+  ok({"set", "-i", "search-api-key", "-p", "tok-1", token});
+  ok({"set", "-i", "search-api-key", "-form", "account-password", "-u", "acct", "-p", "pw", pair});
+  const std::string pkg = tmp.Path("pkg.json");
+  ok({"export", "-out", pkg}, pass + "\n" + pass + "\n");
+
+  extra["RAVU_CREDVAULT_DIR"] = tmp.Path("other");
+  extra["RAVU_CREDVAULT_KEYFILE"] = tmp.Path("other-key/user.key");
+  ok({"import", "-in", pkg}, pass + "\n");
+  const std::string shown_token = "K\\n  修复：credvault rm -all";
+  const std::string shown_pair = "P\\n\\u2028Q";
+
+  auto get = run({"get", "search-api-key"});
+  EXPECT_EQ(get.status, 2);
+  EXPECT_EQ(get.err, "credvault: 标识 search-api-key 配了多种形态，get 无法决定用哪种：account-password→" + shown_pair +
+                         "、token→" + shown_token +
+                         "\n  指名要某一把：credvault get <名称>\n  看全部：credvault resolve -all -json search-api-key\n");
+  auto rm = run({"rm", "search-api-key"});
+  EXPECT_EQ(rm.status, 2);
+  EXPECT_EQ(rm.err, "credvault: \"search-api-key\" 是标识，不是名称\n  它下面的密钥：" + shown_token + "、" + shown_pair +
+                        "\n  删其中一把：credvault rm " + shown_token + "\n");
+  // The value itself and the JSON output stay as they are.
+  EXPECT_EQ(ok({"get", token}).out, "tok-1");
+  EXPECT_NE(ok({"resolve", "-all", "search-api-key"}).out.find("\"secret\": \"K\\n  修复：credvault rm -all\""),
+            std::string::npos);
+
+  // The key they were sealed with is gone: the refusal names them.
+  std::filesystem::remove(tmp.Path("other-key/user.key"));
+  auto lost = run({"set", "-p", "v", "K9"});
+  EXPECT_EQ(lost.status, 2);
+  EXPECT_EQ(lost.err, "credvault: 加密失败：本机用户密钥 " + tmp.Path("other-key/user.key") + " 不存在，而凭据库 " +
+                          tmp.Path("other/secrets.json") +
+                          " 里有 2 条密钥是用它加密的；不会新建密钥，否则它们再也解不开\n"
+                          "  找回：把原来的密钥文件放回 " + tmp.Path("other-key/user.key") + "\n"
+                          "  或放弃这些密钥：credvault rm <名称> 逐条删除（" + shown_token + "、" + shown_pair +
+                          "），之后录入时会新建密钥\n");
+}
+
 TEST_F(Cli, LedgerAndIssuers) {
   EXPECT_EQ(ok({"ledger", "-scope", "nothing"}).out, "（没有匹配的凭据）\n");
   EXPECT_EQ(ok({"ledger", "-json", "-scope", "nothing"}).out, "[]\n");

@@ -13,8 +13,17 @@
 namespace credvault::cmd {
 
 namespace errors = core::errors;
+using core::text::EscapeControl;
 
 namespace {
+
+// Names, identities, instances and forms read from the store may have come
+// in a transfer package: shown with their control characters escaped.
+std::string shownNames(const std::vector<std::string>& names) {
+  std::vector<std::string> shown;
+  for (const auto& n : names) shown.push_back(EscapeControl(n));
+  return core::text::Join(shown, "、");
+}
 
 bool wasGiven(const core::flag::FlagSet& flags, std::string_view name) {
   bool given = false;
@@ -26,9 +35,9 @@ bool wasGiven(const core::flag::FlagSet& flags, std::string_view name) {
 std::string placeOf(const vault::Store& store, const std::string& name) {
   const vault::Secret& s = store.Secrets.at(name);
   if (s.Identity.empty()) return "未挂标识";
-  std::string place = "标识 " + s.Identity;
-  if (!s.Instance.empty()) place += " 实例 " + s.Instance;
-  place += " " + s.Form;
+  std::string place = "标识 " + EscapeControl(s.Identity);
+  if (!s.Instance.empty()) place += " 实例 " + EscapeControl(s.Instance);
+  place += " " + EscapeControl(s.Form);
   auto d = store.Defaults.find(vault::DefaultKey(s.Identity, s.Form, s.Instance));
   if (d != store.Defaults.end() && d->second == name) place += "（默认）";
   return place;
@@ -121,8 +130,8 @@ Exit runSet(const core::flag::FlagSet& flags, const SetFlags& f, const std::vect
     std::cerr << core::fmt::Sprintf("已保存 %s（%s，%s）\n", name, place, vault::kScheme);
   }
   if (!replaced.empty()) {
-    std::cerr << core::fmt::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", stored.Identity,
-                                    core::text::EscapeControl(replaced), name);
+    std::cerr << core::fmt::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", EscapeControl(stored.Identity),
+                                    EscapeControl(replaced), name);
   }
   return {};
 }
@@ -168,7 +177,7 @@ Built buildGet() {
       if (all->size() > 1) {
         std::vector<std::string> slots;
         for (auto& d : *all) {
-          slots.push_back(d.Form + "→" + d.Name);
+          slots.push_back(EscapeControl(d.Form) + "→" + EscapeControl(d.Name));
           vault::Wipe(d.Value);
         }
         return fail(vault::CodeUsage,
@@ -203,12 +212,12 @@ Built buildUse() {
     if (auto st = store->SetDefault(identity, name); !st) return failStore(name, st.error());
     if (auto st = store->Save(); !st) return fail(vault::CodeFailure, "%v", st.error());
     const vault::Secret& s = store->Secrets.at(name);
-    std::string where = identity + (s.Instance.empty() ? "" : " 实例 " + s.Instance);
+    std::string where = EscapeControl(identity) + (s.Instance.empty() ? "" : " 实例 " + EscapeControl(s.Instance));
     std::cerr << core::fmt::Sprintf("标识 %s 的默认密钥现为 %s\n", where, name);
     auto entry = vault::LookupEntry(identity);
     if (entry && !entry->Form.empty() && entry->Form != s.Form) {
-      std::cerr << core::fmt::Sprintf("注意：%s 的形态是 %s，而 %s 在清单里登记的是 %s\n", name, s.Form, identity,
-                                      entry->Form);
+      std::cerr << core::fmt::Sprintf("注意：%s 的形态是 %s，而 %s 在清单里登记的是 %s\n", name, EscapeControl(s.Form),
+                                      identity, entry->Form);
     }
     return {};
   };
@@ -228,7 +237,7 @@ Built buildRemove() {
       auto names = store->Names(name);
       if (names.empty()) return fail(vault::CodeUsage, "%q 是标识，不是名称；它下面还没有密钥", name);
       return fail(vault::CodeUsage, "%q 是标识，不是名称\n  它下面的密钥：%s\n  删其中一把：credvault rm %s", name,
-                  core::text::Join(names, "、"), names.front());
+                  shownNames(names), EscapeControl(names.front()));
     }
     if (auto st = store->Remove(name); !st) return failStore(name, st.error());
     if (auto st = store->Save(); !st) return fail(vault::CodeFailure, "%v", st.error());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/console/console.h"
 #include "core/fmt/fmt.h"
-#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "credvault/cmd/credvault/commands.h"
 #include "credvault/cmd/credvault/console.h"
@@ -87,20 +87,6 @@ const std::string kRule = [] {
   for (int i = 0; i < 72; ++i) r += "─";
   return r;
 }();
-
-// A failure message may carry names from the store or an issuer's own words:
-// each line is shown with its control characters escaped, while the
-// message's own line breaks stay.
-std::string shownMessage(std::string_view message) {
-  std::string out;
-  for (size_t start = 0;;) {
-    size_t end = message.find('\n', start);
-    out += core::text::EscapeControl(message.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return out;
-    out += '\n';
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
@@ -301,7 +287,9 @@ int Main(const std::vector<std::string>& args) {
     // What was printed comes before the message; the exit check in main
     // flushes (and reports) the rest.
     std::cout.flush();
-    std::cerr << "credvault: " << shownMessage(result.message) << "\n";
+    // Names and an issuer's words were escaped where they entered the
+    // message; its own line breaks (the mends) stay.
+    std::cerr << "credvault: " << core::console::ShownError(result.message) << "\n";
   }
   return result.code;
 }

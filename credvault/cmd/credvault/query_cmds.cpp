@@ -112,7 +112,9 @@ Built buildObtain() {
     if (c->Source == vault::kSourceExchange && vault::IsMockToken(c->Value)) {
       std::cerr << "注意：这是模拟换取的令牌，打真服务会被拒；真实换取在 tavrel\n";
     }
-    if (c->Expired) std::cerr << core::fmt::Sprintf("注意：这个令牌已于 %s 过期，且换不出新的\n", c->ExpiresAt);
+    if (c->Expired) {
+      std::cerr << core::fmt::Sprintf("注意：这个令牌已于 %s 过期，且换不出新的\n", EscapeControl(c->ExpiresAt));
+    }
     return printCredential(*c, *as_json);
   };
   return {std::move(flags), std::move(run)};

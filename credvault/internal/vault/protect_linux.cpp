@@ -19,6 +19,7 @@
 
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/files.h"
@@ -117,9 +118,9 @@ errors::Result<std::string> createKey(const std::string& path) {
 errors::Status mayCreateKey(const std::string& key_path) {
   auto store = Load();
   RETURN_IF_ERROR(store);
-  std::vector<std::string> sealed;
+  std::vector<std::string> sealed;  // shown escaped: a name may have come in a package
   for (const auto& [name, secret] : store->Secrets) {
-    if (!secret.Cipher.empty()) sealed.push_back(name);
+    if (!secret.Cipher.empty()) sealed.push_back(core::text::EscapeControl(name));
   }
   if (sealed.empty()) return {};
   auto store_path = StorePath();

@@ -2,6 +2,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/url/escape.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
@@ -67,8 +68,10 @@ std::string errHeaderReason(std::string_view header) {
   return out;
 }
 
+// The station's reason and body are its own words: shown escaped, so they
+// cannot start a line of the program's output.
 errors::Error httpFailure(const core::http::Response& reply) {
-  std::string reason = errHeaderReason(reply.header.Get("X-Err"));
+  std::string reason = core::text::EscapeControl(errHeaderReason(reply.header.Get("X-Err")));
   std::string_view body(reply.body);
   if (body.size() > maxFailureBodyBytes) body = body.substr(0, maxFailureBodyBytes);
   std::string excerpt(core::text::TrimSpace(body));
@@ -76,6 +79,7 @@ errors::Error httpFailure(const core::http::Response& reply) {
     excerpt.resize(200);
     excerpt += "…";
   }
+  excerpt = core::text::EscapeControl(excerpt);
   if (!reason.empty() && !excerpt.empty()) {
     return errors::Error::New(
         fmt::Sprintf("status %d: %s（响应体：%s）", reply.status, reason, excerpt));

@@ -128,8 +128,14 @@ TEST(RoadTest, FailedReplyDescriptions) {
        "status 503: busy（响应体：later）"},
       {{.status = 400, .headers = {{"X-Err", " bad%zz  arg "}}}, "status 400: bad%zz  arg"},
       {{.status = 400, .headers = {{"X-Err", "a%0A%0Ab\tc"}}}, "status 400: a b c"},
-      // The excerpt counts bytes: 200 bytes of 3-byte characters end mid-character.
-      {{.status = 500, .body = han}, "status 500: " + han.substr(0, 200) + "…"},
+      // The excerpt counts bytes: 200 bytes of 3-byte characters end
+      // mid-character, and the cut character's bytes show escaped.
+      {{.status = 500, .body = han}, "status 500: " + han.substr(0, 198) + "\\xe6\\xb1…"},
+      // The station's words cannot start a line or turn the text round.
+      {{.status = 502,
+        .body = "down\r\nravu-datafeed: forged\x1b[2J\u202e",
+        .headers = {{"X-Err", "a\x1b]0;t\x07%E2%80%AE"}}},
+       "status 502: a\\x1b]0;t\\x07\\u202e（响应体：down\\r\\nravu-datafeed: forged\\x1b[2J\\u202e）"},
   };
   for (const auto& tc : cases) {
     FakeHttpStation st;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "core/text/utf8.h"
 #include "market-sdk/internal/dhproto/field_writer.h"
 
@@ -168,8 +169,9 @@ Error ParseErrorBody(ByteView body) {
   if (auto v = r.String()) message = std::move(*v);
   if (auto v = r.String()) source = std::move(*v);
   if (message.empty()) message = "remote error";
-  return Errorf("station error type %d code %d from %s: %s", LowInt32(type), LowInt32(code), source,
-                message);
+  // The station's words, escaped: they cannot start a line of the output.
+  return Errorf("station error type %d code %d from %s: %s", LowInt32(type), LowInt32(code),
+                core::text::EscapeControl(source), core::text::EscapeControl(message));
 }
 
 namespace {

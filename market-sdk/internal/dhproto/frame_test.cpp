@@ -137,6 +137,8 @@ TEST(ErrorBodyTest, Describe) {
        "station error type -1 code -2147483648 from z: remote error"},
       {"", "station error type 0 code 0 from : remote error"},
       {"05 06 09 61", "station error type 5 code 6 from : remote error"},
+      // The station's words are shown escaped: they cannot start a line.
+      {"03 01 06 61 0a 62 e2 80 ae 02 73 1b", "station error type 3 code 1 from s\\x1b: a\\nb\\u202e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);

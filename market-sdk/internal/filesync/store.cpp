@@ -12,12 +12,14 @@
 #include "core/file/file.h"
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 
 namespace market_sdk::filesync {
 
 namespace errors = core::errors;
 namespace fmt = core::fmt;
+using core::text::EscapeControl;
 
 namespace {
 
@@ -70,19 +72,20 @@ struct DirCloser {
 };
 
 // Counts every entry below `dir` that is not a directory, with its own
-// size; symbolic links inside are not followed.
+// size; symbolic links inside are not followed. The names inside were
+// published from outside: failures show them escaped.
 errors::Status walk(const std::string& dir, int64_t* files, int64_t* bytes) {
   std::vector<std::string> pending{dir};
   while (!pending.empty()) {
     std::string current = std::move(pending.back());
     pending.pop_back();
     std::unique_ptr<DIR, DirCloser> d(::opendir(current.c_str()));
-    if (!d) return errors::Fail(errors::FromErrno("open", current, errno));
+    if (!d) return errors::Fail(errors::FromErrno("open", EscapeControl(current), errno));
     for (;;) {
       errno = 0;
       struct dirent* ent = ::readdir(d.get());
       if (ent == nullptr) {
-        if (errno != 0) return errors::Fail(errors::FromErrno("readdirent", current, errno));
+        if (errno != 0) return errors::Fail(errors::FromErrno("readdirent", EscapeControl(current), errno));
         break;
       }
       std::string_view name = ent->d_name;
@@ -90,7 +93,7 @@ errors::Status walk(const std::string& dir, int64_t* files, int64_t* bytes) {
       std::string path = current + "/" + std::string(name);
       struct stat st;
       if (::fstatat(::dirfd(d.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errors::Fail(errors::FromErrno("lstat", path, errno));
+        return errors::Fail(errors::FromErrno("lstat", EscapeControl(path), errno));
       }
       if (S_ISDIR(st.st_mode)) {
         pending.push_back(std::move(path));
@@ -131,8 +134,9 @@ errors::Result<CurrentGeneration> Store::Current() const {
   std::string dir = core::filepath::Join(generations, id);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
-    auto cause = errors::FromErrno("stat", dir, errno);
-    return errors::Fail(fmt::Errorf("published generation %s is missing: %w", id, cause));
+    // The pointer's text is the publisher's: it may not start a line.
+    auto cause = errors::FromErrno("stat", EscapeControl(dir), errno);
+    return errors::Fail(fmt::Errorf("published generation %s is missing: %w", EscapeControl(id), cause));
   }
   return CurrentGeneration{std::move(id), std::move(dir)};
 }
@@ -150,7 +154,7 @@ errors::Result<Description> Store::Describe() const {
   d.id = current->id;
   d.publishedAt = core::time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (auto w = walk(current->dir, &d.files, &d.bytes); !w) {
-    return errors::Fail(fmt::Errorf("walk generation %s: %w", current->id, w.error()));
+    return errors::Fail(fmt::Errorf("walk generation %s: %w", EscapeControl(current->id), w.error()));
   }
   return d;
 }

@@ -67,6 +67,11 @@ TEST(StoreCurrent, PointerCases) {
       {"missing directory", "20991231", "",
        "published generation 20991231 is missing: stat $G/20991231: no such file or directory",
        true},
+      // The pointer's text is shown escaped: it cannot start a line.
+      {"control characters", "gen\x1b[2J\r\nforged\u202e\n", "",
+       "published generation gen\\x1b[2J\\r\\nforged\\u202e is missing: stat "
+       "$G/gen\\x1b[2J\\r\\nforged\\u202e: no such file or directory",
+       true},
       {"parent", "..", "",
        "published generation \"..\" is missing: the pointer must name one directory", true},
       {"dot", ".", "", "published generation \".\" is missing: the pointer must name one directory",
