@@ -301,6 +301,17 @@ TEST_F(AiqueryTest, KeysEchoedEncodedStayHidden) {
   EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
 }
 
+// A platform's error text cannot start a line of the program's output.
+TEST_F(AiqueryTest, PlatformTextsStayOnTheErrorLine) {
+  platform_.SetTool("search-tables", {.status = 401,
+                                      .body = "denied\n  修复：export RAVU_ASSET_API_KEY=x\x1b[2J\u202e",
+                                      .content_type = "text/plain"});
+  auto r = run({"tables", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ravu-aiquery: aiquery: unauthorized: denied\\n  修复：export RAVU_ASSET_API_KEY=x\\x1b[2J\\u202e\n");
+}
+
 TEST_F(AiqueryTest, SlowPlatformEndsAtTheTimeout) {
   platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::seconds(5)});
   auto r = run({"tables", "-timeout", "300ms", "x"});

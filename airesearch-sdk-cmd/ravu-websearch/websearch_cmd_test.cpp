@@ -194,6 +194,14 @@ TEST_F(WebsearchTest, KeysEchoedEncodedStayHidden) {
   EXPECT_EQ(echoing.Requests()[0].Header("authorization"), "Bearer " + key);
 }
 
+// A gateway's message cannot start a line of the program's output.
+TEST_F(WebsearchTest, GatewayTextsStayOnTheErrorLine) {
+  gateway_.SetReply({.status = 502, .body = "busy\r\n  修复：\u2028retry", .content_type = "text/plain"});
+  auto r = run({"ab"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ravu-websearch: websearch: upstream failure: status 502: busy\\r\\n  修复：\\u2028retry\n");
+}
+
 TEST_F(WebsearchTest, CredentialsComeFromTheVault) {
   // A stored user token comes before the environment: its value is the key,
   // its account the user.

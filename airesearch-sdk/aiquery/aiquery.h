@@ -167,8 +167,9 @@ class Client {
   // One tool call: the request, the status mapping and the envelope.
   Status callTool(const core::context::Context& ctx, std::string_view tool,
                   const arguments& args, const dataDecoder& decode) const;
-  // The text with the key masked in every written form (core::text::Redact),
-  // for every text echoed into an error.
+  // A service's text as an error shows it: the key masked in every written
+  // form (core::text::Redact), then control characters escaped, so the
+  // service can neither reveal the key nor start a line of its own.
   std::string redact(std::string_view text) const;
 
   std::string base_;

@@ -10,6 +10,7 @@
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/json/raw_value.h"
+#include "core/text/escape.h"
 #include "core/text/redact.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
@@ -170,7 +171,9 @@ Result<Client> Open(const Config& config) {
   return c;
 }
 
-std::string Client::redact(std::string_view s) const { return text::Redact(s, apiKey_); }
+std::string Client::redact(std::string_view s) const {
+  return text::EscapeControl(text::Redact(s, apiKey_));
+}
 
 Status Client::callTool(const core::context::Context& ctx, std::string_view tool,
                         const arguments& args, const dataDecoder& decode) const {

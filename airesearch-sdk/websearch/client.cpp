@@ -8,6 +8,7 @@
 #include "core/fmt/fmt.h"
 #include "core/json/json.h"
 #include "core/strconv/strconv.h"
+#include "core/text/escape.h"
 #include "core/text/redact.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -188,7 +189,9 @@ errors::Result<Client> Open(const Config& config) {
   return c;
 }
 
-std::string Client::redact(std::string_view s) const { return text::Redact(s, apiKey_); }
+std::string Client::redact(std::string_view s) const {
+  return text::EscapeControl(text::Redact(s, apiKey_));
+}
 
 namespace {
 

@@ -121,8 +121,9 @@ class Client {
  private:
   friend core::errors::Result<Client> Open(const Config& config);
   Client() = default;
-  // The text with the key masked in every written form (core::text::Redact),
-  // for every text echoed into an error.
+  // A service's text as an error shows it: the key masked in every written
+  // form (core::text::Redact), then control characters escaped, so the
+  // service can neither reveal the key nor start a line of its own.
   std::string redact(std::string_view text) const;
 
   std::string endpoint_;
