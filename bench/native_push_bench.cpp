@@ -184,7 +184,9 @@ void printTable() {
   double sum = 0;
   for (double f : faults) sum += f;
   std::printf("\nMACD session of %zu bars, %zu pushes, frame %zu bytes\n", kBars, all.size(), frameBytes);
-  std::printf("push median        %8.0f us\n", median(push));
+  double pushSum = 0;
+  for (double us : push) pushSum += us;
+  std::printf("push median        %8.0f us (mean %.0f us)\n", median(push), pushSum / static_cast<double>(push.size()));
   std::printf("cJSON read median  %8.0f us\n", median(parse));
   std::printf("push / cJSON read  %8.2f     (target <= 4)\n", median(push) / median(parse));
   std::printf("faults per push    %8.1f mean, %.0f median, %ld most (target <= 50)\n",

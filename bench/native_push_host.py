@@ -131,8 +131,8 @@ def main():
 
     print("MACD session of %d bars, %d pushes measured after %d, frame %d bytes%s"
           % (args.bars, args.pushes, args.warmup, size, ", host malloc tuned" if args.tune_malloc else ""))
-    print("push (RavuNativeCall)   median %7.2f ms  min %7.2f  max %7.2f"
-          % (ms(push_s), min(push_s) * 1e3, max(push_s) * 1e3))
+    print("push (RavuNativeCall)   median %7.2f ms  mean %7.2f  min %7.2f  max %7.2f"
+          % (ms(push_s), statistics.mean(push_s) * 1e3, min(push_s) * 1e3, max(push_s) * 1e3))
     print("json.loads of the frame median %7.2f ms" % ms(loads_s))
     print("whole loop step         median %7.2f ms  (call, copy, free, decode, json.loads)" % ms(step_s))
     print("minor faults per push   median %6.0f  mean %8.1f  max %6d  (around RavuNativeCall; target <= 50)"
