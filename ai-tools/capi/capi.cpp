@@ -118,12 +118,26 @@ constinit BlockCache released_blocks;
 char* cString(std::string_view text) {
   const size_t need = text.size() + 1;
   char* out = need >= BlockCache::kMin ? released_blocks.take(need) : nullptr;
-  if (out == nullptr) {
+  if (out == nullptr && need >= BlockCache::kMin) {
     // A large block gets an eighth more, so that the next answer, a little
     // longer (a session one bar longer), fits it still.
-    out = static_cast<char*>(std::malloc(need >= BlockCache::kMin ? need + need / 8 : need));
-    if (out == nullptr) std::abort();
+    const size_t size = need + need / 8;
+    out = static_cast<char*>(std::malloc(size));
+    // glibc maps a block above its mmap threshold anew on every malloc and
+    // raises that threshold (to at most 32 MiB) when such a block is freed.
+    // Kept answers are never freed, so it would stay low and the host's own
+    // copies of each answer (a few MiB a call) would be mapped and unmapped,
+    // faulting, on every call. One mapped block of twice the answer's size,
+    // freed untouched, raises it as freeing the answers would have; a host
+    // that set the thresholds itself (mallopt) keeps them.
+    // (The empty asm keeps the compiler from dropping the unused pair.)
+    void* teach = std::malloc(2 * size);
+    asm volatile("" : : "r"(teach) : "memory");
+    std::free(teach);
+  } else if (out == nullptr) {
+    out = static_cast<char*>(std::malloc(need));
   }
+  if (out == nullptr) std::abort();
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
