@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,62 @@ TEST(NativeHostConcurrency, SixteenThreads) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds * 2));
+}
+
+// Large answers on eight threads at once, each pushing into a session of
+// its own, two sizes of frame in turn: every frame is whole and byte for
+// byte the one written alone, while the blocks are released on other
+// threads than the ones that got them.
+TEST(NativeHostConcurrency, LargeAnswersOnManyThreads) {
+  static NativeLibrary* lib = new NativeLibrary(RAVU_NATIVE_LIBRARY);
+  const std::string macd = "DIF:EMA(CLOSE,12)-EMA(CLOSE,26); DEA:EMA(DIF,9); MACD:(DIF-DEA)*2;";
+  Frame c = lib->Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", macd}}));
+  ASSERT_TRUE(c.Ok) << c.Message;
+  constexpr int kThreads = 8;
+  constexpr int kPushes = 10;
+  constexpr std::array<int, 2> kBase = {1800, 900};  // frames of about 350 and 170 KB
+  // The frame of the push j on a session of kBase[k] bars, from a run alone.
+  std::array<std::vector<std::string>, 2> want;
+  for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < kPushes; ++j) {
+      want[k].push_back(lib->CallRaw(RequestFrame("revudir.execute", {{"payload", WalkBars(kBase[k] + j + 1)}}, c.Handle)));
+      ASSERT_TRUE(want[k].back().starts_with(R"({"ok":true,"code":0,"value":")"));
+    }
+  }
+  std::array<std::atomic<char*>, kThreads> passed{};
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int k = t % 2;
+      Frame open = lib->Call(RequestFrame("revudir.sessionOpen", {}, c.Handle));
+      const int64_t s = open.Handle;
+      if (!lib->Call(RequestFrame("revudir.sessionReplace", {{"payload", WalkBars(kBase[k])}}, std::nullopt, s)).Ok) {
+        ++failures;
+        return;
+      }
+      for (int j = 0; j < kPushes; ++j) {
+        char* got =
+            lib->RawCall(RequestFrame("revudir.sessionPush", {{"payload", WalkBar(kBase[k] + j)}}, std::nullopt, s));
+        if (std::strlen(got) != want[k][j].size() || std::memcmp(got, want[k][j].data(), want[k][j].size()) != 0) {
+          ++failures;
+        }
+        if (lib->CallRaw(RequestFrame("revudir.sessionLen", {}, std::nullopt, s)) !=
+            R"({"ok":true,"code":0,"length":)" + std::to_string(kBase[k] + j + 1) + "}") {
+          ++failures;
+        }
+        // Handed to the next thread, which releases it; what this thread was
+        // handed, it releases.
+        if (char* left = passed[(t + 1) % kThreads].exchange(got)) lib->Free(left);
+        if (char* mine = passed[t].exchange(nullptr)) lib->Free(mine);
+      }
+      lib->Call(RequestFrame("revudir.sessionClose", {}, std::nullopt, s));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto& p : passed) lib->Free(p.exchange(nullptr));
+  EXPECT_EQ(failures.load(), 0);
+  lib->Call(RequestFrame("revudir.free", {}, c.Handle));
 }
 
 // Remote actions from many threads at once: one cached client per service

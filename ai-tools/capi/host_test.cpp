@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,68 @@ TEST(NativeHost, SessionsEndToEnd) {
   Frame live = lib().Call(RequestFrame("revudir.sessionOpen", {{"options", R"({"mode":"live"})"}}, again.Handle));
   EXPECT_EQ(live.Code, 5);
   EXPECT_EQ(live.Handle, 0);
+}
+
+// The frame text of a block the library returned, up to its NUL.
+std::string textOf(const char* block) { return std::string(block, std::strlen(block)); }
+
+// Large answers come in blocks and are written through buffers that the
+// library reuses from one call to the next: every answer is still the whole
+// frame, byte for byte, never with bytes of an earlier one, whatever the
+// host holds at once and however it releases the blocks.
+TEST(NativeHost, LargeAnswersAreWholeEveryTime) {
+  constexpr int kBase = 1500;  // a frame of about 300 KB
+  constexpr int kPushes = 12;
+  constexpr int kShort = 1000;  // a smaller answer fitting an earlier block
+  const std::string macd = "DIF:EMA(CLOSE,12)-EMA(CLOSE,26); DEA:EMA(DIF,9); MACD:(DIF-DEA)*2;";
+  Frame c = lib().Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", macd}}));
+  ASSERT_TRUE(c.Ok) << c.Message;
+  auto execute = [&](int bars) { return RequestFrame("revudir.execute", {{"payload", WalkBars(bars)}}, c.Handle); };
+  // The short answer as first written, into blocks and buffers of its own size.
+  const std::string shortFrame = lib().CallRaw(execute(kShort));
+  ASSERT_GT(shortFrame.size(), size_t{128} << 10);
+  ASSERT_TRUE(shortFrame.starts_with(R"({"ok":true,"code":0,"value":")")) << shortFrame.substr(0, 200);
+
+  Frame open = lib().Call(RequestFrame("revudir.sessionOpen", {}, c.Handle));
+  ASSERT_TRUE(open.Ok) << open.Message;
+  const int64_t s = open.Handle;
+  ASSERT_TRUE(lib().Call(RequestFrame("revudir.sessionReplace", {{"payload", WalkBars(kBase)}}, std::nullopt, s)).Ok);
+  std::vector<char*> held;
+  for (int j = 0; j < kPushes; ++j) {
+    const int bars = kBase + j + 1;
+    // A push's frame is the frame of a run over the same bars.
+    char* pushed = lib().RawCall(RequestFrame("revudir.sessionPush", {{"payload", WalkBar(bars - 1)}}, std::nullopt, s));
+    char* run = lib().RawCall(execute(bars));
+    char* shorter = lib().RawCall(execute(kShort));
+    char* small = lib().RawCall(RequestFrame("revudir.sessionLen", {}, std::nullopt, s));
+    EXPECT_NE(pushed, run);
+    EXPECT_NE(run, shorter);
+    const std::string frame = textOf(pushed);
+    EXPECT_EQ(frame, textOf(run)) << j;
+    EXPECT_EQ(textOf(shorter), shortFrame) << j;
+    EXPECT_EQ(textOf(small), R"({"ok":true,"code":0,"length":)" + std::to_string(bars) + "}");
+    // The result reaches the bar just pushed.
+    auto parsed = core::json::Unmarshal<Frame>(frame, core::json::Mode::kStrict);
+    ASSERT_TRUE(parsed.has_value()) << frame.substr(frame.size() - 200);
+    EXPECT_NE(parsed->Value.find(std::to_string(1704067200 + int64_t{bars - 1} * 60) + "]"), std::string::npos) << j;
+    // Released in varying order, some held over to the next round, one
+    // with the C heap's own free as a host may do.
+    lib().Free(small);
+    if (j % 3 == 0) {
+      std::free(run);
+    } else {
+      held.push_back(run);
+    }
+    lib().Free(shorter);
+    lib().Free(pushed);
+    if (held.size() > 2) {
+      lib().Free(held.front());
+      held.erase(held.begin());
+    }
+  }
+  for (char* h : held) lib().Free(h);
+  EXPECT_TRUE(lib().Call(RequestFrame("revudir.sessionClose", {}, std::nullopt, s)).Ok);
+  EXPECT_TRUE(lib().Call(RequestFrame("revudir.free", {}, c.Handle)).Ok);
 }
 
 TEST(NativeHost, FetchBarsAgainstALocalStation) {

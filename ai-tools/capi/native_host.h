@@ -8,12 +8,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/json/fields.h"
+#include "core/json/writer.h"
 
 namespace ai_tools::capi::testhost {
 
@@ -65,6 +67,8 @@ class NativeLibrary {
   }
   void Free(char* s) const { free_(s); }
   char* RawVersion() const { return version_(); }
+  // The library's own block with the response text, for the caller to free.
+  char* RawCall(const std::string& request) const { return call_(request.c_str()); }
 
  private:
   void* need(const char* name) {
@@ -99,6 +103,28 @@ inline std::string RequestFrame(const std::string& fn,
   w.EndObject();
   auto text = w.Finish();
   return text ? *text : std::string();
+}
+
+// Bar i of that walk as a JSON object.
+inline std::string WalkBar(int i) {
+  const double close = 10 + static_cast<double>((i * 37) % 101) / 7 + static_cast<double>(i) / 1000;
+  const double open = close - static_cast<double>((i * 13) % 17) / 11;
+  return "{\"time\":" + std::to_string(1704067200 + int64_t{i} * 60) + ",\"open\":" + core::json::FormatFloat(open) +
+         ",\"high\":" + core::json::FormatFloat(std::max(open, close) + 0.25) +
+         ",\"low\":" + core::json::FormatFloat(std::min(open, close) - 0.25) +
+         ",\"close\":" + core::json::FormatFloat(close) + ",\"volume\":1000}";
+}
+
+// Bars 0 to n-1 of a fixed walk as a JSON array. A few hundred of them make
+// a formula result of some hundreds of kilobytes, the answers whose blocks
+// and buffers the library keeps for reuse.
+inline std::string WalkBars(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += WalkBar(i);
+  }
+  return out + "]";
 }
 
 #ifdef RAVU_NATIVE_LIBRARY

@@ -21,7 +21,10 @@ char* RavuNativeActions(void);
 /* Runs the request frame (JSON text; NULL reads as empty) and returns the
  * response frame. */
 char* RavuNativeCall(const char* request);
-/* Releases a string returned above; NULL is ignored. */
+/* Releases a string returned above; NULL is ignored. A large block may be
+ * kept for a later answer instead of going back to the C heap at once, so
+ * that answers of megabytes reuse warm memory; free() on a block works too,
+ * the block is then not kept. */
 void RavuNativeFreeString(char* s);
 
 #ifdef __cplusplus

@@ -51,8 +51,10 @@ core::errors::Result<Request> DecodeRequest(std::string_view text) {
 
 core::errors::Result<std::string> EncodeResponse(const Response& response) {
   // The value (a whole formula result, say) dominates; escapes in it are few.
+  // A large frame is written into one of the thread's spare buffers, which
+  // the native library hands back once it has copied the frame out.
   const size_t texts = response.Message.size() + response.Value.size() + response.Diagnostics.size();
-  return json::Marshal(response, json::WriterOptions{.reserve = texts + texts / 32 + 128});
+  return json::Marshal(response, json::WriterOptions{.reserve = texts + texts / 32 + 128, .reuse_buffer = true});
 }
 
 namespace internal {

@@ -103,7 +103,9 @@ struct Action {
 // Decodes a request frame's text; the error is the JSON reader's.
 core::errors::Result<Request> DecodeRequest(std::string_view text);
 
-// The response frame as compact JSON, "<", ">" and "&" escaped.
+// The response frame as compact JSON, "<", ">" and "&" escaped. A large
+// frame may be written into one of the thread's spare buffers: a caller done
+// with it may hand it back with core::json::GiveBackBuffer.
 core::errors::Result<std::string> EncodeResponse(const Response& response);
 
 // The registered action names in ascending byte order.

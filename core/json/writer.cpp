@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -351,6 +352,79 @@ std::string FormatFloat(double v) {
   std::string out;
   AppendFloat(out, v);
   return out;
+}
+
+namespace {
+
+constexpr size_t kSpareMin = size_t{64} << 10;
+constexpr size_t kSpareMax = size_t{32} << 20;
+
+// This thread's spare buffers. The state is trivially destructible, so a
+// text given back late (by a static object at exit) still finds it; the
+// closer frees the buffers when the thread ends, and nothing is kept after.
+struct SpareBuffers {
+  std::string* spares[2];
+  bool closed;
+};
+thread_local SpareBuffers spare_buffers;
+struct SpareBuffersCloser {
+  ~SpareBuffersCloser() {
+    for (std::string*& s : spare_buffers.spares) {
+      delete s;
+      s = nullptr;
+    }
+    spare_buffers.closed = true;
+  }
+};
+thread_local SpareBuffersCloser spare_buffers_closer;
+
+// The buffer a writer that reserves `reserve` bytes starts from: the
+// smallest spare that holds them and is not over four times as large (a
+// small text keeps no huge block), else a new one with an eighth more.
+std::string StartBuffer(size_t reserve) {
+  std::string out;
+  std::string** best = nullptr;
+  if (reserve >= kSpareMin) {
+    for (std::string*& s : spare_buffers.spares) {
+      if (s == nullptr || s->capacity() < reserve || s->capacity() / 4 > reserve) continue;
+      if (best == nullptr || s->capacity() < (*best)->capacity()) best = &s;
+    }
+  }
+  if (best == nullptr) {
+    out.reserve(reserve >= kSpareMin ? reserve + reserve / 8 : reserve);
+    return out;
+  }
+  out = std::move(**best);
+  delete *best;
+  *best = nullptr;
+  out.clear();
+  return out;
+}
+
+}  // namespace
+
+Writer::Writer(WriterOptions options) : opts_(options) {
+  if (options.reuse_buffer) {
+    out_ = StartBuffer(options.reserve);
+  } else {
+    out_.reserve(options.reserve);
+  }
+}
+
+void GiveBackBuffer(std::string text) {
+  const size_t capacity = text.capacity();
+  if (capacity < kSpareMin || capacity > kSpareMax || spare_buffers.closed) return;
+  static_cast<void>(&spare_buffers_closer);  // armed with the first buffer kept
+  std::string*& smaller = spare_buffers.spares[0] == nullptr ? spare_buffers.spares[0]
+                          : spare_buffers.spares[1] == nullptr ? spare_buffers.spares[1]
+                          : spare_buffers.spares[0]->capacity() <= spare_buffers.spares[1]->capacity()
+                              ? spare_buffers.spares[0]
+                              : spare_buffers.spares[1];
+  if (smaller == nullptr) {
+    smaller = new std::string(std::move(text));
+  } else if (smaller->capacity() < capacity) {
+    *smaller = std::move(text);
+  }
 }
 
 void Writer::Fail(errors::Error err) {

@@ -37,12 +37,19 @@ struct WriterOptions {
   // Bytes reserved for the text up front: callers that know about how long
   // it will be (from the number of bars and series, say) spare the regrowth.
   size_t reserve = 0;
+  // Start from one of this thread's spare buffers (GiveBackBuffer) when one
+  // fits `reserve`, for texts of at least 64 KiB written again and again:
+  // the same warm memory serves each of them instead of fresh blocks that
+  // the C heap hands back to the system between calls, every page faulted
+  // in anew each time. A buffer made new is an eighth larger than
+  // `reserve`, so a next text a little longer still fits.
+  bool reuse_buffer = false;
 };
 
 class Writer {
  public:
   Writer() : Writer(WriterOptions{}) {}
-  explicit Writer(WriterOptions options) : opts_(options) { out_.reserve(options.reserve); }
+  explicit Writer(WriterOptions options);
 
   Writer& BeginObject();
   Writer& EndObject();
@@ -134,6 +141,14 @@ void WriteArray(Writer& w, const Range& range, F&& write) {
   }
   w.EndArray();
 }
+
+// Keeps a text that its owner is done with as one of this thread's two
+// spare buffers, for the next Writer with reuse_buffer (a text and the frame
+// it is escaped into are alive at once). Only its capacity counts: one under
+// 64 KiB is not worth keeping, one over 32 MiB would pin that much memory
+// for the thread's life; either is just released, and so is the smaller of
+// the text and the smaller spare. The thread's spares go when it ends.
+void GiveBackBuffer(std::string text);
 
 // The quoted JSON form of s, as the writer writes strings.
 std::string EscapeString(std::string_view s, bool escape_html = true);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,6 +375,63 @@ TEST(Writer, RawVerbatimKeepsBytes) {
   Writer w({.indent = true});
   w.BeginObject().Key("schema").RawVerbatim("{ \"a\" :  <1> }").EndObject();
   EXPECT_EQ(*w.Finish(), "{\n  \"schema\": { \"a\" :  <1> }\n}");
+}
+
+
+// A text of n bytes written with reuse_buffer: a string of n - 2 x's.
+errors::Result<std::string> writeSpare(size_t n, size_t reserve) {
+  Writer w({.reserve = reserve, .reuse_buffer = true});
+  w.String(std::string(n - 2, 'x'));
+  return w.Finish();
+}
+
+TEST(Writer, ReuseBufferTakesAGivenBackText) {
+  // Run on a thread of its own: its spares start empty and go with it.
+  std::thread([] {
+    constexpr size_t kBig = size_t{1} << 20;
+    std::string first = *writeSpare(kBig, kBig);
+    EXPECT_GE(first.capacity(), kBig + kBig / 8);  // made an eighth larger
+    const char* storage = first.data();
+    GiveBackBuffer(std::move(first));
+    // A text a little longer fits the same storage, with nothing of the old
+    // one in it.
+    std::string second = *writeSpare(kBig + 1000, kBig + 1000);
+    EXPECT_EQ(second.data(), storage);
+    EXPECT_EQ(second, '"' + std::string(kBig + 998, 'x') + '"');
+    GiveBackBuffer(std::move(second));
+    // A short text does not take it, nor a small reserve, nor a writer
+    // without reuse_buffer.
+    std::string small = *writeSpare(100, 100);
+    EXPECT_NE(small.data(), storage);
+    Writer plain({.reserve = kBig});
+    plain.Null();
+    EXPECT_NE(plain.Finish()->data(), storage);
+    EXPECT_NE(writeSpare(kBig / 8, kBig / 8)->data(), storage);  // over four times too large
+    EXPECT_EQ(writeSpare(kBig / 2, kBig / 2)->data(), storage);
+  }).join();
+}
+
+TEST(Writer, GiveBackBufferKeepsTwoOfUsefulSize) {
+  std::thread([] {
+    constexpr size_t kBig = size_t{1} << 20;
+    std::string a = *writeSpare(kBig, kBig);
+    std::string b = *writeSpare(kBig, kBig);
+    std::string c = *writeSpare(2 * kBig, 2 * kBig);
+    const char* storage[] = {a.data(), b.data(), c.data()};
+    GiveBackBuffer(std::move(a));
+    GiveBackBuffer(std::move(b));
+    GiveBackBuffer(std::move(c));  // displaces the first of the two kept, as small as the other
+    std::string tiny(100, 'x');
+    GiveBackBuffer(std::move(tiny));  // too small to keep
+    std::string huge;
+    huge.reserve(size_t{40} << 20);
+    GiveBackBuffer(std::move(huge));  // too large to keep
+    std::string x = *writeSpare(kBig, kBig);
+    std::string y = *writeSpare(2 * kBig, 2 * kBig);
+    EXPECT_EQ(x.data(), storage[1]);
+    EXPECT_EQ(y.data(), storage[2]);
+    static_cast<void>(storage[0]);
+  }).join();
 }
 
 }  // namespace

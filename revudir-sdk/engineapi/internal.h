@@ -33,17 +33,19 @@ Outcome<std::vector<market_sdk::market::Bar>> decodeBars(std::string_view text);
 Outcome<revudir::ExecuteOptions> parseExecuteOptions(std::string_view text);
 
 // The compact JSON text of a value, or code 1 with the writer's error.
-// `reserve`: room for the text, when the caller can tell its length.
 template <class T>
-Answer<std::string> marshal(const T& value, size_t reserve = 0) {
-  auto text = core::json::Marshal(value, core::json::WriterOptions{.reserve = reserve});
+Answer<std::string> marshal(const T& value, core::json::WriterOptions options = {}) {
+  auto text = core::json::Marshal(value, options);
   if (!text) return {{}, Code::WriteFailed, text.error().text()};
   return {std::move(*text), Code::OK, {}};
 }
 
-// A formula result as compact JSON, written into a buffer sized once.
+// A formula result as compact JSON, written into a buffer sized once. The
+// buffer may be one of the thread's spares: a caller that is done with the
+// text (the native library, once it has made its frame) hands it back with
+// core::json::GiveBackBuffer, and the next result of the thread reuses it.
 inline Answer<std::string> marshal(const revudir::Result& result) {
-  return marshal(result, revudir::JSONSizeBound(result, false));
+  return marshal(result, {.reserve = revudir::JSONSizeBound(result, false), .reuse_buffer = true});
 }
 
 }  // namespace revudir_sdk::engineapi
