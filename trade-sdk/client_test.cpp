@@ -335,13 +335,17 @@ TEST_F(ServiceTest, FailuresAfterTheRequestWentOutMayHaveActed) {
     svc.ClearRequests();
     auto placed = c.PlaceOrder(Background(), {.ID = "A1"});
     auto cancelled = c.CancelOrder(Background(), "A1");
+    ASSERT_FALSE(placed.has_value()) << k.name;
+    ASSERT_FALSE(cancelled.has_value()) << k.name;
     for (const auto* got : {&placed.error(), &cancelled.error()}) {
       EXPECT_EQ(got->text(), k.error) << k.name;
       EXPECT_EQ(errors::Is(*got, ErrMayHaveActed), k.mayHaveActed) << k.name;
       const TradeError* te = errors::As<TradeError>(*got);
       EXPECT_EQ(te != nullptr, k.status != 0) << k.name;
       EXPECT_EQ(errors::Is(*got, ErrTrade), k.status != 0) << k.name;
-      if (te != nullptr) EXPECT_EQ(te->Status, k.status) << k.name;
+      if (te != nullptr) {
+        EXPECT_EQ(te->Status, k.status) << k.name;
+      }
     }
     EXPECT_EQ(svc.Hits("/v1/orders"), 1u) << k.name;
     EXPECT_EQ(svc.Hits("/v1/orders/A1"), 1u) << k.name;
