@@ -28,6 +28,7 @@
 #include "ai-tools/capi/ravunative.h"
 #include "ai-tools/hostapi/hostapi.h"
 #include "bench/main_with_table.h"
+#include "bench/native_call.h"
 #include "bench/synthetic_bars.h"
 #include "core/json/json.h"
 #include "revudir-sdk/engineapi/internal.h"
@@ -169,19 +170,8 @@ void BM_ToChars(benchmark::State& state) {
 }
 BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
 
-// The library's answer to one request frame, freed on the C heap.
-std::string call(const std::string& request) {
-  char* out = RavuNativeCall(request.c_str());
-  std::string text(out);
-  RavuNativeFreeString(out);
-  return text;
-}
-
-std::string request(const char* fn, int64_t session, const std::string& payload) {
-  core::json::Writer w;
-  w.BeginObject().Key("fn").String(fn).Key("session").Int(session).Key("payload").String(payload).EndObject();
-  return *w.Finish();
-}
+using bench::call;
+using bench::request;
 
 int64_t openSession() {
   core::json::Writer compile;

@@ -32,6 +32,7 @@
 
 #include "ai-tools/capi/ravunative.h"
 #include "bench/main_with_table.h"
+#include "bench/native_call.h"
 #include "bench/synthetic_bars.h"
 #include "core/json/json.h"
 
@@ -51,19 +52,8 @@ long minorFaults() {
 
 double since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
-// The library's answer to one request frame, copied and freed.
-std::string call(const std::string& request) {
-  char* out = RavuNativeCall(request.c_str());
-  std::string text(out);
-  RavuNativeFreeString(out);
-  return text;
-}
-
-std::string request(const char* fn, int64_t session, const std::string& payload) {
-  core::json::Writer w;
-  w.BeginObject().Key("fn").String(fn).Key("session").Int(session).Key("payload").String(payload).EndObject();
-  return *w.Finish();
-}
+using bench::call;
+using bench::request;
 
 int64_t handleOf(const std::string& frame) {
   cJSON* c = cJSON_Parse(frame.c_str());
