@@ -9,6 +9,7 @@
 #include "core/json/lexer.h"
 #include "core/json/stream.h"
 #include "core/json/syntax_scan.h"
+#include "core/json/thread_cache.h"
 #include "core/text/utf8.h"
 
 namespace core::json {
@@ -17,32 +18,25 @@ namespace internal {
 
 namespace {
 
-// Blocks kept for reuse by this thread's next documents. The state is
-// trivially destructible, so a document destroyed late (a static one at
-// exit) still finds it; the closer frees the blocks when the thread ends.
+// Blocks kept for reuse by this thread's next documents.
 constexpr size_t kCachedBlocks = 32;
 struct BlockCache {
   void* blocks[kCachedBlocks];
   size_t count;
-  bool closed;
-};
-thread_local BlockCache block_cache;
-struct BlockCacheCloser {
-  ~BlockCacheCloser() {
-    for (size_t i = 0; i < block_cache.count; ++i) ::operator delete(block_cache.blocks[i]);
-    block_cache.count = 0;
-    block_cache.closed = true;
+  void Release() {
+    for (size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
+    count = 0;
   }
 };
-thread_local BlockCacheCloser block_cache_closer;
+using BlockCaches = ThreadCache<BlockCache>;
 
 }  // namespace
 
 Arena::~Arena() {
+  BlockCache* cache = blocks_.empty() ? nullptr : BlockCaches::Keep();
   for (void* b : blocks_) {
-    if (!block_cache.closed && block_cache.count < kCachedBlocks) {
-      static_cast<void>(&block_cache_closer);  // armed with the first block kept
-      block_cache.blocks[block_cache.count++] = b;
+    if (cache != nullptr && cache->count < kCachedBlocks) {
+      cache->blocks[cache->count++] = b;
     } else {
       ::operator delete(b);
     }
@@ -57,8 +51,8 @@ void* Arena::Alloc(size_t bytes) {
     return large_.back();
   }
   if (bytes > left_) {
-    void* b = block_cache.count > 0 ? block_cache.blocks[--block_cache.count]
-                                    : ::operator new(kBlock);
+    BlockCache& cache = BlockCaches::Peek();
+    void* b = cache.count > 0 ? cache.blocks[--cache.count] : ::operator new(kBlock);
     blocks_.push_back(b);
     cur_ = static_cast<char*>(b);
     left_ = kBlock;

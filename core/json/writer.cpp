@@ -13,6 +13,7 @@
 
 #include "core/json/kinds.h"
 #include "core/json/parse.h"
+#include "core/json/thread_cache.h"
 #include "core/text/utf8.h"
 
 namespace core::json {
@@ -359,24 +360,17 @@ namespace {
 constexpr size_t kSpareMin = size_t{64} << 10;
 constexpr size_t kSpareMax = size_t{32} << 20;
 
-// This thread's spare buffers. The state is trivially destructible, so a
-// text given back late (by a static object at exit) still finds it; the
-// closer frees the buffers when the thread ends, and nothing is kept after.
+// This thread's spare buffers.
 struct SpareBuffers {
   std::string* spares[2];
-  bool closed;
-};
-thread_local SpareBuffers spare_buffers;
-struct SpareBuffersCloser {
-  ~SpareBuffersCloser() {
-    for (std::string*& s : spare_buffers.spares) {
+  void Release() {
+    for (std::string*& s : spares) {
       delete s;
       s = nullptr;
     }
-    spare_buffers.closed = true;
   }
 };
-thread_local SpareBuffersCloser spare_buffers_closer;
+using Spares = internal::ThreadCache<SpareBuffers>;
 
 // The buffer a writer that reserves `reserve` bytes starts from: the
 // smallest spare that holds them and is not over four times as large (a
@@ -385,7 +379,7 @@ std::string StartBuffer(size_t reserve) {
   std::string out;
   std::string** best = nullptr;
   if (reserve >= kSpareMin) {
-    for (std::string*& s : spare_buffers.spares) {
+    for (std::string*& s : Spares::Peek().spares) {
       if (s == nullptr || s->capacity() < reserve || s->capacity() / 4 > reserve) continue;
       if (best == nullptr || s->capacity() < (*best)->capacity()) best = &s;
     }
@@ -413,17 +407,18 @@ Writer::Writer(WriterOptions options) : opts_(options) {
 
 void GiveBackBuffer(std::string text) {
   const size_t capacity = text.capacity();
-  if (capacity < kSpareMin || capacity > kSpareMax || spare_buffers.closed) return;
-  static_cast<void>(&spare_buffers_closer);  // armed with the first buffer kept
-  std::string*& smaller = spare_buffers.spares[0] == nullptr ? spare_buffers.spares[0]
-                          : spare_buffers.spares[1] == nullptr ? spare_buffers.spares[1]
-                          : spare_buffers.spares[0]->capacity() <= spare_buffers.spares[1]->capacity()
-                              ? spare_buffers.spares[0]
-                              : spare_buffers.spares[1];
-  if (smaller == nullptr) {
-    smaller = new std::string(std::move(text));
-  } else if (smaller->capacity() < capacity) {
-    *smaller = std::move(text);
+  if (capacity < kSpareMin || capacity > kSpareMax) return;
+  SpareBuffers* kept = Spares::Keep();
+  if (kept == nullptr) return;
+  // An empty slot, else the smaller spare, if the text is larger.
+  std::string*& slot = kept->spares[0] == nullptr ? kept->spares[0]
+                       : kept->spares[1] == nullptr ? kept->spares[1]
+                       : kept->spares[0]->capacity() <= kept->spares[1]->capacity() ? kept->spares[0]
+                                                                                    : kept->spares[1];
+  if (slot == nullptr) {
+    slot = new std::string(std::move(text));
+  } else if (slot->capacity() < capacity) {
+    *slot = std::move(text);
   }
 }
 
