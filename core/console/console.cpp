@@ -52,6 +52,10 @@ std::string ShownError(std::string_view text) {
   }
 }
 
+std::string ErrorLine(std::string_view program, std::string_view error) {
+  return std::string(program) + ": " + ShownError(error) + "\n";
+}
+
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup) {
@@ -63,7 +67,7 @@ int Main(std::string_view program, const std::vector<std::string>& args,
     st = run(args);
   }
   if (!st) {
-    WriteStderr(std::string(program) + ": " + ShownError(st.error().text()) + "\n");
+    WriteStderr(ErrorLine(program, st.error().text()));
     return 1;
   }
   return 0;

@@ -46,6 +46,10 @@ void WriteStderr(std::string_view text);
 // controls. Every program prints its error line through it.
 std::string ShownError(std::string_view text);
 
+// The error line of a program: "<program>: <error>" and a line feed, the
+// error through ShownError.
+std::string ErrorLine(std::string_view program, std::string_view error);
+
 // Called by every program's main with the status it is about to return:
 // flushes what is still buffered (also what went through std::cout or printf).
 // When a write to standard output failed, reports it on standard error as

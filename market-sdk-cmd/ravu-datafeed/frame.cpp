@@ -141,7 +141,7 @@ errors::Status run(const std::vector<std::string>& args) {
 int Main(const std::vector<std::string>& args) {
   auto st = core::console::VersionAsked(args) ? writeStdout(std::string(Version) + "\n") : run(args);
   if (!st) {
-    writeStderr("ravu-datafeed: " + core::console::ShownError(st.error().text()) + "\n");
+    writeStderr(core::console::ErrorLine("ravu-datafeed", st.error().text()));
     return 1;
   }
   return 0;

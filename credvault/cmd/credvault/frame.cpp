@@ -289,7 +289,7 @@ int Main(const std::vector<std::string>& args) {
     std::cout.flush();
     // Names and an issuer's words were escaped where they entered the
     // message; its own line breaks (the mends) stay.
-    std::cerr << "credvault: " << core::console::ShownError(result.message) << "\n";
+    std::cerr << core::console::ErrorLine("credvault", result.message);
   }
   return result.code;
 }
