@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/fake_http_station/fake_http_station.h"
@@ -24,6 +25,15 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
   }
   return s;
 }
+
+// A name as a hostile peer or file might write it: a line feed, a carriage
+// return, a terminal escape, bidirectional controls, the line and paragraph
+// separators, DEL, a C1 control and a byte that is no UTF-8; and the same
+// as the program must show it, on the line it belongs to.
+inline constexpr std::string_view kOdd =
+    "x\n伪造\r\x1b[31m\u202e\u2066\u2028\u2029\x7f\xc2\x85\xff";
+inline constexpr std::string_view kOddShown =
+    "x\\n伪造\\r\\x1b[31m\\u202e\\u2066\\u2028\\u2029\\x7f\\u0085\\xff";
 
 struct Case {
   std::vector<std::string> args{};

@@ -18,6 +18,7 @@
 namespace market_sdk::datahost {
 class Client;
 struct StationProbe;
+struct MarketStatus;
 }
 namespace market_sdk::source {
 struct StationStatus;
@@ -87,6 +88,8 @@ core::errors::Status runProbe(const core::context::Context& ctx, const businessO
 // One line per probed station: its round trip or its failure.
 std::string probeText(const std::vector<market_sdk::datahost::StationProbe>& probes);
 core::errors::Status runStatus(const core::context::Context& ctx, const businessOptions& opt);
+// One line per market: its name and the station's trading day.
+std::string statusText(const std::vector<market_sdk::datahost::MarketStatus>& markets);
 core::errors::Status runQuote(const core::context::Context& ctx, std::string_view rest,
                               const businessOptions& opt);
 core::errors::Status runMinute(const core::context::Context& ctx, std::string_view rest,

@@ -78,11 +78,18 @@ auto bounded(Duration timeout, Run run) {
   return result;
 }
 
+// A failure as its line shows it: text from a station or a file in it
+// cannot start a line of its own.
+std::string shown(const errors::Error& err) { return core::console::ShownError(err.text()); }
+
 void printQuote(const std::string& prefix, const market_sdk::quote::Snapshot& s) {
   say(fmt::Sprintf("[%s] %-10s last=%g open=%g high=%g low=%g vol=%g 观测=%s 站点=%s\n", prefix,
-                   s.Security, s.Last, s.Open, s.High, s.Low, s.Volume,
+                   printable(s.Security), s.Last, s.Open, s.High, s.Low, s.Volume,
                    s.ObservedAt.Format("15:04:05"), s.Source));
 }
+
+// A request that failed: the stamp and the failure.
+void failed(const errors::Error& err) { say(fmt::Sprintf("[%s] %s\n", stamp(), shown(err))); }
 
 // A decimal count of at most 32 bits (no base prefix).
 errors::Result<uint32_t> parseCount(std::string_view text) {
@@ -132,7 +139,7 @@ void printPushes(std::shared_ptr<datahost::QuoteCache> cache,
     if (auto quote = cache->Get(*security)) printQuote("push " + stamp(), *quote);
   }
   if (auto err = cache->Err()) {
-    say(fmt::Sprintf("[推送流 %s] 结束：%v\n", stamp(), *err));
+    say(fmt::Sprintf("[推送流 %s] 结束：%s\n", stamp(), shown(*err)));
   } else {
     say(fmt::Sprintf("[推送流 %s] 结束\n", stamp()));
   }
@@ -141,12 +148,12 @@ void printPushes(std::shared_ptr<datahost::QuoteCache> cache,
 errors::Status console::Run() {
   client_->SetStationHandler([](const datahost::StationEvent& e) {
     say(fmt::Sprintf("[站点 %s] %s：%s -> %s（%s，失败=%d）\n", stamp(), e.Address, e.Previous,
-                     e.Current, e.Reason, e.Failures));
+                     e.Current, core::console::ShownError(e.Reason), e.Failures));
   });
   client_->SetAvailabilityHandler([](const datahost::AvailabilityEvent& e) {
     say(fmt::Sprintf("[可用性 %s] %s：启用 %d 站，可达 %d 站（%s）\n", stamp(),
                      e.Available ? "可用" : "不可用", e.EnabledStations, e.ReachableStations,
-                     e.Reason));
+                     core::console::ShownError(e.Reason)));
   });
   auto [lifetime, cancel] = context::WithCancel(context::Background());
   cancelLifetime_ = cancel;
@@ -183,12 +190,12 @@ void console::startupLine() {
     return client_->Status(ctx);
   });
   if (!markets) {
-    say(fmt::Sprintf("\n交易日查询失败：%v\n", markets.error()));
+    say(fmt::Sprintf("\n交易日查询失败：%s\n", shown(markets.error())));
   } else {
     out = "  交易日=";
     for (size_t i = 0; i < markets->size(); ++i) {
       if (i > 0) out += ' ';
-      out += fmt::Sprintf("%s:%d", (*markets)[i].Market, (*markets)[i].TradingDay);
+      out += fmt::Sprintf("%s:%d", printable((*markets)[i].Market), (*markets)[i].TradingDay);
     }
     say(out + "\n");
   }
@@ -205,7 +212,7 @@ bool console::dispatch(const std::vector<std::string>& words) {
     auto closed = client_->Close();
     cancelLifetime_();
     if (!closed) {
-      say(fmt::Sprintf("[%s] 断开：%v\n", stamp(), closed.error()));
+      say(fmt::Sprintf("[%s] 断开：%s\n", stamp(), shown(closed.error())));
     } else {
       say(fmt::Sprintf("[%s] 已断开。\n", stamp()));
     }
@@ -236,11 +243,9 @@ bool console::dispatch(const std::vector<std::string>& words) {
       return client_->Status(ctx);
     });
     if (!markets) {
-      say(fmt::Sprintf("[%s] %v\n", stamp(), markets.error()));
+      failed(markets.error());
     } else {
-      std::string out;
-      for (const auto& m : *markets) out += fmt::Sprintf("%-8s 交易日 %d\n", m.Market, m.TradingDay);
-      say(out);
+      say(statusText(*markets));
     }
   } else if (command == "gen") {
     gen();
@@ -270,7 +275,7 @@ void console::bars(const std::vector<std::string>& args) {
     return client_->FetchBars(ctx, query);
   });
   if (!snap) {
-    say(fmt::Sprintf("[%s] %v\n", stamp(), snap.error()));
+    failed(snap.error());
     return;
   }
   std::string out;
@@ -289,14 +294,14 @@ void console::snap(const std::vector<std::string>& args) {
   }
   auto source = datahost::NewQuoteSource(client_);
   if (!source) {
-    say(source.error().text() + "\n");
+    say(shown(source.error()) + "\n");
     return;
   }
   auto quote = bounded(timeout_, [&](const context::Context& ctx) {
     return source->Quote(ctx, market_sdk::quote::Query{.Security = args[0]});
   });
   if (!quote) {
-    say(fmt::Sprintf("[%s] %v\n", stamp(), quote.error()));
+    failed(quote.error());
     return;
   }
   printQuote(stamp(), *quote);
@@ -318,14 +323,14 @@ void console::minute(const std::vector<std::string>& args) {
   }
   auto source = datahost::NewMinuteSource(client_);
   if (!source) {
-    say(source.error().text() + "\n");
+    say(shown(source.error()) + "\n");
     return;
   }
   auto snap = bounded(timeout_, [&](const context::Context& ctx) {
     return source->Minute(ctx, market_sdk::minute::Query{.Security = args[0], .Days = days});
   });
   if (!snap) {
-    say(fmt::Sprintf("[%s] %v\n", stamp(), snap.error()));
+    failed(snap.error());
     return;
   }
   std::string out;
@@ -348,7 +353,7 @@ void console::sub(const std::vector<std::string>& args) {
     return client_->SubscribeQuotes(ctx, args);
   });
   if (!cache) {
-    say(fmt::Sprintf("[%s] %v\n", stamp(), cache.error()));
+    failed(cache.error());
     return;
   }
   subscription_ = std::move(*cache);
@@ -358,7 +363,7 @@ void console::sub(const std::vector<std::string>& args) {
   std::string joined;
   for (size_t i = 0; i < accepted.size(); ++i) {
     if (i > 0) joined += ' ';
-    joined += accepted[i];
+    joined += printable(accepted[i]);
   }
   std::string out =
       fmt::Sprintf("[%s] 站点接受 %d/%d：%s\n", stamp(), accepted.size(), args.size(), joined);
@@ -371,7 +376,7 @@ void console::sub(const std::vector<std::string>& args) {
 void console::unsubscribe() {
   if (subscription_ == nullptr) return;
   if (auto st = subscription_->Close(); !st) {
-    say(fmt::Sprintf("[退订 %s] %v\n", stamp(), st.error()));
+    say(fmt::Sprintf("[退订 %s] %s\n", stamp(), shown(st.error())));
   } else {
     say(fmt::Sprintf("[退订 %s] 已退订并断开推送连接\n", stamp()));
   }
@@ -399,7 +404,7 @@ void console::gen() {
   }
   auto transport = transportOf(address);
   if (!transport) {
-    say(transport.error().text() + "\n");
+    say(shown(transport.error()) + "\n");
     return;
   }
   market_sdk::source::Descriptor descriptor{.Kind = "datahost",
@@ -409,18 +414,18 @@ void console::gen() {
                                             .Enabled = true};
   auto coordinator = datahost::NewSyncCoordinator(descriptor, cache_, {});
   if (!coordinator) {
-    say(coordinator.error().text() + "\n");
+    say(shown(coordinator.error()) + "\n");
     return;
   }
   auto status = bounded(timeout_, [&](const context::Context& ctx) {
     return (*coordinator)->Generation(ctx);
   });
   if (!status) {
-    say(fmt::Sprintf("[%s] %v\n", stamp(), status.error()));
+    failed(status.error());
     return;
   }
-  say(fmt::Sprintf("代次 %s 文件=%d 字节=%d 发布于 %s\n", status->ID, status->Files, status->Bytes,
-                   status->PublishedAt.Format(core::time::RFC3339)));
+  say(fmt::Sprintf("代次 %s 文件=%d 字节=%d 发布于 %s\n", printable(status->ID), status->Files,
+                   status->Bytes, status->PublishedAt.Format(core::time::RFC3339)));
 }
 
 errors::Status console::finish() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "market-sdk-cmd/ravu-datafeed/command_cases_test.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
 #include "testing/generation/generation.h"
@@ -425,6 +426,55 @@ TEST(ConsoleTest, AStreamThatEndsByItselfStaysUntilUnsub) {
   term.Type("quit");
   EXPECT_TRUE(term.ReadUntil("已断开。\r\n")) << term.out();
   EXPECT_EQ(term.Wait(), 0);
+}
+
+// A TCP station whose market names, accepted codes and pushed codes carry
+// line feeds, escapes and the other controls, and a cached generation named
+// with them: the start-up line, status, the sub line, the pushed quote lines
+// and gen show them escaped, each on its line.
+TEST(ConsoleTest, StationNamesStayOnTheirLines) {
+  using testing::kOdd;
+  const std::string shown(testing::kOddShown);
+  fakes::FakeTcpStation st;
+  Msg odd, sh, markets, accepted;
+  odd.Str(1, kOdd).U(2, 20240102);
+  sh.Str(1, "sh").U(2, 20240103);
+  markets.Sub(1, odd).Sub(1, sh);
+  st.SetReply("/dh/status", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = markets.bytes}}});
+  accepted.Str(1, kOdd);
+  st.SetReply("/dh/ss", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = accepted.bytes}}});
+
+  testsupport::GenerationRoot cache;
+  testsupport::Generation g;
+  g.files["a.txt"] = std::string("abc");
+  cache.Publish(kOdd, g);
+
+  Terminal term({{"REVUDIR_DATAHOST_BASE_URLS", "tcp://" + st.Address()}},
+                {"-cache", cache.root()});
+  ASSERT_TRUE(term.started());
+  EXPECT_TRUE(term.ReadUntil("  交易日=sh:20240103 " + shown +
+                             ":20240102\r\n输入 help 看命令，quit 退出。\r\n> "))
+      << term.out();
+  term.Type("status");
+  EXPECT_TRUE(term.ReadUntil("status\r\nsh       交易日 20240103\r\n" + shown +
+                             " 交易日 20240102\r\n> "))
+      << term.out();
+  term.Type("sub 600000");
+  EXPECT_TRUE(term.ReadUntil("] 站点接受 1/1：" + shown + "\r\n> ")) << term.out();
+  st.Push(WaitSubscription(st, 1),
+          {fakes::TcpFrame{.body = PushBody({{std::string(kOdd), 1012}})}});
+  EXPECT_TRUE(term.ReadUntil("] " + shown + " last=10.12 open=10 high=10.3 low=9.9 vol=5000 "))
+      << term.out();
+  term.Type("gen");
+  EXPECT_TRUE(term.ReadUntil("gen\r\n代次 " + shown + " 文件=1 字节=3 发布于 ")) << term.out();
+  term.Type("quit");
+  EXPECT_TRUE(term.ReadUntil("已断开。\r\n")) << term.out();
+  EXPECT_EQ(term.Wait(), 0);
+  // None of the raw controls reached the terminal.
+  for (std::string_view raw : {"\x1b", "\u202e", "\u2066", "\u2028", "\u2029", "\x7f", "\xc2\x85",
+                               "\xff", "x\r\n伪造", "x\n伪造"}) {
+    EXPECT_EQ(term.out().find(raw), std::string::npos) << term.out();
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ errors::Status runGeneration(const core::context::Context& ctx, const std::strin
   auto status = (*coordinator)->Generation(ctx);
   RETURN_IF_ERROR(status);
   if (opt.asJSON) return dump(*status);
-  return writeStdout(fmt::Sprintf("代次 %s 站点=%s 文件=%d 字节=%d 发布于 %s\n", status->ID,
+  return writeStdout(fmt::Sprintf("代次 %s 站点=%s 文件=%d 字节=%d 发布于 %s\n", printable(status->ID),
                                  status->Station, status->Files, status->Bytes,
                                  status->PublishedAt.Format(core::time::RFC3339)));
 }

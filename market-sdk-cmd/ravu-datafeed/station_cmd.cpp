@@ -281,6 +281,14 @@ std::string probeText(const std::vector<datahost::StationProbe>& probes) {
   return out;
 }
 
+std::string statusText(const std::vector<datahost::MarketStatus>& markets) {
+  std::string out;
+  for (const auto& m : markets) {
+    out += fmt::Sprintf("%-8s 交易日 %d\n", printable(m.Market), m.TradingDay);
+  }
+  return out;
+}
+
 errors::Status runProbe(const core::context::Context& ctx, const businessOptions& opt) {
   auto client = datahost::NewClientFromEnv();
   RETURN_IF_ERROR(client);
@@ -298,11 +306,7 @@ errors::Status runStatus(const core::context::Context& ctx, const businessOption
   RETURN_IF_ERROR(client);
   auto markets = (*client)->Status(ctx);
   RETURN_IF_ERROR(markets);
-  return show(opt, *markets, [](const std::vector<datahost::MarketStatus>& list) {
-    std::string out;
-    for (const auto& m : list) out += fmt::Sprintf("%-8s 交易日 %d\n", m.Market, m.TradingDay);
-    return out;
-  });
+  return show(opt, *markets, statusText);
 }
 
 errors::Status runQuote(const core::context::Context& ctx, std::string_view rest,

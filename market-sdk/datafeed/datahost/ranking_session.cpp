@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/fmt/fmt.h"
+#include "core/text/escape.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
 #include "market-sdk/datafeed/datahost/ranking_reply.h"
 #include "market-sdk/datafeed/datahost/road.h"
@@ -319,7 +320,11 @@ class rankingSession final : public ranking::Session {
       ranking::RealSeries series{.Security = c.sec};
       if (!c.datas.empty()) {
         auto scale = scaleFrom(c.pdp, c.datas.size());
-        if (!scale) return errors::Fail(fmt::Errorf("series %s: %w", c.sec, scale.error()));
+        // The code is the station's text: it may not start a line of the error.
+        if (!scale) {
+          return errors::Fail(
+              fmt::Errorf("series %s: %w", core::text::EscapeControl(c.sec), scale.error()));
+        }
         series.Bars.reserve(c.datas.size());
         for (const dhRealBar& b : c.datas) {
           ranking::RealBar bar{
