@@ -4,6 +4,7 @@
 
 #include "core/fmt/fmt.h"
 #include "core/net/tls.h"
+#include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "market-light-sdk/client.h"
 #include "market-light-sdk/websocket.h"
@@ -25,6 +26,13 @@ constexpr auto kWriteLimit = 10s;    // one frame write
 constexpr auto kAckLimit = 30s;      // the subscription's acknowledgement
 // A service that never ends its upgrade response cannot grow our memory.
 constexpr size_t kMaxUpgradeResponse = 1 << 20;
+
+// The service's own words in an error: its controls escaped, so that they
+// cannot start a line of their own where the error is shown (as the REST
+// refusals are).
+errors::Error serviceError(std::string_view text) {
+  return Errorf("%w: %s", ErrDataService, core::text::EscapeControl(text));
+}
 
 std::span<const uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -101,7 +109,7 @@ errors::Result<dialed> dialWebsocket(const Context& ctx, const std::string& base
   if (status->find(" 101 ") == std::string::npos) {
     conn.Close();
     return Fail(Errorf("%w: service refused the upgrade: %s", ErrDataService,
-                       core::text::TrimSpace(*status)));
+                       core::text::EscapeControl(core::text::TrimSpace(*status))));
   }
   std::optional<std::string> accept;
   for (;;) {
@@ -278,7 +286,7 @@ void Stream::pump() {
       continue;
     }
     if (m->Type == "error" && m->Error) {
-      setErr(Errorf("%w: %s", ErrDataService, *m->Error));
+      setErr(serviceError(*m->Error));
       break;
     }
   }
@@ -317,7 +325,7 @@ errors::Result<std::unique_ptr<Stream>> Client::Subscribe(
     }
     if (m->Type == "error" && m->Error) {
       core::errors::IgnoreError(s->Close());
-      return Fail(Errorf("%w: %s", ErrDataService, *m->Error));
+      return Fail(serviceError(*m->Error));
     }
     if (m->Type == "subscribed") {
       s->start();

@@ -129,8 +129,9 @@ TEST(StreamTest, EndsOfTheStream) {
       {"length with the top bit set", lenTopBit, false, 0, "data service error: frame exceeds 1 MiB"},
       {"two fragments over 1 MiB", WebSocketPeer::Frame(0x01, overs) + WebSocketPeer::Frame(0x80, overs),
        false, 0, "data service error: message exceeds 1 MiB"},
-      {"service error", WebSocketPeer::Text(R"({"type":"error","error":"upstream \u001b gone"})"), false, 0,
-       "data service error: upstream \x1b gone"},
+      // The service's words cannot start a line where the error is shown.
+      {"service error", WebSocketPeer::Text(R"({"type":"error","error":"upstream \u001b\ngone\u2028"})"), false,
+       0, "data service error: upstream \\x1b\\ngone\\u2028"},
       {"unreadable message", WebSocketPeer::Text("{nope"), false, 0,
        "data service error: unreadable stream message: invalid character 'n' looking for beginning of object key string"},
   };
@@ -175,6 +176,8 @@ TEST(StreamTest, UpgradeAndAcknowledgementFailures) {
   const Case cases[] = {
       {"status 200", reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
        "data service error: service refused the upgrade: HTTP/1.1 200 OK"},
+      {"status line with controls", reply("HTTP/1.1 403 \x1b[2J\u202eFor\rbidden\r\n\r\n"),
+       "data service error: service refused the upgrade: HTTP/1.1 403 \\x1b[2J\\u202eFor\\rbidden"},
       {"no accept", reply("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"),
        "data service error: upgrade response failed the handshake check"},
       {"wrong accept", reply("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"),
@@ -190,10 +193,10 @@ TEST(StreamTest, UpgradeAndAcknowledgementFailures) {
          fakes::ClientFrame f;
          p.ReadFrame(&f);
          p.Send(WebSocketPeer::Text(Event(1)) + WebSocketPeer::Text(R"({"type":"error"})") +
-                WebSocketPeer::Text(R"({"type":"error","error":"unknown security"})"));
+                WebSocketPeer::Text(R"({"type":"error","error":"unknown\nsecurity"})"));
          p.WaitClosed();
        },
-       "data service error: unknown security"},
+       "data service error: unknown\\nsecurity"},
       {"close instead of the acknowledgement", [](WebSocketPeer& p) {
          fakes::UpgradeRequest req;
          if (!p.ReadUpgrade(&req) || !p.Accept(req)) return;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "testing/fake_websocket/fake_websocket.h"
@@ -78,6 +79,55 @@ TEST(WatchTest, StreamFailuresEndWithStatusOne) {
   auto r = Watch(refused.BaseURL());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ravu-market-light: data service error: service refused the upgrade: HTTP/1.1 403 Forbidden\n");
+}
+
+// What the service says when it refuses or ends the stream holds line feeds,
+// carriage returns, escapes, bidirectional controls and the line and
+// paragraph separators: the error stays on the program's one error line.
+TEST(WatchTest, ServiceWordsStayOnTheErrorLine) {
+  const std::string said =
+      R"({"type":"error","error":"gone\nravu-market-light: forged\r\u001b[2J\u202e\u2066\u2028\u2029\u007f\u0085"})";
+  const std::string shown =
+      "gone\\nravu-market-light: forged\\r\\x1b[2J\\u202e\\u2066\\u2028\\u2029\\x7f\\u0085";
+  const struct {
+    const char* when;
+    std::function<void(WebSocketPeer&)> script;
+    std::string err;
+    std::string out;
+  } cases[] = {
+      {"while streaming",
+       [&](WebSocketPeer& p) {
+         if (!p.Handshake()) return;
+         p.Send(WebSocketPeer::Text(kTick) + WebSocketPeer::Text(said));
+         p.WaitClosed();
+       },
+       "data service error: " + shown, "09:31:05 sh600519 {\"last\":1705.5}\n"},
+      {"instead of the acknowledgement",
+       [&](WebSocketPeer& p) {
+         fakes::UpgradeRequest req;
+         fakes::ClientFrame subscribe;
+         if (!p.ReadUpgrade(&req) || !p.Accept(req) || !p.ReadFrame(&subscribe)) return;
+         p.Send(WebSocketPeer::Text(said));
+         p.WaitClosed();
+       },
+       "data service error: " + shown, ""},
+      {"refusing the upgrade",
+       [](WebSocketPeer& p) {
+         fakes::UpgradeRequest req;
+         if (p.ReadUpgrade(&req)) p.Send("HTTP/1.1 403 \x1b[2J\rFor\u2028bidden\u202e!\r\n\r\n");
+       },
+       "data service error: service refused the upgrade: HTTP/1.1 403 \\x1b[2J\\rFor\\u2028bidden\\u202e!", ""},
+  };
+  for (const auto& c : cases) {
+    fakes::FakeWebSocketServer srv(c.script);
+    auto r = Watch(srv.BaseURL());
+    EXPECT_EQ(r.status, 1) << c.when;
+    EXPECT_EQ(r.out, c.out) << c.when;
+    // Only the subscription notice may come before the error line.
+    std::string err = r.err;
+    if (err.starts_with("已订阅 ")) err = err.substr(err.find('\n') + 1);
+    EXPECT_EQ(err, "ravu-market-light: " + c.err + "\n") << c.when;
+  }
 }
 
 // Ctrl-C ends watch at once with status 0: while streaming, and while the
