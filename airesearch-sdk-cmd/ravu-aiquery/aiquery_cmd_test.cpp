@@ -282,23 +282,27 @@ TEST_F(AiqueryTest, ProbeShowsAddressesThenTheOutcome) {
 }
 
 // A platform that echoes the key percent-encoded and JSON-escaped in its
-// error texts: every form is hidden.
+// error texts, and each such form encoded once more: every form is hidden.
 TEST_F(AiqueryTest, KeysEchoedEncodedStayHidden) {
-  const std::string key = R"(k<e>y&v a+l/u"e\0123)";
-  FakeAssetPlatform echoing(key);
-  const Env extra = {{"RAVU_ASSET_ENDPOINT", echoing.Endpoint()}, {"RAVU_ASSET_API_KEY", key}};
-  const std::string hidden = R"(rejected query=*** form=*** json="***")";
-  echoing.SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
-  auto r = run({"tables", "x"}, extra);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ravu-aiquery: aiquery: upstream failure: search-tables status 500: " + hidden + "\n");
-  echoing.SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(key), fakes::EchoedKey(key))});
-  r = run({"tables", "x"}, extra);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("%3C"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("u003c"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("code=E1: " + hidden), std::string::npos) << r.err;
-  EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
+  const std::string hidden = R"(rejected query=*** form=*** json="***" twice=***)";
+  // The blanks of the second come back as "my%2Bsecret%2Bkey".
+  for (const std::string key : {R"(k<e>y&v a+l/u"e\0123)", "my secret key"}) {
+    SCOPED_TRACE(key);
+    FakeAssetPlatform echoing(key);
+    const Env extra = {{"RAVU_ASSET_ENDPOINT", echoing.Endpoint()}, {"RAVU_ASSET_API_KEY", key}};
+    echoing.SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
+    auto r = run({"tables", "x"}, extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ravu-aiquery: aiquery: upstream failure: search-tables status 500: " + hidden + "\n");
+    echoing.SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(key), fakes::EchoedKey(key))});
+    r = run({"tables", "x"}, extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("%3C"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("u003c"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("%2B"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("code=E1: " + hidden), std::string::npos) << r.err;
+    EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
+  }
 }
 
 // A platform's error text cannot start a line of the program's output.
