@@ -1,5 +1,7 @@
 // ravu-aiquery end to end: the built program against a fake platform and a
 // fake embedding service, with a vault of its own in a temporary directory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -355,6 +357,16 @@ TEST_F(AiqueryTest, CredentialsComeFromTheVault) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("ravu-aiquery: ")) << r.err;
   EXPECT_EQ(r.err.find("提示"), std::string::npos) << r.err;
+  EXPECT_EQ(platform_.Requests("search-tables").size(), 0u);
+
+  // A data directory others can write: refused once (where the start-up
+  // reads the issuers table), not again when the credential lookup meets it.
+  std::filesystem::remove(tmp_.Path("vault/secrets.json"));
+  chmod(tmp_.Path("vault").c_str(), 0777);
+  r = run({"tables", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "credvault: 凭据目录或文件不可信：" + tmp_.Path("vault") +
+                       " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " + tmp_.Path("vault") + "\n");
   EXPECT_EQ(platform_.Requests("search-tables").size(), 0u);
 }
 

@@ -489,13 +489,28 @@ TEST_F(Cli, NothingIsSentFromFilesOthersControl) {
   ok({"set", "-i", "ravu-account", "-u", "root", "R1"}, "root-pw\n");
   const std::string table = tmp.Write("vault/issuers.json", R"({"default":")" + issuer.BaseURL() + R"("})");
 
+  // The refusal is printed once per command: at start-up, where the issuers
+  // table is read, and not again when the command fails on the same
+  // directory, also where its failure wraps it; a command that never reads
+  // the vault still reports it.
   chmod(dir().c_str(), 0770);
-  auto open_dir = run({"obtain", "search-api-key"});
-  EXPECT_EQ(open_dir.status, 1);
   const std::string refused = "credvault: 凭据目录或文件不可信：" + dir() +
                               " 能被组或其他账户写入（权限 0770），拒绝使用\n  修复：chmod go-w " + dir() + "\n";
-  // Once when the issuers table is read at start-up, once for the store.
-  EXPECT_EQ(open_dir.err, refused + refused);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } commands[] = {
+      {{"obtain", "search-api-key"}, 1},
+      {{"list"}, 1},
+      {{"set", "-p", "v", "K9"}, 1},
+      {{"ledger"}, 0},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, refused);
+  }
   chmod(dir().c_str(), 0700);
 
   if (geteuid() == 0) {
