@@ -463,7 +463,7 @@ TEST_F(AIHost, KeysEchoedEncodedStayHidden) {
   static auto* platform = new fakes::FakeAssetPlatform(kOddKey);
   static auto* gateway = new fakes::FakeSearchGateway(kOddKey);
   static auto* echoing = new fakes::FakeHttpStation();
-  const std::string hidden = R"(rejected query=*** form=*** json="***")";
+  const std::string hidden = R"(rejected query=*** form=*** json="***" twice=***)";
   set("RAVU_ASSET_API_KEY", kOddKey);
   set("RAVU_SEARCH_API_KEY", kOddKey);
 

@@ -25,7 +25,7 @@ Credential obtainCredential(std::string_view program, std::string_view identity)
         errors::Is(c.error(), secrets::ErrNotInLedger)) {
       return {};
     }
-    console::WriteStderr(console::ErrorLine(program, c.error().text()));
+    console::WriteStderr(console::FailureLine(program, c.error().text()));
     std::exit(1);
   }
   if (secrets::IsMockToken(c->Value)) {

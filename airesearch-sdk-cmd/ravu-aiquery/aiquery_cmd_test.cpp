@@ -1,5 +1,7 @@
 // ravu-aiquery end to end: the built program against a fake platform and a
 // fake embedding service, with a vault of its own in a temporary directory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -282,23 +284,27 @@ TEST_F(AiqueryTest, ProbeShowsAddressesThenTheOutcome) {
 }
 
 // A platform that echoes the key percent-encoded and JSON-escaped in its
-// error texts: every form is hidden.
+// error texts, and each such form encoded once more: every form is hidden.
 TEST_F(AiqueryTest, KeysEchoedEncodedStayHidden) {
-  const std::string key = R"(k<e>y&v a+l/u"e\0123)";
-  FakeAssetPlatform echoing(key);
-  const Env extra = {{"RAVU_ASSET_ENDPOINT", echoing.Endpoint()}, {"RAVU_ASSET_API_KEY", key}};
-  const std::string hidden = R"(rejected query=*** form=*** json="***")";
-  echoing.SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
-  auto r = run({"tables", "x"}, extra);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ravu-aiquery: aiquery: upstream failure: search-tables status 500: " + hidden + "\n");
-  echoing.SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(key), fakes::EchoedKey(key))});
-  r = run({"tables", "x"}, extra);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("%3C"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("u003c"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("code=E1: " + hidden), std::string::npos) << r.err;
-  EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
+  const std::string hidden = R"(rejected query=*** form=*** json="***" twice=***)";
+  // The blanks of the second come back as "my%2Bsecret%2Bkey".
+  for (const std::string key : {R"(k<e>y&v a+l/u"e\0123)", "my secret key"}) {
+    SCOPED_TRACE(key);
+    FakeAssetPlatform echoing(key);
+    const Env extra = {{"RAVU_ASSET_ENDPOINT", echoing.Endpoint()}, {"RAVU_ASSET_API_KEY", key}};
+    echoing.SetTool("search-tables", {.status = 500, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
+    auto r = run({"tables", "x"}, extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ravu-aiquery: aiquery: upstream failure: search-tables status 500: " + hidden + "\n");
+    echoing.SetTool("search-tables", {.body = EnvelopeFailed("E1", fakes::EchoedKey(key), fakes::EchoedKey(key))});
+    r = run({"tables", "x"}, extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("%3C"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("u003c"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("%2B"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("code=E1: " + hidden), std::string::npos) << r.err;
+    EXPECT_EQ(echoing.Requests("search-tables").size(), 2u);
+  }
 }
 
 // A platform's error text cannot start a line of the program's output.
@@ -351,6 +357,16 @@ TEST_F(AiqueryTest, CredentialsComeFromTheVault) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("ravu-aiquery: ")) << r.err;
   EXPECT_EQ(r.err.find("提示"), std::string::npos) << r.err;
+  EXPECT_EQ(platform_.Requests("search-tables").size(), 0u);
+
+  // A data directory others can write: refused once (where the start-up
+  // reads the issuers table), not again when the credential lookup meets it.
+  std::filesystem::remove(tmp_.Path("vault/secrets.json"));
+  chmod(tmp_.Path("vault").c_str(), 0777);
+  r = run({"tables", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "credvault: 凭据目录或文件不可信：" + tmp_.Path("vault") +
+                       " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " + tmp_.Path("vault") + "\n");
   EXPECT_EQ(platform_.Requests("search-tables").size(), 0u);
 }
 

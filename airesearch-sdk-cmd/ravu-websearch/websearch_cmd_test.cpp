@@ -188,7 +188,7 @@ TEST_F(WebsearchTest, KeysEchoedEncodedStayHidden) {
   echoing.SetReply({.status = 502, .body = fakes::EchoedKey(key), .content_type = "text/plain"});
   auto r = RunProgram(kProgram, {"-endpoint", echoing.URL(), "ab"}, env({{"RAVU_SEARCH_API_KEY", key}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, R"(ravu-websearch: websearch: upstream failure: status 502: rejected query=*** form=*** json="***")"
+  EXPECT_EQ(r.err, R"(ravu-websearch: websearch: upstream failure: status 502: rejected query=*** form=*** json="***" twice=***)"
                    "\n");
   ASSERT_EQ(echoing.Requests().size(), 1u);
   EXPECT_EQ(echoing.Requests()[0].Header("authorization"), "Bearer " + key);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <iostream>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/text/escape.h"
 #include "core/text/unicode.h"
@@ -56,6 +58,40 @@ std::string ErrorLine(std::string_view program, std::string_view error) {
   return std::string(program) + ": " + ShownError(error) + "\n";
 }
 
+namespace {
+
+// Never destroyed: a notice may be written from an exit handler of a host
+// process that loaded the native library.
+std::mutex& noticesMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::vector<std::string>& notices() {
+  static auto* written = new std::vector<std::string>;
+  return *written;
+}
+
+}  // namespace
+
+void WriteNotice(std::string_view program, std::string_view text) {
+  {
+    std::lock_guard lock(noticesMu());
+    if (!text.empty()) notices().emplace_back(text);
+  }
+  WriteStderr(ErrorLine(program, text));
+}
+
+std::string FailureLine(std::string_view program, std::string_view error) {
+  {
+    std::lock_guard lock(noticesMu());
+    for (const std::string& said : notices()) {
+      if (error.find(said) != std::string_view::npos) return "";
+    }
+  }
+  return ErrorLine(program, error);
+}
+
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,
          const std::function<void()>& startup) {
@@ -67,7 +103,7 @@ int Main(std::string_view program, const std::vector<std::string>& args,
     st = run(args);
   }
   if (!st) {
-    WriteStderr(ErrorLine(program, st.error().text()));
+    WriteStderr(FailureLine(program, st.error().text()));
     return 1;
   }
   return 0;

@@ -69,10 +69,21 @@ errors::Status PrintJSON(const T& value, size_t reserve = 0) {
   return WriteStdout(*text);
 }
 
+// A notice of a step that lets the program go on (a broken setting found at
+// start-up): its error line on standard error. The text is kept for the rest
+// of the process, so that the program's own failure, when it only says the
+// same again, is not printed a second time (FailureLine). Safe from any
+// thread.
+void WriteNotice(std::string_view program, std::string_view text);
+
+// The error line of the failure that ends a program, or "" when its error
+// holds the text of a notice already written: that was said once.
+std::string FailureLine(std::string_view program, std::string_view error);
+
 // The process entry of a command line: the version words print kVersion;
 // otherwise `startup` runs (programs that link the vault install the token
-// exchanger there), then `run` gets the arguments. A failure prints
-// "<program>: <error>" on standard error, the error through ShownError.
+// exchanger there), then `run` gets the arguments. A failure prints its
+// FailureLine on standard error.
 // Returns the exit status: 0, or 1 after a failure.
 int Main(std::string_view program, const std::vector<std::string>& args,
          const std::function<errors::Status(const std::vector<std::string>&)>& run,

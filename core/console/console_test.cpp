@@ -106,6 +106,30 @@ TEST(ConsoleTest, MainRunsTheStartUpThenTheProgram) {
   }
 }
 
+// A notice written at start-up is said once: the failure that only repeats
+// it (or wraps it) prints nothing more; any other failure prints its line.
+TEST(ConsoleTest, FailureAlreadySaidInANoticeIsNotRepeated) {
+  const std::string notice = "地址表 /v/issuers.json 不可信\n  修复：chmod go-w /v";
+  auto startup = [&] { WriteNotice("credvault", notice); };
+  struct Case {
+    std::string failure, err;
+  };
+  const Case cases[] = {
+      {notice, ""},
+      {"读取失败：" + notice, ""},
+      {"另一个错误", "prog: 另一个错误\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    ::testing::internal::CaptureStderr();
+    int status = Main("prog", {"x"}, [&](const std::vector<std::string>&) -> errors::Status {
+      return errors::Fail(errors::Error::New(c.failure));
+    }, startup);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "credvault: " + notice + "\n" + c.err);
+    EXPECT_EQ(status, 1);
+  }
+}
+
 TEST(ConsoleTest, ShownErrorKeepsOnlyTheTextsOwnLineBreaks) {
   EXPECT_EQ(ShownError(""), "");
   EXPECT_EQ(ShownError("坏了\n  修复：重来"), "坏了\n  修复：重来");

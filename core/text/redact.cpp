@@ -88,7 +88,9 @@ class FormMatcher {
     if (static_cast<unsigned char>(c) == b) out->add(at + 1);
     // Every encoded form starts with one of these.
     if (layers == 0 || (c != '%' && c != '\\' && c != '+')) return;
-    if (b == ' ' && c == '+') out->add(at + 1);  // query encoding
+    // Query encoding: "+" for a blank, itself a character that may be
+    // encoded once more ("%2B", "\u002b").
+    if (b == ' ') byte(at, '+', layers - 1, out);
     // "%XX", either case.
     FormEnds percent;
     byte(at, '%', layers - 1, &percent);

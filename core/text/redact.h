@@ -7,7 +7,8 @@
 // and the other short escapes; a surrogate pair beyond U+FFFF). Redact hides
 // every one of these forms, a character at a time, so a mix of them (a
 // percent-encoded key inside a JSON text, an escape written once more
-// inside a JSON string: "\\u003c") is hidden too.
+// inside a JSON string: "\\u003c", the "+" of a blank percent-encoded once
+// more: "%2B") is hidden too.
 //
 // Every redaction of secrets in error texts goes through this function.
 // Stateless; safe from any number of threads.

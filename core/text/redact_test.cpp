@@ -46,6 +46,13 @@ TEST(Redact, EveryWrittenFormOfTheSecret) {
       {"ab<c>d e&f", R"({"error":"upstream said {\"key\":\"ab\\u003cc\\u003ed e\\u0026f\"}"})",
        R"({"error":"upstream said {\"key\":\"***\"}"})"},
       {"ab<c>d e&f", R"("url":"https://h/?k=ab\u00253Cc%3Ed+e%26f")", R"("url":"https://h/?k=***")"},
+      // The "+" of a blank encoded once more: percent-encoded, JSON-escaped,
+      // and beside the other characters' percent forms.
+      {"my secret key", "k=my%2Bsecret%2Bkey&x=1", "k=***&x=1"},
+      {"my secret key", "k=my%2bsecret+key", "k=***"},
+      {"my secret key", R"("my\u002bsecret\u002Bkey")", R"("***")"},
+      {"a b<c>d-123", "a%2Bb%3Cc%3Ed-123", "***"},
+      {"a b<c>d-123", "a%2Bb%253Cc%3Ed-123", "***"},
       // A "%" of the secret read both ways.
       {"%2541x", "%252541x", "***"},
       {"%2541x", "%2541x", "***"},
@@ -81,6 +88,7 @@ TEST(Redact, TheFormsOurEncodersWrite) {
         {ASCIIToLower(core::url::QueryEscape(secret)), "", ""},
         {core::url::PathEscape(secret), "", ""},
         {*core::json::Marshal(core::url::QueryEscape(secret)), "\"", "\""},
+        {core::url::QueryEscape(core::url::QueryEscape(secret)), "", ""},
         {*core::json::Marshal(*core::json::Marshal(secret)), R"("\")", R"(\"")"},
     };
     for (const Form& form : forms) {

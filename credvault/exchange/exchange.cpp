@@ -2,8 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
-
+#include "core/console/console.h"
 #include "core/context/context.h"
 #include "core/fmt/fmt.h"
 #include "core/json/decode.h"
@@ -167,7 +166,7 @@ bool Install() {
   if (vault::Getenv(vault::kExchangeURLEnv).empty()) {
     auto table = vault::LoadIssuers();
     if (!table) {
-      std::fprintf(stderr, "credvault: %s\n", table.error().text().c_str());
+      core::console::WriteNotice("credvault", table.error().text());
       return false;
     }
     if (table->Issuers.empty() && core::text::IsBlank(table->Default)) return false;

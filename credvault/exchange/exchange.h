@@ -50,8 +50,9 @@ class Exchanger final : public vault::Exchanger {
 
 // Installs an Exchanger with a 10 s client and returns true, unless neither
 // RAVU_EXCHANGE_URL nor the issuers table names any address (false). A
-// broken table is reported on standard error as "credvault: <error>" and
-// nothing is installed.
+// broken table is reported on standard error as "credvault: <error>" (a
+// console notice: a program failing later with that same error does not
+// print it again) and nothing is installed.
 bool Install();
 
 }  // namespace credvault::exchange

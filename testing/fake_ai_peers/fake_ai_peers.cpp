@@ -72,8 +72,9 @@ std::string goJSON(std::string_view s) {
 }  // namespace
 
 std::string EchoedKey(std::string_view key) {
-  return "rejected query=" + percent(key, "0123456789ABCDEF", "+") +
-         " form=" + percent(key, "0123456789abcdef", "%20") + " json=\"" + goJSON(key) + "\"";
+  const std::string query = percent(key, "0123456789ABCDEF", "+");
+  return "rejected query=" + query + " form=" + percent(key, "0123456789abcdef", "%20") + " json=\"" +
+         goJSON(key) + "\" twice=" + percent(query, "0123456789ABCDEF", "+");
 }
 
 std::string EnvelopeOK(std::string_view data_json) {

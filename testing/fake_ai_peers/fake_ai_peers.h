@@ -38,10 +38,12 @@ std::string EnvelopeFailed(std::string_view code, std::string_view message,
                            std::string_view suggestion);
 // An error text that echoes `key` the ways services do, encoded by hand
 // here (not by the code under test): "rejected query=<Q> form=<q>
-// json=\"<J>\"", where Q is the key as a query value (upper-case hex, "+"
-// for a blank), q the same with lower-case hex and "%20" for a blank, and J
-// the key inside a JSON string as Go writes it (\u003c \u003e \u0026 for
-// < > &, \" and \\, control characters and U+2028/U+2029 as \uXXXX).
+// json=\"<J>\" twice=<QQ>", where Q is the key as a query value (upper-case
+// hex, "+" for a blank), q the same with lower-case hex and "%20" for a
+// blank, J the key inside a JSON string as Go writes it (\u003c \u003e
+// \u0026 for < > &, \" and \\, control characters and U+2028/U+2029 as
+// \uXXXX), and QQ is Q encoded once more as a query value (a blank's "+"
+// becomes "%2B": "my%2Bsecret%2Bkey").
 // Scripted as a reply body, it makes an echoing platform or gateway.
 std::string EchoedKey(std::string_view key);
 // A JSON array of n vectors of dims numbers; element j of vector i is

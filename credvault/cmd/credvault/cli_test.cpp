@@ -436,6 +436,7 @@ TEST_F(Cli, KeyThatCannotBeTrustedFailsAtOnce) {
   const std::string before = file(store());
   const std::string key = tmp.Path("key/user.key");
   const std::string key_dir = tmp.Path("key");
+  const std::string real_key = (std::filesystem::canonical(tmp.path()) / "real.key").string();
   const std::string saved = file(key);
   struct Case {
     std::string what;
@@ -452,6 +453,14 @@ TEST_F(Cli, KeyThatCannotBeTrustedFailsAtOnce) {
       {"directory writable by others", [&] { chmod(key_dir.c_str(), 0777); },
        "凭据目录或文件不可信：" + key_dir + " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " +
            key_dir},
+      // The link and its target named, and the mend that puts the key back.
+      {"symbolic link",
+       [&] {
+         std::filesystem::rename(key, real_key);
+         std::filesystem::create_symlink(real_key, key);
+       },
+       "凭据目录或文件不可信：" + key + " 是符号链接，指向 " + real_key + "，这里只认普通文件，拒绝使用\n  修复：mv " +
+           real_key + " " + key},
   };
   testsupport::RunOptions bounded;
   bounded.kill_after = std::chrono::seconds(60);
@@ -480,13 +489,28 @@ TEST_F(Cli, NothingIsSentFromFilesOthersControl) {
   ok({"set", "-i", "ravu-account", "-u", "root", "R1"}, "root-pw\n");
   const std::string table = tmp.Write("vault/issuers.json", R"({"default":")" + issuer.BaseURL() + R"("})");
 
+  // The refusal is printed once per command: at start-up, where the issuers
+  // table is read, and not again when the command fails on the same
+  // directory, also where its failure wraps it; a command that never reads
+  // the vault still reports it.
   chmod(dir().c_str(), 0770);
-  auto open_dir = run({"obtain", "search-api-key"});
-  EXPECT_EQ(open_dir.status, 1);
   const std::string refused = "credvault: 凭据目录或文件不可信：" + dir() +
                               " 能被组或其他账户写入（权限 0770），拒绝使用\n  修复：chmod go-w " + dir() + "\n";
-  // Once when the issuers table is read at start-up, once for the store.
-  EXPECT_EQ(open_dir.err, refused + refused);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } commands[] = {
+      {{"obtain", "search-api-key"}, 1},
+      {{"list"}, 1},
+      {{"set", "-p", "v", "K9"}, 1},
+      {{"ledger"}, 0},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, refused);
+  }
   chmod(dir().c_str(), 0700);
 
   if (geteuid() == 0) {
@@ -495,8 +519,8 @@ TEST_F(Cli, NothingIsSentFromFilesOthersControl) {
     auto planted = run({"obtain", "search-api-key"});
     EXPECT_EQ(planted.status, 1);
     EXPECT_TRUE(planted.err.starts_with("credvault: 凭据目录或文件不可信：" + table +
-                                        " 的属主是 uid 54321 而不是当前用户（uid 0），拒绝使用\n  修复：chown root " +
-                                        table + "\n"))
+                                        " 的属主是 uid 54321 而不是当前用户（uid 0），拒绝使用\n"
+                                        "  修复：设 RAVU_CREDVAULT_DIR 指向属于自己的目录，或请属主（uid 54321）把它交给你\n"))
         << planted.err;
     ASSERT_EQ(chown(table.c_str(), 0, 0), 0);
   }

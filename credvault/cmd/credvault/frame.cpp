@@ -289,7 +289,7 @@ int Main(const std::vector<std::string>& args) {
     std::cout.flush();
     // Names and an issuer's words were escaped where they entered the
     // message; its own line breaks (the mends) stay.
-    std::cerr << core::console::ErrorLine("credvault", result.message);
+    std::cerr << core::console::FailureLine("credvault", result.message);
   }
   return result.code;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -88,47 +89,30 @@ std::string shellWord(const std::string& path) {
   return out + "'";
 }
 
-// The final target of `path` when `path` itself is a symbolic link.
+// Where a symbolic link at `path` leads: its final target, or what it names
+// when that cannot be resolved; nothing when `path` is no link.
 std::optional<std::string> linkTarget(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  auto target = core::file::RealPath(path);
-  if (!target) return std::nullopt;
-  return *target;
+  if (auto target = core::file::RealPath(path)) return *target;
+  std::string named(PATH_MAX, '\0');
+  ssize_t n = readlink(path.c_str(), named.data(), named.size());
+  named.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return named;
 }
 
-// Refuses what another account owns or can write, naming the mend.
-errors::Status checkOwnerAndMode(const std::string& path, uid_t uid, mode_t mode) {
-  const bool foreign = uid != geteuid();
-  const bool writable = (mode & 022) != 0;
-  if (!foreign && !writable) return {};
-  std::string why;
-  if (foreign) {
-    why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(uid),
-                             static_cast<long long>(geteuid()));
-  }
-  if (writable) {
-    why += std::string(why.empty() ? "" : "，且") +
-           core::fmt::Sprintf("能被组或其他账户写入（权限 %04o）", static_cast<unsigned>(mode & 07777));
-  }
-  std::string subject = path, mend;
-  if (auto target = linkTarget(path)) {
-    // chown and chmod act through the link: the mend must never hand
-    // another account's directory or file over, so then the link goes.
-    subject = path + " 是符号链接，它指向的 " + *target;
-    mend = foreign ? "rm " + shellWord(path) : "chmod go-w " + shellWord(*target);
-  } else {
-    const std::string word = shellWord(path);
-    if (foreign) {
-      AccountEntry account;
-      const std::string owner = account.found != nullptr ? std::string(account.found->pw_name)
-                                                         : std::to_string(geteuid());
-      mend = "chown " + owner + " " + word;
-    }
-    if (writable) mend += std::string(mend.empty() ? "" : " && ") + "chmod go-w " + word;
-  }
-  return errors::Fail(
-      core::fmt::Errorf("%w：%s %s，拒绝使用\n  修复：%s", ErrUntrusted, subject, why, mend));
+errors::Status refuse(const std::string& what, const std::string& mend) {
+  return errors::Fail(core::fmt::Errorf("%w：%s，拒绝使用\n  修复：%s", ErrUntrusted, what, mend));
+}
+
+// A symbolic link where the file itself must be: the file takes the link's
+// place, unless it is another account's (then the link goes).
+errors::Status refuseLink(const std::string& path) {
+  const std::string target = linkTarget(path).value_or("");
+  struct stat st;
+  const bool own = stat(target.c_str(), &st) == 0 && st.st_uid == geteuid();
+  const std::string mend = own ? "mv " + shellWord(target) + " " + shellWord(path) : "rm " + shellWord(path);
+  return refuse(path + " 是符号链接，指向 " + target + "，这里只认普通文件", mend);
 }
 
 void removeStaleTemps(const std::string& dir) {
@@ -179,26 +163,57 @@ errors::Result<std::string> DataDir() {
 
 errors::Result<std::string> ReadFile(const std::string& path) { return core::file::ReadFile(path); }
 
-errors::Status CheckTrustedDir(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    // Missing: nothing to trust yet, and whatever comes next reports it.
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return errors::Fail(errors::FromErrno("stat", dir, errno));
+errors::Status CheckTrusted(const std::string& path, uid_t uid, mode_t mode, const TrustRule& rule) {
+  const bool foreign = uid != geteuid();
+  const bool exposed = (mode & rule.closed) != 0;
+  if (!foreign && !exposed) return {};
+  // A secret must not be read by others either; everything else not be written.
+  const bool secret = (rule.closed & 044) != 0;
+  const std::string chmod = secret ? "chmod go-rwx " : "chmod go-w ";
+  std::string why;
+  if (foreign) {
+    why = core::fmt::Sprintf("的属主是 uid %d 而不是当前用户（uid %d）", static_cast<long long>(uid),
+                             static_cast<long long>(geteuid()));
   }
-  return checkOwnerAndMode(dir, st.st_uid, st.st_mode);
+  if (exposed) {
+    why += std::string(why.empty() ? "" : "，且") +
+           core::fmt::Sprintf(secret ? "能被组或其他账户访问（权限 %04o）" : "能被组或其他账户写入（权限 %04o）",
+                              static_cast<unsigned>(mode & 07777));
+  }
+  if (auto target = rule.links ? linkTarget(path) : std::nullopt) {
+    // chown and chmod act through the link: the mend must never touch
+    // another account's directory or file, so then the link goes.
+    return refuse(path + " 是符号链接，它指向的 " + *target + " " + why,
+                  foreign ? "rm " + shellWord(path) : chmod + shellWord(*target));
+  }
+  // Another account's file is not the user's to change: a place of their
+  // own, or its owner, mends it.
+  return refuse(path + " " + why, foreign ? core::fmt::Sprintf("%s，或请属主（uid %d）把它交给你", rule.elsewhere,
+                                                                static_cast<long long>(uid))
+                                          : chmod + shellWord(path));
 }
 
-errors::Result<std::string> ReadTrustedFile(const std::string& path) {
+errors::Status CheckTrustedPath(const std::string& path, const TrustRule& rule) {
+  struct stat st;
+  if ((rule.links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    // Missing: nothing to trust yet, and whatever comes next reports it.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return errors::Fail(errors::FromErrno("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return refuseLink(path);
+  return CheckTrusted(path, st.st_uid, st.st_mode, rule);
+}
+
+errors::Result<std::string> ReadTrustedFile(const std::string& path, const TrustRule& rule) {
   ASSIGN_OR_RETURN(core::file::File f, core::file::Open(path));
   // A file that is not regular has no owner to check: its read says why.
-  if (auto owner = f.Owner()) RETURN_IF_ERROR(checkOwnerAndMode(path, owner->uid, owner->mode));
+  if (auto owner = f.Owner()) RETURN_IF_ERROR(CheckTrusted(path, owner->uid, owner->mode, rule));
   return f.ReadAll();
 }
 
 errors::Result<std::string> ReadDataFile(const std::string& path) {
-  if (auto st = CheckTrustedDir(fp::Dir(path)); !st) return errors::Fail(st.error());
-  return ReadTrustedFile(path);
+  RETURN_IF_ERROR(CheckTrustedPath(fp::Dir(path), kDataDirRule));
+  return ReadTrustedFile(path, kDataDirRule);
 }
 
 errors::Status MkdirAll(const std::string& path, mode_t perm) {

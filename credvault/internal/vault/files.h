@@ -42,18 +42,37 @@ core::errors::Result<std::string> ReadFile(const std::string& path);
 
 // A directory or file that another account owns or can write: what it holds
 // could have been planted, so nothing is read from it. The text names the
-// path and the chown/chmod that mends it; for a symbolic link, the link and
-// its target, and a mend that never acts on another account's target
-// (the link is removed instead).
+// path and a mend the user can carry out: chmod of their own file, or, for
+// another account's, a place of their own (never a chown of a file that is
+// not theirs); for a symbolic link, the link and its target, and a mend that
+// never acts on another account's target (the link is removed instead).
 inline const core::errors::Kind ErrUntrusted{"凭据目录或文件不可信"};
-// Fails with ErrUntrusted unless the directory belongs to the user and no
-// other account can write it; a directory that does not exist passes.
-core::errors::Status CheckTrustedDir(const std::string& dir);
-// ReadFile of a file the vault acts on: the file must also belong to the
-// user and be writable by no other account (checked on the opened file).
-core::errors::Result<std::string> ReadTrustedFile(const std::string& path);
+
+// What a directory or file must meet beyond belonging to the user.
+struct TrustRule {
+  // Permission bits no other account may hold: 022 (nobody else writes),
+  // 077 for a secret (nobody else reads it either).
+  mode_t closed = 022;
+  // Whether a symbolic link may stand for it; its target is judged then.
+  // Otherwise a link is refused, naming its target.
+  bool links = true;
+  // The first half of the mend when it belongs to another account: how the
+  // user puts a place of their own in its stead.
+  std::string elsewhere;
+};
+// The data directory and the files in it.
+inline const TrustRule kDataDirRule{022, true, "设 RAVU_CREDVAULT_DIR 指向属于自己的目录"};
+
+// Fails with ErrUntrusted unless the directory or file at `path` meets the
+// rule; one that does not exist passes.
+core::errors::Status CheckTrustedPath(const std::string& path, const TrustRule& rule);
+// The same for an opened file whose owner and mode are known (from fstat).
+core::errors::Status CheckTrusted(const std::string& path, uid_t uid, mode_t mode, const TrustRule& rule);
+// ReadFile of a file the vault acts on: the file must also meet the rule
+// (checked on the opened file).
+core::errors::Result<std::string> ReadTrustedFile(const std::string& path, const TrustRule& rule);
 // ReadTrustedFile of a file in the data directory, once that directory
-// passed CheckTrustedDir.
+// passed CheckTrustedPath.
 core::errors::Result<std::string> ReadDataFile(const std::string& path);
 // Creates the directory and its missing parents with `perm`
 // ("mkdir <path>: <reason>" on failure).

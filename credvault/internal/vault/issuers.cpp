@@ -57,7 +57,8 @@ errors::Result<IssuerConfig> LoadIssuers() {
   RETURN_IF_ERROR(path);
   // A table named by the environment must meet the same owner and mode rule
   // as the one in the data directory: it decides where passwords are sent.
-  auto text = Getenv(kIssuersFileEnv).empty() ? ReadDataFile(*path) : ReadTrustedFile(*path);
+  static const TrustRule kNamedTable{022, true, "设 RAVU_ISSUERS_FILE 指向属于自己的文件"};
+  auto text = Getenv(kIssuersFileEnv).empty() ? ReadDataFile(*path) : ReadTrustedFile(*path, kNamedTable);
   if (!text) {
     if (errors::Is(text.error(), errors::ErrNotExist)) return IssuerConfig{std::string(kIssuersSchema), {}, ""};
     if (errors::Is(text.error(), ErrUntrusted)) return errors::Fail(text.error());

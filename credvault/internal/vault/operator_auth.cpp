@@ -50,7 +50,7 @@ errors::Result<bool> OperatorAuthEnabled() {
   RETURN_IF_ERROR(path);
   // Whoever can write the directory could remove the verifier and so turn
   // the check off.
-  if (auto st = CheckTrustedDir(core::filepath::Dir(*path)); !st) return errors::Fail(st.error());
+  RETURN_IF_ERROR(CheckTrustedPath(core::filepath::Dir(*path), kDataDirRule));
   struct stat st;
   if (stat(path->c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;

@@ -41,10 +41,12 @@ core::errors::Result<std::string> UserKeyPath();
 // The protector over the user key file. Protect creates the key (32 random
 // bytes, mode 0600, directory 0700) on first use, but only while the store
 // holds no sealed value: beside sealed values a missing key is an error that
-// names its path and the ways out. Unprotect never creates one. A key file that is a symbolic link, not a regular file, not owned by
-// the user, readable or writable by others, or of the wrong size is refused,
-// at once (a FIFO there never blocks), and so is a key whose directory fails
-// CheckTrustedDir.
+// names its path and the ways out. Unprotect never creates one. A key that
+// is not a regular file or of the wrong size is refused at once (a FIFO
+// there never blocks); so is one that is a symbolic link, belongs to
+// another account or that others can read or write, and a key whose
+// directory another account owns or can write, each with ErrUntrusted and
+// its mend (CheckTrustedPath).
 std::shared_ptr<const Protector> UserKeyProtector();
 
 // The process-wide protector (UserKeyProtector unless a test replaced it).

@@ -51,6 +51,15 @@ std::string header(std::string_view key) {
   return h;
 }
 
+// The key and its directory are trusted as the vault's own are; the key is a
+// secret besides: nobody else may read it, and a link never stands for it.
+std::string keyElsewhere() {
+  return Getenv(kKeyFileEnv).empty() ? "设 XDG_DATA_HOME 指向属于自己的目录（或用 RAVU_CREDVAULT_KEYFILE 指定密钥文件）"
+                                     : "设 RAVU_CREDVAULT_KEYFILE 指向属于自己的目录里的文件";
+}
+TrustRule keyFileRule() { return {077, false, keyElsewhere()}; }
+TrustRule keyDirRule() { return {022, true, keyElsewhere()}; }
+
 // Reads and checks an existing key file.
 errors::Result<std::string> readKey(const std::string& path) {
   // O_NONBLOCK: a FIFO put in the key's place would otherwise hold the open
@@ -58,7 +67,7 @@ errors::Result<std::string> readKey(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     int e = errno;
-    if (e == ELOOP) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 是符号链接，拒绝使用", path));
+    if (e == ELOOP) RETURN_IF_ERROR(CheckTrustedPath(path, keyFileRule()));
     return errors::Fail(core::fmt::Errorf("读取本机用户密钥失败：%w", errors::FromErrno("open", path, e)));
   }
   struct stat st;
@@ -67,11 +76,8 @@ errors::Result<std::string> readKey(const std::string& path) {
     check = errors::Fail(core::fmt::Errorf("读取本机用户密钥失败：%w", errors::FromErrno("stat", path, errno)));
   } else if (!S_ISREG(st.st_mode)) {
     check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不是普通文件，拒绝使用", path));
-  } else if (st.st_uid != geteuid()) {
-    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 的属主不是当前用户，拒绝使用", path));
-  } else if ((st.st_mode & 077) != 0) {
-    check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 的权限是 %04o，别人也能读写，拒绝使用；应为 0600",
-                                           path, static_cast<unsigned>(st.st_mode & 07777)));
+  } else if (auto trusted = CheckTrusted(path, st.st_uid, st.st_mode, keyFileRule()); !trusted) {
+    check = trusted;
   } else if (st.st_size != static_cast<off_t>(kAES256KeyBytes)) {
     check = errors::Fail(core::fmt::Errorf("本机用户密钥 %s 长度不对，拒绝使用", path));
   }
@@ -102,7 +108,7 @@ errors::Result<std::string> createKey(const std::string& path) {
     return errors::Fail(core::fmt::Errorf("建本机用户密钥目录失败：%w", st.error()));
   }
   // Again: the directory may have appeared since the first check.
-  RETURN_IF_ERROR(CheckTrustedDir(dir));
+  RETURN_IF_ERROR(CheckTrustedPath(dir, keyDirRule()));
   auto key = RandomBytes(kAES256KeyBytes);
   RETURN_IF_ERROR(key);
   auto st = CreateFileExclusive(path, *key, 0600);
@@ -136,7 +142,7 @@ errors::Result<std::string> loadKeyAt(bool create) {
   RETURN_IF_ERROR(path);
   // Whoever can write the key's directory can take the key away or put
   // another file in its place: it is trusted only as the vault's own.
-  RETURN_IF_ERROR(CheckTrustedDir(fp::Dir(*path)));
+  RETURN_IF_ERROR(CheckTrustedPath(fp::Dir(*path), keyDirRule()));
   struct stat st;
   if (lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
     if (!create) return errors::Fail(core::fmt::Errorf("本机用户密钥 %s 不存在", *path));

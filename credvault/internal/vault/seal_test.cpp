@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,26 +160,37 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
   const std::string key = env.keyFile();
   const std::string saved = *testsupport::ReadFile(key);
   const std::string key_dir = env.tmp().Path("key");
+  const std::string real = (std::filesystem::canonical(env.tmp().path()) / "real.key").string();
   auto reset = [&] {
     chmod(key_dir.c_str(), 0700);
-    std::filesystem::remove(key);
+    (void)chown(key_dir.c_str(), geteuid(), getegid());
+    std::filesystem::remove_all(key);
+    std::filesystem::remove(real);
     env.tmp().Write("key/user.key", saved);
     chmod(key.c_str(), 0600);
   };
+  auto linked = [&] {
+    std::filesystem::rename(key, real);
+    std::filesystem::create_symlink(real, key);
+  };
+  const std::string refused = "凭据目录或文件不可信：";
+  const std::string elsewhere =
+      "修复：设 RAVU_CREDVAULT_KEYFILE 指向属于自己的目录里的文件，或请属主（uid 54321）把它交给你";
   struct Case {
     std::string what;
     std::function<void()> spoil;
-    std::string want;  // part of the refusal
+    std::string want;               // part of the refusal
+    std::function<void()> mend{};   // what the refusal says to do, where a test can do it
   };
   std::vector<Case> cases = {
-      {"readable by others", [&] { chmod(key.c_str(), 0644); }, "的权限是 0644，别人也能读写，拒绝使用；应为 0600"},
-      {"group-writable", [&] { chmod(key.c_str(), 0620); }, "的权限是 0620"},
-      {"symbolic link",
-       [&] {
-         std::filesystem::rename(key, key + ".real");
-         std::filesystem::create_symlink(key + ".real", key);
-       },
-       "是符号链接，拒绝使用"},
+      {"readable by others", [&] { chmod(key.c_str(), 0644); },
+       refused + key + " 能被组或其他账户访问（权限 0644），拒绝使用\n  修复：chmod go-rwx " + key,
+       [&] { chmod(key.c_str(), 0600); }},
+      {"group-writable", [&] { chmod(key.c_str(), 0620); }, "能被组或其他账户访问（权限 0620）"},
+      // The link and its target are named; the key itself takes the link's place.
+      {"symbolic link", linked,
+       refused + key + " 是符号链接，指向 " + real + "，这里只认普通文件，拒绝使用\n  修复：mv " + real + " " + key,
+       [&] { std::filesystem::rename(real, key); }},
       {"directory",
        [&] {
          std::filesystem::remove(key);
@@ -194,13 +207,23 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
        "本机用户密钥 " + key + " 不是普通文件，拒绝使用"},
       // Whoever can write the directory can swap the key.
       {"directory writable by others", [&] { chmod(key_dir.c_str(), 0777); },
-       "凭据目录或文件不可信：" + key_dir + " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " +
-           key_dir},
+       refused + key_dir + " 能被组或其他账户写入（权限 0777），拒绝使用\n  修复：chmod go-w " + key_dir,
+       [&] { chmod(key_dir.c_str(), 0700); }},
       {"short", [&] { env.tmp().Write("key/user.key", "short"); }, "长度不对，拒绝使用"},
   };
   if (geteuid() == 0) {
+    // Another account's key, or its directory, is never the user's to chown.
     cases.push_back({"owned by another user", [&] { (void)chown(key.c_str(), 54321, 54321); },
-                     "的属主不是当前用户，拒绝使用"});
+                     refused + key + " 的属主是 uid 54321 而不是当前用户（uid 0），拒绝使用\n  " + elsewhere});
+    cases.push_back({"directory owned by another user", [&] { (void)chown(key_dir.c_str(), 54321, 54321); },
+                     refused + key_dir + " 的属主是 uid 54321 而不是当前用户（uid 0），拒绝使用\n  " + elsewhere});
+    // A link to another account's file: the link goes, the file stays untouched.
+    cases.push_back({"symbolic link to another user's file",
+                     [&] {
+                       linked();
+                       (void)chown(real.c_str(), 54321, 54321);
+                     },
+                     refused + key + " 是符号链接，指向 " + real + "，这里只认普通文件，拒绝使用\n  修复：rm " + key});
   }
   Store store;
   for (const auto& c : cases) {
@@ -213,8 +236,10 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
     auto sealed_again = sealCipher("x", [](const errors::Error& e) { return e; });
     ASSERT_FALSE(sealed_again);
     EXPECT_NE(sealed_again.error().text().find(c.want), std::string::npos);
-    std::filesystem::remove_all(key);
-    std::filesystem::remove_all(key + ".real");
+    if (c.mend) {
+      c.mend();
+      EXPECT_TRUE(store.decrypt("K1", s)) << "the mend brings the key back";
+    }
     reset();
     ASSERT_TRUE(store.decrypt("K1", s));
   }

@@ -1,7 +1,6 @@
 // The vault acts only on what its owner controls: a data directory or a file
 // that another account owns or can write is refused before anything is read
 // from it, and nothing is sent to an issuer.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +29,6 @@ class CountingExchanger : public Exchanger {
   }
   int calls = 0;
 };
-
-std::string me() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
-}
 
 // The first failure among the calls a program makes on the vault's files.
 std::optional<errors::Error> firstFailure() {
@@ -114,10 +108,15 @@ TEST(Trust, DirectoriesAndFilesOthersControlAreRefused) {
                      unlinked([&] { (void)chown(real.c_str(), 0, 0); }),
                      "是符号链接，它指向的 " + real + " 的属主是 uid 54321 而不是当前用户（uid " + uid + "）",
                      "rm " + dir});
+    // Another account's directory or file is not the user's to chown: the
+    // mend is a place of their own, or the owner.
+    const std::string elsewhere = "设 RAVU_CREDVAULT_DIR 指向属于自己的目录，或请属主（uid 54321）把它交给你";
     auto owner = [](const std::string& p, uid_t u) { return [p, u] { (void)chown(p.c_str(), u, u); }; };
+    cases.push_back({"data directory owned by another account", dir, owner(dir, 54321), owner(dir, 0),
+                     "的属主是 uid 54321 而不是当前用户（uid " + uid + "）", elsewhere});
     cases.push_back({"store owned by another account", env.path("secrets.json"), owner(env.path("secrets.json"), 54321),
                      owner(env.path("secrets.json"), 0), "的属主是 uid 54321 而不是当前用户（uid " + uid + "）",
-                     "chown " + me() + " " + env.path("secrets.json")});
+                     elsewhere});
     cases.push_back({"issuers table owned by another account and writable by others", env.path("issuers.json"),
                      [&] {
                        (void)chown(env.path("issuers.json").c_str(), 54321, 54321);
@@ -128,15 +127,21 @@ TEST(Trust, DirectoriesAndFilesOthersControlAreRefused) {
                        chmod(env.path("issuers.json").c_str(), 0644);
                      },
                      "的属主是 uid 54321 而不是当前用户（uid " + uid + "），且能被组或其他账户写入（权限 0666）",
-                     "chown " + me() + " " + env.path("issuers.json") + " && chmod go-w " + env.path("issuers.json")});
+                     elsewhere});
   }
-  // Last: it leaves the table named by the environment.
+  // Last: these leave the table named by the environment.
   cases.push_back({"issuers table named by the environment, writable by others", outside,
        [&] {
          env.Set("RAVU_ISSUERS_FILE", outside);
          chmod(outside.c_str(), 0646);
        },
        mode(outside, 0644), "能被组或其他账户写入（权限 0646）", "chmod go-w " + outside});
+  if (geteuid() == 0) {
+    cases.push_back({"issuers table named by the environment, owned by another account", outside,
+                     [&] { (void)chown(outside.c_str(), 54321, 54321); }, [&] { (void)chown(outside.c_str(), 0, 0); },
+                     "的属主是 uid 54321 而不是当前用户（uid 0）",
+                     "设 RAVU_ISSUERS_FILE 指向属于自己的文件，或请属主（uid 54321）把它交给你"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.spoil();
