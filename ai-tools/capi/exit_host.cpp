@@ -16,8 +16,9 @@
 // still be written at exit.
 //
 // Built twice: linked to the library, and (RAVU_EXIT_HOST_DLOPEN) loading
-// it with dlopen. Only C library, libstdc++ and the four exports run at
-// exit here: no code of this program has statics that exit destroys.
+// it with dlopen. At exit only the C library, libstdc++ and the four
+// exports run here: what the phases use is reached through plain pointers,
+// which exit destroys nothing of.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
