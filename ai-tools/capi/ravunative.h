@@ -5,6 +5,10 @@
  * with RavuNativeFreeString, on any thread. The library never returns a null
  * pointer and keeps no pointer to the host's request text after a call.
  *
+ * The library's state lives until the process ends: the functions answer
+ * alike from the host's exit handlers and the destructors of its global
+ * objects, whenever those were registered.
+ *
  * Thread-safety: every function may be called from any number of host
  * threads at once. */
 #ifndef AI_TOOLS_CAPI_RAVUNATIVE_H_

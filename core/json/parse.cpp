@@ -9,8 +9,8 @@
 #include "core/json/lexer.h"
 #include "core/json/stream.h"
 #include "core/json/syntax_scan.h"
-#include "core/json/thread_cache.h"
 #include "core/text/utf8.h"
+#include "core/thread/thread_cache.h"
 
 namespace core::json {
 
@@ -28,7 +28,7 @@ struct BlockCache {
     count = 0;
   }
 };
-using BlockCaches = ThreadCache<BlockCache>;
+using BlockCaches = thread::ThreadCache<BlockCache>;
 
 }  // namespace
 

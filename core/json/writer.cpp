@@ -13,8 +13,8 @@
 
 #include "core/json/kinds.h"
 #include "core/json/parse.h"
-#include "core/json/thread_cache.h"
 #include "core/text/utf8.h"
+#include "core/thread/thread_cache.h"
 
 namespace core::json {
 
@@ -370,7 +370,7 @@ struct SpareBuffers {
     }
   }
 };
-using Spares = internal::ThreadCache<SpareBuffers>;
+using Spares = thread::ThreadCache<SpareBuffers>;
 
 // The buffer a writer that reserves `reserve` bytes starts from: the
 // smallest spare that holds them and is not over four times as large (a

@@ -7,36 +7,52 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/thread/thread_cache.h"
+
 namespace core::net::internal {
 namespace {
 
-struct ThreadWake {
-  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ~ThreadWake() {
-    if (fd >= 0) close(fd);
-  }
-  void Drain() const {
-    uint64_t v;
-    while (read(fd, &v, sizeof v) > 0) {
-    }
+// This thread's wake-up descriptor, made on first use. Reached through a
+// ThreadCache: a wait that runs after the thread's end has closed it (from
+// a later thread_local destructor, or an exit handler on the thread that
+// called exit()) gets none, rather than a number that may name another
+// file by then.
+struct WakeFd {
+  int fd;
+  bool made;
+  void Release() {
+    if (made && fd >= 0) close(fd);
+    made = false;
   }
 };
+using Wakes = thread::ThreadCache<WakeFd>;
 
-ThreadWake& Wake() {
-  thread_local ThreadWake w;
-  return w;
+// The descriptor, or -1 when the thread has none.
+int wakeFd() {
+  WakeFd* w = Wakes::Keep();
+  if (w == nullptr) return -1;
+  if (!w->made) {
+    w->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    w->made = true;
+  }
+  return w->fd;
+}
+
+void drain(int fd) {
+  uint64_t v;
+  while (read(fd, &v, sizeof v) > 0) {
+  }
 }
 
 }  // namespace
 
 std::optional<errors::Error> WaitReady(int fd, short events, const context::Context& ctx) {
   if (auto err = ctx.Err()) return err;
-  ThreadWake& w = Wake();
+  const int wfd = wakeFd();
   context::Registration reg;
-  pollfd fds[2] = {{fd, events, 0}, {w.fd, POLLIN, 0}};
+  pollfd fds[2] = {{fd, events, 0}, {wfd, POLLIN, 0}};
   nfds_t n = 1;
-  if (w.fd >= 0) {
-    const int wfd = w.fd;
+  if (wfd >= 0) {
     reg = ctx.OnDone([wfd] {
       uint64_t one = 1;
       [[maybe_unused]] ssize_t r = write(wfd, &one, sizeof one);
@@ -53,7 +69,7 @@ std::optional<errors::Error> WaitReady(int fd, short events, const context::Cont
     if (r < 0) break;
   }
   reg.Stop();
-  if (n == 2) w.Drain();
+  if (n == 2) drain(wfd);
   if (fds[0].revents != 0) return std::nullopt;
   return ctx.Err();
 }

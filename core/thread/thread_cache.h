@@ -1,16 +1,19 @@
-// Memory a thread keeps for its next texts and documents, safe to reach
-// until the thread's very end.
-#ifndef CORE_JSON_THREAD_CACHE_H_
-#define CORE_JSON_THREAD_CACHE_H_
+// What a thread keeps for its next calls (spare memory, a descriptor),
+// safe to reach until the thread's very end: also from destructors that
+// run after the thread's own objects are gone (thread_local objects
+// destroyed later, and for the thread that calls exit(), every exit handler
+// and static destructor).
+#ifndef CORE_THREAD_THREAD_CACHE_H_
+#define CORE_THREAD_THREAD_CACHE_H_
 
 #include <type_traits>
 
-namespace core::json::internal {
+namespace core::thread {
 
 // This thread's State (zero-initialised; Release() frees what it holds).
-// The state is trivially destructible, so memory given back late (by a
-// static object destroyed at exit) still finds it; Release runs when the
-// thread ends, and nothing is kept after that.
+// The state is trivially destructible, so what is given back late still
+// finds it; Release runs when the thread ends, and nothing is kept after
+// that.
 template <class State>
 class ThreadCache {
   static_assert(std::is_trivially_destructible_v<State>);
@@ -46,6 +49,6 @@ thread_local bool ThreadCache<State>::closed_;
 template <class State>
 thread_local typename ThreadCache<State>::Closer ThreadCache<State>::closer_;
 
-}  // namespace core::json::internal
+}  // namespace core::thread
 
-#endif  // CORE_JSON_THREAD_CACHE_H_
+#endif  // CORE_THREAD_THREAD_CACHE_H_
