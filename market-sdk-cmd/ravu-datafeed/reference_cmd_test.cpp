@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/generation/generation.h"
@@ -382,10 +384,14 @@ TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
       {"xrxd.db3", {"dividends", "sz000001"}, "read xrxd.db3: read "},
       {"CodeTable.db3", {"search", "茅台"},
        "no market file generation has been published: open CodeTable.db3: read "},
-      // SQLite opens an existing journal beside a database too.
+      // SQLite opens an existing journal, log or log index beside a
+      // database too.
       {"xrxd.db3-journal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"xrxd.db3-wal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"latest_blocks.db3-shm", {"members", "人工智能"}, "blocks: read block_dict: read "},
       {"symbol_names.db3", {"search", "茅台"}, "", "symbol_names.db3"},
       {"symbol_names.db3-journal", {"search", "茅台"}, "", "symbol_names.db3"},
+      {"symbol_names.db3-wal", {"search", "茅台"}, "", "symbol_names.db3"},
   };
   testsupport::RunOptions options;
   options.kill_after = std::chrono::seconds(60);
@@ -416,6 +422,38 @@ TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
       EXPECT_EQ(r.status, 1);
     }
   }
+}
+
+// A dozen programs at once read a generation whose databases were just
+// shipped in WAL mode: the first to open a file recovers its -wal under
+// SQLite's exclusive lock, and the others wait for it instead of failing.
+// Every round publishes fresh copies.
+TEST(GenerationFilesTest, ProgramsAtOnceOnAWALGeneration) {
+  constexpr int kRounds = 12;
+  constexpr int kPrograms = 12;
+  const std::string answer = "人工智能（ID 0x200D6D81，2 只，字典代次 20240105）\nsh600519\nsz000001\n";
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
+  std::mutex mu;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    GenerationRoot root;
+    root.Publish(testsupport::kSampleID, testsupport::InWALMode(testsupport::SampleGeneration()));
+    std::vector<std::thread> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+      programs.emplace_back([&] {
+        ProgramResult r = testsupport::RunProgram(
+            kProgram, {"members", "-files", root.root(), "-timeout", "30s", "人工智能"}, {}, options);
+        if (r.status != 0 || r.out != answer) {
+          std::lock_guard lock(mu);
+          failures.push_back(r.err);
+        }
+      });
+    }
+    for (auto& t : programs) t.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds * kPrograms
+                                << " runs failed, the first with: " << failures.front();
 }
 
 TEST(ClassifyTest, BlocksOfADimension) {
