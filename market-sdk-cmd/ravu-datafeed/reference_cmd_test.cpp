@@ -716,6 +716,34 @@ TEST(GenerationTest, Failures) {
   EXPECT_TRUE(Exists(fresh + "/generations"));
 }
 
+// A FIFO in place of the CURRENT pointer is a missing pointer: every
+// subcommand that reads it says so at once instead of waiting for a writer.
+TEST(GenerationTest, PointerThatIsAFifo) {
+  GenerationRoot root;
+  root.Write(testsupport::kSampleID, testsupport::SampleGeneration());
+  const std::string pointer = root.generations() + "/CURRENT";
+  testsupport::Fifo fifo(pointer);
+  const std::string missing = "no generation published: read " + pointer + ": not a regular file";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"members", "-files", root.root(), "人工智能"}, "blocks: resolve generation: " + missing},
+      {{"calendar", "-files", root.root(), "2024-06-14"}, "no market file generation has been published: " + missing},
+      {{"generation", "-cache", root.root(), "-station", "tcp://127.0.0.1:9"},
+       "no file generation has been published: " + missing},
+  };
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    auto got = testsupport::RunProgram(kProgram, c.args, {{"TZ", "Asia/Shanghai"}}, options);
+    EXPECT_EQ(got.out, "") << c.args[0];
+    EXPECT_EQ(got.err, "ravu-datafeed: " + c.err + "\n") << c.args[0];
+    EXPECT_EQ(got.status, 1) << c.args[0];
+  }
+  EXPECT_FALSE(fifo.Released());
+}
+
 // A CURRENT pointer whose text carries a terminal escape, a carriage return
 // and a line feed that would forge a line of the program's own: every
 // subcommand that reads it shows the text escaped, on one error line.
