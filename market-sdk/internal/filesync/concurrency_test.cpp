@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,30 +100,34 @@ class Locker {
 
 // A reader that meets the lock waits for as long as its context allows:
 // it answers once the lock goes, and fails with the context's error when
-// the context ends first, for a statement and for a copy alike.
+// the context ends first, whether it runs a statement, opens the file or
+// copies another file in.
 TEST(LockedFile, ReaderWaitsWithinItsContext) {
   testsupport::GenerationRoot tmp;
   const std::string dir = tmp.root();
   testsupport::WriteDatabase(dir + "/main.db3", numbers(10, false));
   testsupport::WriteDatabase(dir + "/other.db3", numbers(4, false));
+  enum class Read { kStatement, kPing, kCopy };
   enum class End { kRelease, kDeadline, kCancel };
   struct Case {
     const char* name;
-    std::string locked;  // the file another connection holds
+    Read read;
     End end;
     std::string want;
   } cases[] = {
-      {"statement, lock released", "main.db3", End::kRelease, "55"},
-      {"statement, deadline first", "main.db3", End::kDeadline, "context deadline exceeded"},
-      {"statement, cancelled", "main.db3", End::kCancel, "context canceled"},
-      {"copy, lock released", "other.db3", End::kRelease, "10"},
-      {"copy, deadline first", "other.db3", End::kDeadline, "context deadline exceeded"},
+      {"statement, lock released", Read::kStatement, End::kRelease, "55"},
+      {"statement, deadline first", Read::kStatement, End::kDeadline, "context deadline exceeded"},
+      {"statement, cancelled", Read::kStatement, End::kCancel, "context canceled"},
+      {"ping, lock released", Read::kPing, End::kRelease, "ok"},
+      {"ping, deadline first", Read::kPing, End::kDeadline, "context deadline exceeded"},
+      {"copy, lock released", Read::kCopy, End::kRelease, "10"},
+      {"copy, deadline first", Read::kCopy, End::kDeadline, "context deadline exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = core::context::WithTimeout(bg, c.end == End::kDeadline ? 200ms : 30s);
     core::context::CancelOnExit done(cancel);
-    Locker locker(dir + "/" + c.locked);
+    Locker locker(dir + (c.read == Read::kCopy ? "/other.db3" : "/main.db3"));
     // Ends the wait from outside once the reader is surely in it.
     std::thread ender([&] {
       std::this_thread::sleep_for(200ms);
@@ -133,8 +136,11 @@ TEST(LockedFile, ReaderWaitsWithinItsContext) {
     });
     auto db = filesync::Database::OpenReadOnly(dir, "main.db3");
     std::string got;
-    if (c.locked == "main.db3") {
+    if (c.read == Read::kStatement) {
       got = sum(db, ctx);
+    } else if (c.read == Read::kPing) {
+      auto pinged = db.Ping(ctx);
+      got = pinged ? "ok" : pinged.error().text();
     } else {
       auto attached = db.AttachCopy(ctx, "other", dir + "/other.db3", 1 << 20);
       got = attached ? sum(db, ctx, "other.n") : attached.error().text();

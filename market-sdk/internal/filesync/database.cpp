@@ -145,7 +145,15 @@ errors::Status Database::ensureOpen() {
 }
 
 errors::Status Database::Ping(const core::context::Context& ctx) {
-  return Exec(ctx, "PRAGMA schema_version");
+  if (auto st = ensureOpen(); !st) return st;
+  // Only the lock wait is tied to ctx: reading the schema is short.
+  sqlite3_busy_handler(db_, waitForLock, const_cast<core::context::Context*>(&ctx));
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, &msg);
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) return errors::Fail(failureOf(db_, rc, ctx));
+  return {};
 }
 
 errors::Result<Rows> Database::Query(const core::context::Context& ctx, std::string_view sql,

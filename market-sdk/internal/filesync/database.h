@@ -87,7 +87,8 @@ class Database {
   void SetMaxValueBytes(int bytes) { maxValueBytes_ = bytes; }
 
   // Opens the file now and reads its schema: fails for a missing file and
-  // for one that is not a database.
+  // for one that is not a database. Consults ctx only while it waits for
+  // SQLite's lock.
   core::errors::Status Ping(const core::context::Context& ctx);
 
   // Prepares and binds one statement. Failures to open the file or prepare
