@@ -716,20 +716,15 @@ TEST(GenerationTest, Failures) {
   EXPECT_TRUE(Exists(fresh + "/generations"));
 }
 
-// A FIFO in place of the CURRENT pointer is a missing pointer: every
-// subcommand that reads it says so at once instead of waiting for a writer.
-TEST(GenerationTest, PointerThatIsAFifo) {
-  GenerationRoot root;
-  root.Write(testsupport::kSampleID, testsupport::SampleGeneration());
-  const std::string pointer = root.generations() + "/CURRENT";
-  testsupport::Fifo fifo(pointer);
-  const std::string missing = "no generation published: read " + pointer + ": not a regular file";
+// Every subcommand that reads the CURRENT pointer of `root` fails at once
+// with `missing` behind its own words, on one error line.
+void ExpectPointerFailure(const GenerationRoot& root, const std::string& missing) {
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"members", "-files", root.root(), "人工智能"}, "blocks: resolve generation: " + missing},
       {{"calendar", "-files", root.root(), "2024-06-14"}, "no market file generation has been published: " + missing},
+      {{"members", "-files", root.root(), "人工智能"}, "blocks: resolve generation: " + missing},
       {{"generation", "-cache", root.root(), "-station", "tcp://127.0.0.1:9"},
        "no file generation has been published: " + missing},
   };
@@ -741,32 +736,28 @@ TEST(GenerationTest, PointerThatIsAFifo) {
     EXPECT_EQ(got.err, "ravu-datafeed: " + c.err + "\n") << c.args[0];
     EXPECT_EQ(got.status, 1) << c.args[0];
   }
+}
+
+// A FIFO in place of the CURRENT pointer is a missing pointer: no
+// subcommand waits for a writer.
+TEST(GenerationTest, PointerThatIsAFifo) {
+  GenerationRoot root;
+  root.Write(testsupport::kSampleID, testsupport::SampleGeneration());
+  const std::string pointer = root.generations() + "/CURRENT";
+  testsupport::Fifo fifo(pointer);
+  ExpectPointerFailure(root, "no generation published: read " + pointer + ": not a regular file");
   EXPECT_FALSE(fifo.Released());
 }
 
 // A CURRENT pointer whose text carries a terminal escape, a carriage return
 // and a line feed that would forge a line of the program's own: every
-// subcommand that reads it shows the text escaped, on one error line.
+// subcommand that reads it shows the text escaped.
 TEST(GenerationTest, PointerTextStaysInItsLine) {
   GenerationRoot root;
   root.SetCurrent("gen\x1b[2J\r\nravu-datafeed: forged\n");
-  const std::string missing = "published generation gen\\x1b[2J\\r\\nravu-datafeed: forged is missing: stat " +
-                              root.generations() + "/gen\\x1b[2J\\r\\nravu-datafeed: forged: no such file or directory";
-  const struct {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{"calendar", "-files", root.root(), "2024-06-14"}, "no market file generation has been published: " + missing},
-      {{"members", "-files", root.root(), "人工智能"}, "blocks: resolve generation: " + missing},
-      {{"generation", "-cache", root.root(), "-station", "tcp://127.0.0.1:9"},
-       "no file generation has been published: " + missing},
-  };
-  for (const auto& c : cases) {
-    auto got = RunDatafeed(c.args);
-    EXPECT_EQ(got.out, "") << c.args[0];
-    EXPECT_EQ(got.err, "ravu-datafeed: " + c.err + "\n") << c.args[0];
-    EXPECT_EQ(got.status, 1) << c.args[0];
-  }
+  ExpectPointerFailure(root, "published generation gen\\x1b[2J\\r\\nravu-datafeed: forged is missing: stat " +
+                                 root.generations() +
+                                 "/gen\\x1b[2J\\r\\nravu-datafeed: forged: no such file or directory");
 }
 
 }  // namespace
