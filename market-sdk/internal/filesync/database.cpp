@@ -167,7 +167,8 @@ errors::Result<Rows> Database::Query(const core::context::Context& ctx, std::str
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK || stmt == nullptr) {
-    auto err = rc != SQLITE_OK ? failureOf(db_, rc, *held) : errors::Error::New("no statement to run");
+    auto err =
+        rc != SQLITE_OK ? failureOf(db_, rc, *held) : errors::Error::New("no statement to run");
     watch(db_, nullptr);
     return errors::Fail(err);
   }
