@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai-tools/capi/native_host.h"
+#include "core/json/marshal.h"
 #include "testing/fake_ai_peers/fake_ai_peers.h"
+#include "testing/generation/generation.h"
 #include "testing/tempdir/tempdir.h"
 
 namespace ai_tools::capi::testhost {
@@ -171,6 +174,46 @@ TEST(NativeHostConcurrency, RemoteActionsShareTheirClients) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(platform->Requests("search-tables").size(), static_cast<size_t>(kThreads * kRounds));
   EXPECT_EQ(gateway->Requests().size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+// A dozen host threads read a generation whose databases were just shipped
+// in WAL mode: the first reader of each file recovers its -wal under
+// SQLite's exclusive lock, and the others wait for it instead of failing.
+// Every round publishes fresh copies.
+TEST(NativeHostConcurrency, ReferenceActionsOnAWALGeneration) {
+  static NativeLibrary* lib = new NativeLibrary(RAVU_NATIVE_LIBRARY);
+  const struct {
+    const char* fn;
+    std::string rest;
+    std::string want;  // in the value
+  } calls[] = {
+      {"datafeed.members", R"("blockName":"沪深300")", R"("members":["sh600000","sh600519","sz000001"]})"},
+      {"datafeed.search", R"("query":"深发展")", R"("matchedField":"formerName","matchedValue":"深发展A,S深发展A")"},
+      {"datafeed.dividends", R"("security":"sz000001")", R"("cashDividendRatio":7.19)"},
+  };
+  constexpr int kRounds = 8;
+  constexpr int kThreads = 12;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    testsupport::GenerationRoot root;
+    root.Publish(testsupport::kSampleID, testsupport::InWALMode(testsupport::SampleGeneration()));
+    const std::string files = *core::json::Marshal(root.root());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const auto& c = calls[t % std::size(calls)];
+        Frame f = lib->Call(RequestFrame(c.fn, {{"payload", "{\"files\":" + files + "," + c.rest + "}"}}));
+        if (!f.Ok || f.Value.find(c.want) == std::string::npos) {
+          std::lock_guard lock(mu);
+          failures.push_back(std::string(c.fn) + ": " + std::to_string(f.Code) + " " + f.Message + f.Value);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds * kThreads
+                                << " calls failed, the first: " << failures.front();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The reference actions of the built library, driven by a dlopen host over a
 // generation the test publishes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "ai-tools/capi/native_host.h"
@@ -86,6 +89,42 @@ TEST(NativeHostReference, DatabaseThatIsNoRegularFileFailsTheCall) {
   EXPECT_EQ(members.Code, 7) << members.Message;
   EXPECT_EQ(members.Message, "blocks: read block_dict: read " + path + ": not a regular file");
   EXPECT_TRUE(members.Value.empty());
+}
+
+// A pointer that is no regular file names no generation, as a missing
+// pointer does: the block actions give code 2, and a FIFO never holds them.
+TEST(NativeHostReference, PointerThatIsNoRegularFileIsAMissingPointer) {
+  testsupport::GenerationRoot root;
+  root.Write(testsupport::kSampleID, testsupport::SampleGeneration());
+  const std::string pointer = root.generations() + "/CURRENT";
+  std::optional<testsupport::Fifo> fifo;
+  const struct {
+    const char* kind;
+    std::function<void()> make;
+  } kinds[] = {
+      {"FIFO", [&] { fifo.emplace(pointer); }},
+      {"device", [&] { ASSERT_EQ(::symlink("/dev/zero", pointer.c_str()), 0); }},
+  };
+  const struct {
+    const char* fn;
+    const char* rest;
+  } calls[] = {
+      {"datafeed.members", R"("blockName":"沪深300","timeoutMs":1000)"},
+      {"datafeed.classify", R"("security":"sh600519","dimension":"region","timeoutMs":1000)"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    fifo.reset();
+    ::unlink(pointer.c_str());
+    k.make();
+    for (const auto& c : calls) {
+      Frame f = callWith(c.fn, root.root(), c.rest);
+      EXPECT_EQ(f.Code, 2) << c.fn;
+      EXPECT_EQ(f.Message,
+                "blocks: resolve generation: no generation published: read " + pointer + ": not a regular file");
+      EXPECT_TRUE(f.Value.empty());
+    }
+  }
 }
 
 }  // namespace

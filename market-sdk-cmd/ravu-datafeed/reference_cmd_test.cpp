@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/generation/generation.h"
@@ -382,10 +384,14 @@ TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
       {"xrxd.db3", {"dividends", "sz000001"}, "read xrxd.db3: read "},
       {"CodeTable.db3", {"search", "茅台"},
        "no market file generation has been published: open CodeTable.db3: read "},
-      // SQLite opens an existing journal beside a database too.
+      // SQLite opens an existing journal, log or log index beside a
+      // database too.
       {"xrxd.db3-journal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"xrxd.db3-wal", {"dividends", "sz000001"}, "read xrxd.db3: read "},
+      {"latest_blocks.db3-shm", {"members", "人工智能"}, "blocks: read block_dict: read "},
       {"symbol_names.db3", {"search", "茅台"}, "", "symbol_names.db3"},
       {"symbol_names.db3-journal", {"search", "茅台"}, "", "symbol_names.db3"},
+      {"symbol_names.db3-wal", {"search", "茅台"}, "", "symbol_names.db3"},
   };
   testsupport::RunOptions options;
   options.kill_after = std::chrono::seconds(60);
@@ -416,6 +422,38 @@ TEST(GenerationFilesTest, DatabaseThatIsNoRegularFile) {
       EXPECT_EQ(r.status, 1);
     }
   }
+}
+
+// A dozen programs at once read a generation whose databases were just
+// shipped in WAL mode: the first to open a file recovers its -wal under
+// SQLite's exclusive lock, and the others wait for it instead of failing.
+// Every round publishes fresh copies.
+TEST(GenerationFilesTest, ProgramsAtOnceOnAWALGeneration) {
+  constexpr int kRounds = 12;
+  constexpr int kPrograms = 12;
+  const std::string answer = "人工智能（ID 0x200D6D81，2 只，字典代次 20240105）\nsh600519\nsz000001\n";
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
+  std::mutex mu;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    GenerationRoot root;
+    root.Publish(testsupport::kSampleID, testsupport::InWALMode(testsupport::SampleGeneration()));
+    std::vector<std::thread> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+      programs.emplace_back([&] {
+        ProgramResult r = testsupport::RunProgram(
+            kProgram, {"members", "-files", root.root(), "-timeout", "30s", "人工智能"}, {}, options);
+        if (r.status != 0 || r.out != answer) {
+          std::lock_guard lock(mu);
+          failures.push_back(r.err);
+        }
+      });
+    }
+    for (auto& t : programs) t.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds * kPrograms
+                                << " runs failed, the first with: " << failures.front();
 }
 
 TEST(ClassifyTest, BlocksOfADimension) {
@@ -678,14 +716,9 @@ TEST(GenerationTest, Failures) {
   EXPECT_TRUE(Exists(fresh + "/generations"));
 }
 
-// A CURRENT pointer whose text carries a terminal escape, a carriage return
-// and a line feed that would forge a line of the program's own: every
-// subcommand that reads it shows the text escaped, on one error line.
-TEST(GenerationTest, PointerTextStaysInItsLine) {
-  GenerationRoot root;
-  root.SetCurrent("gen\x1b[2J\r\nravu-datafeed: forged\n");
-  const std::string missing = "published generation gen\\x1b[2J\\r\\nravu-datafeed: forged is missing: stat " +
-                              root.generations() + "/gen\\x1b[2J\\r\\nravu-datafeed: forged: no such file or directory";
+// Every subcommand that reads the CURRENT pointer of `root` fails at once
+// with `missing` behind its own words, on one error line.
+void ExpectPointerFailure(const GenerationRoot& root, const std::string& missing) {
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -695,12 +728,36 @@ TEST(GenerationTest, PointerTextStaysInItsLine) {
       {{"generation", "-cache", root.root(), "-station", "tcp://127.0.0.1:9"},
        "no file generation has been published: " + missing},
   };
+  testsupport::RunOptions options;
+  options.kill_after = std::chrono::seconds(60);
   for (const auto& c : cases) {
-    auto got = RunDatafeed(c.args);
+    auto got = testsupport::RunProgram(kProgram, c.args, {{"TZ", "Asia/Shanghai"}}, options);
     EXPECT_EQ(got.out, "") << c.args[0];
     EXPECT_EQ(got.err, "ravu-datafeed: " + c.err + "\n") << c.args[0];
     EXPECT_EQ(got.status, 1) << c.args[0];
   }
+}
+
+// A FIFO in place of the CURRENT pointer is a missing pointer: no
+// subcommand waits for a writer.
+TEST(GenerationTest, PointerThatIsAFifo) {
+  GenerationRoot root;
+  root.Write(testsupport::kSampleID, testsupport::SampleGeneration());
+  const std::string pointer = root.generations() + "/CURRENT";
+  testsupport::Fifo fifo(pointer);
+  ExpectPointerFailure(root, "no generation published: read " + pointer + ": not a regular file");
+  EXPECT_FALSE(fifo.Released());
+}
+
+// A CURRENT pointer whose text carries a terminal escape, a carriage return
+// and a line feed that would forge a line of the program's own: every
+// subcommand that reads it shows the text escaped.
+TEST(GenerationTest, PointerTextStaysInItsLine) {
+  GenerationRoot root;
+  root.SetCurrent("gen\x1b[2J\r\nravu-datafeed: forged\n");
+  ExpectPointerFailure(root, "published generation gen\\x1b[2J\\r\\nravu-datafeed: forged is missing: stat " +
+                                 root.generations() +
+                                 "/gen\\x1b[2J\\r\\nravu-datafeed: forged: no such file or directory");
 }
 
 }  // namespace

@@ -102,25 +102,27 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   std::fclose(f);
 }
 
-void WriteDatabase(const std::string& path, const Database& spec) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) mkdirs(path.substr(0, slash));
-  ::unlink(path.c_str());
+namespace {
+
+// A new, empty database at `path`, closed when the value goes away.
+struct NewDatabase {
   sqlite3* db = nullptr;
-  // A plain path (no URI), so any file name works.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::string text = db != nullptr ? sqlite3_errmsg(db) : "?";
-    sqlite3_close(db);
-    fail("create " + path + ": " + text);
+  explicit NewDatabase(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    // A plain path (no URI), so any file name works.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      std::string text = db != nullptr ? sqlite3_errmsg(db) : "?";
+      sqlite3_close(db);
+      fail("create " + path + ": " + text);
+    }
   }
-  struct Closer {
-    sqlite3* db;
-    ~Closer() { sqlite3_close(db); }
-  } closer{db};
-  // Fixtures need no durability: skip the journal and the syncs.
-  exec(db, "PRAGMA journal_mode = OFF");
-  exec(db, "PRAGMA synchronous = OFF");
+  ~NewDatabase() { sqlite3_close(db); }
+  NewDatabase(const NewDatabase&) = delete;
+  NewDatabase& operator=(const NewDatabase&) = delete;
+};
+
+void fill(sqlite3* db, const Database& spec) {
   exec(db, "BEGIN");
   for (const auto& t : spec.tables) {
     std::string ddl = "CREATE TABLE " + quoteIdent(t.name) + "(";
@@ -166,6 +168,44 @@ void WriteDatabase(const std::string& path, const Database& spec) {
   }
   for (const auto& sql : spec.statements) exec(db, sql);
   exec(db, "COMMIT");
+}
+
+std::string readAll(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) fail("open " + path);
+  std::string out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+void WriteDatabase(const std::string& path, const Database& spec) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) mkdirs(path.substr(0, slash));
+  if (!spec.wal) {
+    NewDatabase out(path);
+    // Fixtures need no durability: skip the journal and the syncs.
+    exec(out.db, "PRAGMA journal_mode = OFF");
+    exec(out.db, "PRAGMA synchronous = OFF");
+    fill(out.db, spec);
+    return;
+  }
+  // The writer works under another name; its file and -wal are copied while
+  // it still holds them (closing checkpoints the -wal and removes it).
+  const std::string writing = path + ".writing";
+  {
+    NewDatabase writer(writing);
+    exec(writer.db, "PRAGMA journal_mode = WAL");
+    exec(writer.db, "PRAGMA wal_autocheckpoint = 0");
+    fill(writer.db, spec);
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    WriteFile(path, readAll(writing));
+    WriteFile(path + "-wal", readAll(writing + "-wal"));
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((writing + suffix).c_str());
 }
 
 std::string ToGB18030(std::string_view utf8) {
@@ -417,6 +457,13 @@ Generation SampleGeneration() {
   g.files["symbol_names.db3"] = SampleNames();
   g.files["latest_blocks.db3"] = SampleBlocks();
   g.files["SysBlocks.xml"] = ToGB18030(SampleSysBlocksText());
+  return g;
+}
+
+Generation InWALMode(Generation g) {
+  for (auto& [name, content] : g.files) {
+    if (auto* db = std::get_if<Database>(&content)) db->wal = true;
+  }
   return g;
 }
 

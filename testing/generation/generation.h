@@ -55,6 +55,10 @@ struct Database {
   std::vector<Table> tables;
   // Run after the tables are filled (indexes, views, drops...).
   std::vector<std::string> statements;
+  // Shipped as a publisher that writes with WAL ships it: the file and its
+  // -wal (holding every row) taken while the writer still had them open, so
+  // no checkpoint ran, and no -shm. The first reader recovers the -wal.
+  bool wal = false;
 };
 
 // Raw bytes or a database.
@@ -64,7 +68,8 @@ struct Generation {
   std::map<std::string, File> files;  // name below the generation directory -> content
 };
 
-// Writes a SQLite database at `path` (replacing any file there).
+// Writes a SQLite database at `path` (replacing any file there, and the
+// -wal and -shm beside it).
 void WriteDatabase(const std::string& path, const Database& db);
 // Writes bytes to `path`, creating missing parent directories.
 void WriteFile(const std::string& path, std::string_view bytes);
@@ -127,6 +132,8 @@ class GenerationRoot {
 inline constexpr std::string_view kSampleID = "20240105";
 
 Generation SampleGeneration();
+// `g` with every database shipped in WAL mode (Database::wal).
+Generation InWALMode(Generation g);
 std::string SampleNotradeDay();
 Database SampleXrxd();
 Database SampleCodeTable();

@@ -126,7 +126,8 @@ bool isDirectory(int dir_fd, const struct dirent* ent) {
   return ::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-errors::Result<openedSecurities> openSecurities(const Generation& g) {
+errors::Result<openedSecurities> openSecurities(const core::context::Context& ctx,
+                                               const Generation& g) {
   auto cur = currentGeneration(g);
   RETURN_IF_ERROR(cur);
   // Lower-cased name -> the byte-greatest spelling on disk.
@@ -171,7 +172,7 @@ errors::Result<openedSecurities> openSecurities(const Generation& g) {
     std::string found = onDisk(f);
     if (found.empty()) continue;
     auto db = filesync::Database::OpenReadOnly(cur->dir, found);
-    if (auto st = db.Ping(); !st) {
+    if (auto st = db.Ping(ctx); !st) {
       return errors::Fail(fmt::Errorf("%w: open %s: %s", ErrNoGeneration, found, st.error()));
     }
     return openedSecurities{std::move(db), cur->id, std::move(found), std::move(names_path)};
@@ -286,7 +287,8 @@ std::optional<namesColumns> attachNames(const core::context::Context& ctx, files
   // The history is attached as a private in-memory copy so that it can be
   // indexed by symbol; the statement and its answers stay the same. A
   // history too large to copy is attached as it is, read-only.
-  const bool copied = db.AttachCopy("names", path, tuning().namesCopyLimit.load()).has_value();
+  const bool copied =
+      db.AttachCopy(ctx, "names", path, tuning().namesCopyLimit.load()).has_value();
   if (!copied) {
     auto attached = db.Exec(ctx, "ATTACH DATABASE ? AS names",
                             {filesync::ReadOnlyURI(core::filepath::Clean(path))});
@@ -489,7 +491,7 @@ errors::Result<SearchResult> FileStore::SearchSecurities(const core::context::Co
   const auto wanted = wantedKinds(query.Kinds);
   const int64_t page_size = query.Limit < 1 ? kDefaultPageSize : query.Limit;
 
-  auto opened = openSecurities(*generation_);
+  auto opened = openSecurities(ctx, *generation_);
   RETURN_IF_ERROR(opened);
   filesync::Database& db = opened->db;
   const std::string& file = opened->file;

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -72,13 +74,53 @@ Database& Database::operator=(Database&& other) noexcept {
 
 errors::Status CheckDatabaseFile(std::string_view path) {
   const std::string file(path);
-  // SQLite opens an existing rollback journal to see whether it is hot.
-  for (const std::string& p : {file, file + "-journal"}) {
+  // SQLite opens an existing rollback journal to see whether it is hot, and
+  // a -wal with its -shm index to read a WAL-mode file; one it cannot open
+  // for writing it opens read-only, and on a FIFO that waits for a writer.
+  for (const std::string& p : {file, file + "-journal", file + "-wal", file + "-shm"}) {
     auto st = core::file::CheckRegular(p);
     if (!st && errors::Is(st.error(), core::file::ErrNotRegular)) return st;
   }
   return {};
 }
+
+namespace {
+
+// Checked every 1000 virtual-machine steps: a non-zero answer interrupts.
+int stopWhenDone(void* ctx) {
+  return static_cast<const core::context::Context*>(ctx)->Done() ? 1 : 0;
+}
+
+constexpr int kProgressSteps = 1000;
+
+// Called while another connection holds a lock this one needs: a non-zero
+// answer tries again after the pause, zero gives up (SQLITE_BUSY). The
+// pause grows from 1 ms to 32 ms, and ends early when the context does.
+int waitForLock(void* ctx, int tries) {
+  const auto pause = std::chrono::milliseconds(1 << std::min(tries, 5));
+  return static_cast<const core::context::Context*>(ctx)->WaitFor(pause) ? 0 : 1;
+}
+
+// Ties the connection's long waits to *ctx, or unties them (null): a
+// statement stops and a lock wait ends once the context is done.
+void watch(sqlite3* db, const core::context::Context* ctx) {
+  void* arg = const_cast<core::context::Context*>(ctx);
+  sqlite3_progress_handler(db, ctx != nullptr ? kProgressSteps : 0,
+                           ctx != nullptr ? stopWhenDone : nullptr, arg);
+  sqlite3_busy_handler(db, ctx != nullptr ? waitForLock : nullptr, arg);
+}
+
+// The failure of a call that returned rc: the context's error when the
+// context ended it (an interrupted statement, a lock wait given up),
+// SQLite's message otherwise.
+errors::Error failureOf(sqlite3* db, int rc, const core::context::Context& ctx) {
+  if ((rc & 0xFF) == SQLITE_INTERRUPT || (rc & 0xFF) == SQLITE_BUSY) {
+    if (auto err = ctx.Err()) return *err;
+  }
+  return errors::Error::New(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+}  // namespace
 
 errors::Error Database::lastError() const {
   return errors::Error::New(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
@@ -102,15 +144,15 @@ errors::Status Database::ensureOpen() {
   return {};
 }
 
-errors::Status Database::Ping() {
+errors::Status Database::Ping(const core::context::Context& ctx) {
   if (auto st = ensureOpen(); !st) return st;
+  // Only the lock wait is tied to ctx: reading the schema is short.
+  sqlite3_busy_handler(db_, waitForLock, const_cast<core::context::Context*>(&ctx));
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, &msg);
-  if (rc != SQLITE_OK) {
-    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
-    sqlite3_free(msg);
-    return errors::Fail(errors::Error::New(std::move(text)));
-  }
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) return errors::Fail(failureOf(db_, rc, ctx));
   return {};
 }
 
@@ -118,12 +160,19 @@ errors::Result<Rows> Database::Query(const core::context::Context& ctx, std::str
                                      const std::vector<Param>& params) {
   if (auto err = ctx.Err()) return errors::Fail(*err);
   if (auto st = ensureOpen(); !st) return errors::Fail(st.error());
+  // Preparing reads the schema, so it may meet a lock too.
+  auto held = std::make_unique<core::context::Context>(ctx);
+  watch(db_, held.get());
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) return errors::Fail(lastError());
-  if (stmt == nullptr) return errors::Fail(errors::Error::New("no statement to run"));
-  Rows rows(db_, stmt, ctx);
+  if (rc != SQLITE_OK || stmt == nullptr) {
+    auto err =
+        rc != SQLITE_OK ? failureOf(db_, rc, *held) : errors::Error::New("no statement to run");
+    watch(db_, nullptr);
+    return errors::Fail(err);
+  }
+  Rows rows(db_, stmt, std::move(held));
   if (tail != nullptr &&
       !core::text::TrimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
     return errors::Fail(errors::Error::New("one statement per call"));
@@ -156,8 +205,8 @@ errors::Status Database::Exec(const core::context::Context& ctx, std::string_vie
   }
 }
 
-errors::Status Database::AttachCopy(std::string_view schema, std::string_view path,
-                                    int64_t max_bytes) {
+errors::Status Database::AttachCopy(const core::context::Context& ctx, std::string_view schema,
+                                    std::string_view path, int64_t max_bytes) {
   if (auto st = ensureOpen(); !st) return st;
   struct stat info;
   const std::string file(path);
@@ -171,6 +220,7 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> src_closer(src, sqlite3_close_v2);
   if (rc != SQLITE_OK) return errors::Fail(errors::Error::New(sqlite3_errmsg(src)));
+  watch(src, &ctx);
   int page_size = 0;
   char* msg = nullptr;
   rc = sqlite3_exec(
@@ -180,16 +230,12 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
         return 0;
       },
       &page_size, &msg);
-  if (rc != SQLITE_OK) {
-    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
-    sqlite3_free(msg);
-    return errors::Fail(errors::Error::New(std::move(text)));
-  }
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) return errors::Fail(failureOf(src, rc, ctx));
   const std::string quoted = QuoteIdentifier(schema);
-  const auto bg = core::context::Background();
-  if (auto st = Exec(bg, "ATTACH DATABASE ':memory:' AS " + quoted); !st) return st;
+  if (auto st = Exec(ctx, "ATTACH DATABASE ':memory:' AS " + quoted); !st) return st;
   // An in-memory copy must use the source's page size.
-  auto copied = Exec(bg, "PRAGMA " + quoted + ".page_size = " + std::to_string(page_size));
+  auto copied = Exec(ctx, "PRAGMA " + quoted + ".page_size = " + std::to_string(page_size));
   if (copied) {
     sqlite3_backup* backup = sqlite3_backup_init(db_, std::string(schema).c_str(), src, "main");
     if (backup == nullptr) {
@@ -197,21 +243,15 @@ errors::Status Database::AttachCopy(std::string_view schema, std::string_view pa
     } else {
       rc = sqlite3_backup_step(backup, -1);
       sqlite3_backup_finish(backup);
-      if (rc != SQLITE_DONE) copied = errors::Fail(errors::Error::New(sqlite3_errstr(rc)));
+      if (rc != SQLITE_DONE) copied = errors::Fail(failureOf(nullptr, rc, ctx));
     }
   }
-  if (!copied) (void)Exec(bg, "DETACH DATABASE " + quoted);
+  // Detached whatever the context says: nothing half-copied stays.
+  if (!copied) (void)Exec(core::context::Background(), "DETACH DATABASE " + quoted);
   return copied;
 }
 
 namespace {
-
-// Checked every 1000 virtual-machine steps: a non-zero answer interrupts.
-int stopWhenDone(void* ctx) {
-  return static_cast<const core::context::Context*>(ctx)->Done() ? 1 : 0;
-}
-
-constexpr int kProgressSteps = 1000;
 
 const char* typeName(int type) {
   switch (type) {
@@ -234,16 +274,14 @@ std::string_view reasonOf(const errors::Error& err) {
 
 }  // namespace
 
-Rows::Rows(sqlite3* db, sqlite3_stmt* stmt, core::context::Context ctx)
-    : db_(db), stmt_(stmt), ctx_(std::make_unique<core::context::Context>(std::move(ctx))) {
-  sqlite3_progress_handler(db_, kProgressSteps, stopWhenDone, ctx_.get());
-}
+Rows::Rows(sqlite3* db, sqlite3_stmt* stmt, std::unique_ptr<core::context::Context> ctx)
+    : db_(db), stmt_(stmt), ctx_(std::move(ctx)) {}
 
 Rows::~Rows() { release(); }
 
 void Rows::release() {
   if (stmt_ != nullptr) {
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    watch(db_, nullptr);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
@@ -273,10 +311,7 @@ errors::Result<bool> Rows::Next() {
   if (rc == SQLITE_ROW) return true;
   done_ = true;
   if (rc == SQLITE_DONE) return false;
-  if (rc == SQLITE_INTERRUPT) {
-    if (auto err = ctx_->Err()) return errors::Fail(*err);
-  }
-  return errors::Fail(errors::Error::New(sqlite3_errmsg(db_)));
+  return errors::Fail(failureOf(db_, rc, *ctx_));
 }
 
 int Rows::ColumnCount() const { return sqlite3_column_count(stmt_); }

@@ -4,8 +4,9 @@
 // statement (or Ping), so a missing database fails as that statement does
 // ("unable to open database file"). The data source is the URI
 // "file:<path>?mode=ro" with `%`, `?` and `#` of the path percent-escaped,
-// so any directory name opens the file it names. A database, or a journal
-// beside it, that is not a regular file is refused first (CheckDatabaseFile).
+// so any directory name opens the file it names. A database, or a file
+// SQLite keeps beside it, that is not a regular file is refused first
+// (CheckDatabaseFile).
 //
 // The handle itself is read-only through its URI; databases attached to it
 // as copies (AttachCopy) are writable in memory.
@@ -13,6 +14,13 @@
 // Statements run one at a time under a context: a cancelled or expired
 // context stops the running statement, which then fails with the context's
 // error. Text parameters are bound, never spliced into the SQL.
+//
+// Other readers share the files: a reader that meets SQLite's lock (the
+// first reader of a WAL-mode database recovers its -wal under an exclusive
+// lock; a writer elsewhere may hold one) waits for it, retrying at short,
+// growing intervals, for as long as its context allows; when the context
+// ends first the statement fails with the context's error. Under a context
+// without deadline the wait lasts as long as the lock.
 //
 // Column readers convert strictly: a NULL where a value is required, or a
 // value that does not convert to the asked type (12.5 as an integer, "abc"
@@ -43,12 +51,12 @@ namespace market_sdk::filesync {
 // "file:" + the escaped path + "?mode=ro".
 std::string ReadOnlyURI(std::string_view path);
 
-// Refuses, without blocking, a database file or a journal beside it that
-// exists and is not a regular file: SQLite would wait on a FIFO. "read
-// <path>: not a regular file" (core::file::ErrNotRegular); a missing or
-// unreadable file passes, for SQLite to report. Every open and AttachCopy
-// of this package checks it first; a caller that attaches a file by a
-// statement checks it itself.
+// Refuses, without blocking, a database file, or its -journal, -wal or -shm
+// beside it, that exists and is not a regular file: SQLite would wait on a
+// FIFO. "read <path>: not a regular file" (core::file::ErrNotRegular); a
+// missing or unreadable file passes, for SQLite to report. Every open and
+// AttachCopy of this package checks it first; a caller that attaches a file
+// by a statement checks it itself.
 core::errors::Status CheckDatabaseFile(std::string_view path);
 
 // An SQL identifier in double quotes, inner double quotes doubled: any
@@ -79,8 +87,9 @@ class Database {
   void SetMaxValueBytes(int bytes) { maxValueBytes_ = bytes; }
 
   // Opens the file now and reads its schema: fails for a missing file and
-  // for one that is not a database.
-  core::errors::Status Ping();
+  // for one that is not a database. Consults ctx only while it waits for
+  // SQLite's lock.
+  core::errors::Status Ping(const core::context::Context& ctx);
 
   // Prepares and binds one statement. Failures to open the file or prepare
   // the statement come here; failures while stepping come from Rows::Next.
@@ -94,8 +103,9 @@ class Database {
   // at `path` (opened read-only; the file is never changed). The copy can
   // take indexes that speed up statements over it. Fails, attaching
   // nothing, for a file larger than max_bytes or one that cannot be copied.
-  core::errors::Status AttachCopy(std::string_view schema, std::string_view path,
-                                  int64_t max_bytes);
+  // Waits for SQLite's lock on the file within ctx, as statements do.
+  core::errors::Status AttachCopy(const core::context::Context& ctx, std::string_view schema,
+                                  std::string_view path, int64_t max_bytes);
 
  private:
   explicit Database(std::string path) : path_(std::move(path)) {}
@@ -131,13 +141,15 @@ class Rows {
 
  private:
   friend class Database;
-  Rows(sqlite3* db, sqlite3_stmt* stmt, core::context::Context ctx);
+  // The statement's connection already watches *ctx (Query ties them).
+  Rows(sqlite3* db, sqlite3_stmt* stmt, std::unique_ptr<core::context::Context> ctx);
   core::errors::Error scanError(int i, std::string_view reason) const;
   void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  // On the heap: the progress handler keeps its address while Rows move.
+  // On the heap: the progress and busy handlers keep its address while
+  // Rows move.
   std::unique_ptr<core::context::Context> ctx_;
   bool done_ = false;
 };

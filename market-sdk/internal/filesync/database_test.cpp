@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/errors/errors.h"
 #include "core/file/file.h"
@@ -64,15 +66,15 @@ TEST(Database, OpensLazilyAndReadOnly) {
   auto rows = missing.Query(bg, "SELECT 1");
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().text(), "unable to open database file");
-  EXPECT_EQ(missing.Ping().error().text(), "unable to open database file");
+  EXPECT_EQ(missing.Ping(bg).error().text(), "unable to open database file");
 
   testsupport::WriteFile(tmp.root() + "/text.db3", "this is not a database, only some bytes");
   auto text = filesync::Database::OpenReadOnly(tmp.root(), "text.db3");
-  EXPECT_EQ(text.Ping().error().text(), "file is not a database");
+  EXPECT_EQ(text.Ping(bg).error().text(), "file is not a database");
 
   testsupport::WriteDatabase(tmp.root() + "/m.db3", marker("x"));
   auto db = filesync::Database::OpenReadOnly(tmp.root() + "/./", "m.db3");
-  EXPECT_TRUE(db.Ping().has_value());
+  EXPECT_TRUE(db.Ping(bg).has_value());
   auto write = db.Exec(bg, "CREATE TABLE u(x)");
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().text(), "attempt to write a readonly database");
@@ -85,21 +87,30 @@ TEST(Database, FilesThatAreNoRegularFileAreRefusedAtOnce) {
   const std::string fifo_path = tmp.root() + "/fifo.db3";
   testsupport::Fifo fifo(fifo_path);
   testsupport::WriteDatabase(tmp.root() + "/m.db3", marker("x"));
-  // A valid database whose journal is a FIFO.
-  testsupport::WriteDatabase(tmp.root() + "/j.db3", marker("j"));
-  const std::string journal = tmp.root() + "/j.db3-journal";
-  testsupport::Fifo fifo_journal(journal);
+  // Valid databases beside which SQLite's journal, log or index is a FIFO.
+  // A reader that cannot write one opens it read-only and waits on it.
+  std::vector<std::unique_ptr<testsupport::Fifo>> beside;
+  auto besideFifo = [&](const std::string& name, const std::string& suffix) {
+    testsupport::WriteDatabase(tmp.root() + "/" + name, marker(name));
+    beside.push_back(std::make_unique<testsupport::Fifo>(tmp.root() + "/" + name + suffix));
+    return tmp.root() + "/" + name + suffix;
+  };
+  const std::string journal = besideFifo("j.db3", "-journal");
+  const std::string wal = besideFifo("w.db3", "-wal");
+  const std::string shm = besideFifo("s.db3", "-shm");
   struct Case {
     std::string dir, file, want;
   } cases[] = {
       {tmp.root(), "fifo.db3", "read " + fifo_path + ": not a regular file"},
       {"/dev", "null", "read /dev/null: not a regular file"},
       {tmp.root(), "j.db3", "read " + journal + ": not a regular file"},
+      {tmp.root(), "w.db3", "read " + wal + ": not a regular file"},
+      {tmp.root(), "s.db3", "read " + shm + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto db = filesync::Database::OpenReadOnly(c.dir, c.file);
-    auto ping = db.Ping();
+    auto ping = db.Ping(bg);
     ASSERT_FALSE(ping.has_value());
     EXPECT_EQ(ping.error().text(), c.want);
     EXPECT_TRUE(core::errors::Is(ping.error(), core::file::ErrNotRegular));
@@ -108,7 +119,7 @@ TEST(Database, FilesThatAreNoRegularFileAreRefusedAtOnce) {
     EXPECT_EQ(rows.error().text(), c.want);
 
     auto main = filesync::Database::OpenReadOnly(tmp.root(), "m.db3");
-    auto attached = main.AttachCopy("names", c.dir + "/" + c.file, 1 << 20);
+    auto attached = main.AttachCopy(bg, "names", c.dir + "/" + c.file, 1 << 20);
     ASSERT_FALSE(attached.has_value());
     EXPECT_EQ(attached.error().text(), c.want);
   }
@@ -236,15 +247,15 @@ TEST(Database, AttachCopyLeavesTheFileAlone) {
   const std::string other = tmp.root() + "/o.db3";
   auto db = filesync::Database::OpenReadOnly(tmp.root(), "m.db3");
 
-  auto big = db.AttachCopy("names", other, 10);
+  auto big = db.AttachCopy(bg, "names", other, 10);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().text(), other + " is larger than 10 bytes");
-  EXPECT_FALSE(db.AttachCopy("names", tmp.root() + "/none.db3", 1 << 20).has_value());
-  auto junk = db.AttachCopy("names", tmp.root() + "/junk.db3", 1 << 20);
+  EXPECT_FALSE(db.AttachCopy(bg, "names", tmp.root() + "/none.db3", 1 << 20).has_value());
+  auto junk = db.AttachCopy(bg, "names", tmp.root() + "/junk.db3", 1 << 20);
   ASSERT_FALSE(junk.has_value());
   EXPECT_EQ(junk.error().text(), "file is not a database");
   // Nothing stayed attached after the failures.
-  ASSERT_TRUE(db.AttachCopy("names", other, 1 << 20).has_value());
+  ASSERT_TRUE(db.AttachCopy(bg, "names", other, 1 << 20).has_value());
   auto rows = db.Query(bg, "SELECT v FROM names.t");
   ASSERT_TRUE(rows.has_value()) << rows.error().text();
   ASSERT_TRUE(*rows->Next());

@@ -51,7 +51,17 @@ constexpr size_t kMaxPointerBytes = 4096;
 
 errors::Result<std::string> readPointer(const std::string& path) {
   auto content = core::file::ReadFile(path, kMaxPointerBytes + 1);
-  if (content && content->size() > kMaxPointerBytes) {
+  if (!content) {
+    const errors::Error& err = content.error();
+    const auto* sys = errors::As<errors::SysError>(err);
+    // A FIFO, a device or a directory names no generation: the same
+    // standing as a missing pointer.
+    if (errors::Is(err, core::file::ErrNotRegular) || (sys != nullptr && sys->errnum == EISDIR)) {
+      return errors::Fail(errors::Join(err.text(), &errors::ErrNotExist, err));
+    }
+    return content;
+  }
+  if (content->size() > kMaxPointerBytes) {
     // Same standing as a missing pointer: it cannot name a generation.
     return errors::Fail(errors::Error::Make(
         fmt::Sprintf("read %s: the pointer is longer than %d bytes", path, kMaxPointerBytes),

@@ -8,8 +8,9 @@
 //   <root>/generations/<id>/      that generation's files
 // Nothing in this system writes generations or the pointer: they are
 // published from outside. The identifier must be one directory name; a
-// pointer naming a path ("../x", "a/b") or longer than 4 KiB is refused like
-// a missing one, and a pointer that is no regular file fails to read.
+// pointer naming a path ("../x", "a/b"), longer than 4 KiB or that is no
+// regular file (a FIFO, a device, a directory) is refused like a missing
+// one, without blocking.
 //
 // A Store keeps nothing but its root: every Current and Describe reads the
 // disk anew. Safe to use from any number of threads.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/errors/errors.h"
@@ -118,6 +119,7 @@ TEST(StoreCurrent, PointerCases) {
 
 // A pointer is read within a bound, as a regular file only: neither a huge
 // file nor a device can exhaust the memory, nor a FIFO block the caller.
+// Each counts as a missing pointer.
 TEST(StoreCurrent, PointerThatNamesNoDirectory) {
   GenerationRoot tmp;
   tmp.Write("20240105", files({{"a", 1}}));
@@ -125,6 +127,7 @@ TEST(StoreCurrent, PointerThatNamesNoDirectory) {
   ASSERT_TRUE(store.has_value());
   const std::string pointer = tmp.generations() + "/CURRENT";
   const std::string no = "no generation published: ";
+  std::optional<testsupport::Fifo> fifo;
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -141,12 +144,14 @@ TEST(StoreCurrent, PointerThatNamesNoDirectory) {
        [&] { tmp.SetCurrent("20240105" + std::string(4089, '\n')); },
        no + "read " + pointer + ": the pointer is longer than 4096 bytes", true},
       {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", pointer.c_str()), 0); },
-       no + "read " + pointer + ": not a regular file", false},
+       no + "read " + pointer + ": not a regular file", true},
+      {"FIFO", [&] { fifo.emplace(pointer); }, no + "read " + pointer + ": not a regular file", true},
       {"directory", [&] { ASSERT_EQ(::mkdir(pointer.c_str(), 0700), 0); },
-       no + "read " + pointer + ": is a directory", false},
+       no + "read " + pointer + ": is a directory", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fifo.reset();
     ::unlink(pointer.c_str());
     ::rmdir(pointer.c_str());
     c.make();
@@ -162,7 +167,7 @@ TEST(StoreCurrent, PointerThatNamesNoDirectory) {
   ASSERT_TRUE(cur.has_value()) << cur.error().text();
   EXPECT_EQ(cur->id, "20240105");
 
-  testsupport::Fifo fifo(pointer);
+  fifo.emplace(pointer);
   auto d = store->Describe();
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().text(), no + "read " + pointer + ": not a regular file");
