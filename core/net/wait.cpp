@@ -7,13 +7,24 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/forking/forking.h"
+
 namespace core::net::internal {
 namespace {
 
 struct ThreadWake {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // A forked child's copy of the forking thread's descriptor is the same
+  // counter as the parent's: each process would eat the other's wake-ups.
+  uint64_t generation = forking::Generation();
   ~ThreadWake() {
     if (fd >= 0) close(fd);
+  }
+  void Renew() {
+    if (generation == forking::Generation()) return;
+    if (fd >= 0) close(fd);
+    fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    generation = forking::Generation();
   }
   void Drain() const {
     uint64_t v;
@@ -24,6 +35,7 @@ struct ThreadWake {
 
 ThreadWake& Wake() {
   thread_local ThreadWake w;
+  w.Renew();
   return w;
 }
 
