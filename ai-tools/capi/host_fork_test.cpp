@@ -13,8 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
