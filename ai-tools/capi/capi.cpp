@@ -15,6 +15,7 @@
 #include "ai-tools/capi/ravunative.h"
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/hostapi.h"
+#include "core/forking/forking.h"
 #include "core/json/marshal.h"
 #include "core/json/writer.h"
 
@@ -172,9 +173,17 @@ std::string actionsText() {
 
 }  // namespace
 
-RAVU_EXPORT char* RavuNativeVersion(void) { return cString(hostapi::kVersion); }
+// Every export runs as a forking::Call: a host that forks while another of
+// its threads is inside one waits until it has returned, so the child finds
+// no lock of the library held.
+
+RAVU_EXPORT char* RavuNativeVersion(void) {
+  const core::forking::Call call;
+  return cString(hostapi::kVersion);
+}
 
 RAVU_EXPORT char* RavuNativeActions(void) {
+  const core::forking::Call call;
   try {
     return cString(actionsText());
   } catch (...) {
@@ -183,6 +192,7 @@ RAVU_EXPORT char* RavuNativeActions(void) {
 }
 
 RAVU_EXPORT char* RavuNativeCall(const char* request) {
+  const core::forking::Call call;
   try {
     std::string text = request == nullptr ? std::string() : std::string(request);
     auto frame = hostapi::DecodeRequest(text);
@@ -196,5 +206,6 @@ RAVU_EXPORT char* RavuNativeCall(const char* request) {
 }
 
 RAVU_EXPORT void RavuNativeFreeString(char* s) {
+  const core::forking::Call call;
   if (s != nullptr) released_blocks.keep(s);
 }

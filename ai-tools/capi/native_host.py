@@ -73,8 +73,9 @@ def load(path):
 
 
 class FakeStation:
-    """Answers a POST to a path in `answers` with its body, any other with
-    404; `asked` lists (path, body bytes) in arrival order."""
+    """Answers a POST to a path in `answers` with its body (or, where the
+    answer is a function, with what it makes of the request body), any
+    other with 404; `asked` lists (path, body bytes) in arrival order."""
 
     def __init__(self, answers):
         station = self
@@ -86,6 +87,8 @@ class FakeStation:
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 station.asked.append((self.path, body))
                 reply = station.answers.get(self.path)
+                if callable(reply):
+                    reply = reply(body)
                 self.send_response(404 if reply is None else 200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(reply or b"")))

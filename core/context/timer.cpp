@@ -1,27 +1,31 @@
 #include "core/context/timer.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "core/context/state.h"
+#include "core/forking/forking.h"
 
 namespace core::context::detail {
 namespace {
 
 class TimerService {
  public:
+  const uint64_t generation = forking::Generation();
+
   void Arm(TimePoint t, uint64_t id, std::weak_ptr<State> state) {
     bool first;
     {
       std::lock_guard<std::mutex> l(mu_);
-      if (stopped_) return;
-      if (!thread_.joinable()) {
-        thread_ = std::thread([this] { Loop(); });
-        std::atexit(&StopAtExit);
+      if (!started_) {
+        // Never joined: deadlines keep firing while the process exits
+        // (exit handlers and static destructors may still wait on one).
+        std::thread([this] { Loop(); }).detach();
+        started_ = true;
       }
       auto it = entries_.emplace(Key{t, id}, std::move(state)).first;
       first = it == entries_.begin();
@@ -39,31 +43,12 @@ class TimerService {
     return entries_.size();
   }
 
-  void Stop() {
-    std::thread t;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stopped_ = true;
-      t = std::move(thread_);
-    }
-    cv_.notify_all();
-    if (!t.joinable()) return;
-    // exit() called from a deadline callback: joining ourselves would hang.
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
-
-  static void StopAtExit();
-
  private:
   using Key = std::pair<TimePoint, uint64_t>;
 
-  void Loop() {
+  [[noreturn]] void Loop() {
     std::unique_lock<std::mutex> l(mu_);
-    while (!stopped_) {
+    for (;;) {
       if (entries_.empty()) {
         cv_.wait(l);
         continue;
@@ -79,26 +64,36 @@ class TimerService {
       entries_.erase(it);
       l.unlock();
       // The state may die here (its destructor disarms): no lock may be held.
-      if (auto s = w.lock()) s->Finish(errors::Error(errors::ErrDeadlineExceeded));
+      if (auto s = w.lock()) s->Finish(expired_);
       l.lock();
     }
   }
 
+  // Made once, so that firing reads no error kind (which static
+  // destructors may have taken down by then).
+  const errors::Error expired_{errors::ErrDeadlineExceeded};
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<Key, std::weak_ptr<State>> entries_;
-  std::thread thread_;
-  bool stopped_ = false;
+  bool started_ = false;
 };
 
-// Never destroyed: contexts may still be used by static destructors running
-// after the thread has been stopped at exit.
+// The service of this process, never destroyed. A forked child leaves its
+// parent's service behind (the thread is missing there, the lock may be
+// held for good) and starts one of its own at its first deadline.
 TimerService& Service() {
-  static TimerService* service = new TimerService;
-  return *service;
+  static std::atomic<TimerService*> current{new TimerService};
+  TimerService* s = current.load(std::memory_order_acquire);
+  while (s->generation != forking::Generation()) {
+    auto* fresh = new TimerService;
+    if (current.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) {
+      forking::Abandon(s);
+      return *fresh;
+    }
+    delete fresh;  // another thread's came first; `s` is now that one
+  }
+  return *s;
 }
-
-void TimerService::StopAtExit() { Service().Stop(); }
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // The process-wide deadline timer (internal to the package).
 //
 // One thread, started with the first armed deadline, ends states with
-// ErrDeadlineExceeded when their time comes. It holds states only weakly. At
-// process exit it is stopped and joined; deadlines armed after that never
-// fire on their own (their contexts still end by cancel or parent).
+// ErrDeadlineExceeded when their time comes. It holds states only weakly and
+// runs for as long as the process does, so deadlines armed by exit handlers
+// and static destructors fire too. A forked child starts a thread of its
+// own at its first deadline; deadlines its parent had armed do not fire in
+// it.
 //
 // Thread safety: all functions are safe from any thread.
 #ifndef CORE_CONTEXT_TIMER_H_

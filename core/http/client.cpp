@@ -15,6 +15,7 @@
 
 #include "core/file/file.h"
 #include "core/fmt/fmt.h"
+#include "core/forking/forking.h"
 #include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
@@ -53,10 +54,24 @@ bool Header::Has(std::string_view name) const {
 namespace {
 
 // Transfer handles kept per client: an easy handle with its own multi handle,
-// whose connection cache keeps connections open between requests.
+// whose connection cache keeps connections open between requests. A forked
+// child never uses nor cleans up a handle of its parent's (it would share
+// the parent's connections, or close them with a TLS close_notify).
 struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  uint64_t generation = forking::Generation();
+
+  bool Inherited() const { return generation != forking::Generation(); }
+  void Cleanup() {
+    if (Inherited()) {
+      forking::Abandon(easy);
+      forking::Abandon(multi);
+      return;
+    }
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+  }
 };
 
 constexpr size_t kMaxIdleHandles = 16;
@@ -174,19 +189,17 @@ struct Client::Impl {
   std::vector<Handle> idle;
 
   ~Impl() {
-    for (auto& h : idle) {
-      curl_multi_cleanup(h.multi);
-      curl_easy_cleanup(h.easy);
-    }
+    for (auto& h : idle) h.Cleanup();
   }
 
   Handle Acquire() {
     {
       std::lock_guard lock(mu);
-      if (!idle.empty()) {
+      while (!idle.empty()) {
         Handle h = idle.back();
         idle.pop_back();
-        return h;
+        if (!h.Inherited()) return h;
+        h.Cleanup();
       }
     }
     Handle h;
@@ -203,8 +216,7 @@ struct Client::Impl {
         return;
       }
     }
-    curl_multi_cleanup(h.multi);
-    curl_easy_cleanup(h.easy);
+    h.Cleanup();
   }
 
   static CURLcode AddRoots(CURL*, void* ssl_ctx, void* user) {

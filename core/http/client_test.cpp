@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/fake_websocket/fake_websocket.h"
+#include "testing/forked/forked.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace core::http {
@@ -335,6 +336,26 @@ TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+// A forked child dials connections of its own, never writing on (or
+// closing) one its parent keeps open.
+TEST(ClientTest, AForkedChildNeverSharesTheParentsConnections) {
+  LocalServer srv;
+  auto c = NewClient();
+  auto echo = [&](const std::string& who) {
+    auto res = c->Do(context::Background(), Post(srv.URL("/echo"), who));
+    return res.has_value() && res->body == "echo:" + who;
+  };
+  ASSERT_TRUE(echo("parent"));
+  pid_t pid = testsupport::ForkChild([&] { return echo("child") && echo("child") ? 0 : 1; });
+  ASSERT_EQ(testsupport::ReapChild(pid, std::chrono::steady_clock::now() + 30s), "");
+  ASSERT_TRUE(echo("parent"));
+  auto ports = srv.ports();
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_NE(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[1]);
+  EXPECT_EQ(ports[3], ports[0]);
 }
 
 // A peer that answers a GET and keeps the connection open, and reads any

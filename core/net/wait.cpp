@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/forking/forking.h"
 #include "core/thread/thread_cache.h"
 
 namespace core::net::internal {
@@ -16,10 +17,13 @@ namespace {
 // ThreadCache: a wait that runs after the thread's end has closed it (from
 // a later thread_local destructor, or an exit handler on the thread that
 // called exit()) gets none, rather than a number that may name another
-// file by then.
+// file by then. A forked child's copy of the forking thread's descriptor is
+// the same counter as the parent's: each process would eat the other's
+// wake-ups, so a child makes its own.
 struct WakeFd {
   int fd;
   bool made;
+  uint64_t generation;
   void Release() {
     if (made && fd >= 0) close(fd);
     made = false;
@@ -31,9 +35,11 @@ using Wakes = thread::ThreadCache<WakeFd>;
 int wakeFd() {
   WakeFd* w = Wakes::Keep();
   if (w == nullptr) return -1;
+  if (w->made && w->generation != forking::Generation()) w->Release();
   if (!w->made) {
     w->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     w->made = true;
+    w->generation = forking::Generation();
   }
   return w->fd;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/fmt/fmt.h"
+#include "core/forking/forking.h"
 #include "core/url/url.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 
@@ -23,9 +24,19 @@ tcpSession::tcpSession(std::string_view address, core::context::Duration timeout
       timeout_(timeout <= core::context::Duration::zero() ? std::chrono::seconds(10) : timeout),
       options_(std::move(options)) {}
 
+tcpSession::~tcpSession() {
+  std::lock_guard lock(mu_);
+  dropInheritedLocked();
+}
+
+void tcpSession::dropInheritedLocked() {
+  if (current_ && generation_ != core::forking::Generation()) core::forking::Abandon(std::move(current_));
+}
+
 errors::Result<std::shared_ptr<dhproto::Session>> tcpSession::acquire(
     const core::context::Context& ctx) {
   std::lock_guard lock(mu_);
+  dropInheritedLocked();
   // A session whose reader stopped (the station hung up) is replaced without
   // counting a failure.
   if (current_ && current_->Done().Done()) current_.reset();
@@ -33,6 +44,7 @@ errors::Result<std::shared_ptr<dhproto::Session>> tcpSession::acquire(
   auto dialled = dhproto::Session::Dial(ctx, address_, timeout_, options_);
   RETURN_IF_ERROR(dialled);
   current_ = std::move(*dialled);
+  generation_ = core::forking::Generation();
   return current_;
 }
 
@@ -67,6 +79,7 @@ errors::Status tcpSession::Close() {
   std::shared_ptr<dhproto::Session> session;
   {
     std::lock_guard lock(mu_);
+    dropInheritedLocked();
     session = std::move(current_);
   }
   if (session) session->Close();

@@ -6,6 +6,10 @@
 // request channel (Invoke) of a TCP station's file source. Internal to the
 // package.
 //
+// A session dialled before the process forked is never used in the child
+// (its reader thread is missing there, and the parent reads the replies on
+// that connection), nor closed: it is abandoned, and the child dials anew.
+//
 // Thread safety: every method may be called from any thread. The lock is
 // held while dialling (concurrent callers wait for one dial), never during a
 // request: requests share the open session, which matches replies by
@@ -13,6 +17,7 @@
 #ifndef MARKET_SDK_DATAFEED_DATAHOST_TCP_SESSION_H_
 #define MARKET_SDK_DATAFEED_DATAHOST_TCP_SESSION_H_
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +45,7 @@ class tcpSession : public filesync::Invoker {
              dhproto::DialOptions options = {});
   tcpSession(const tcpSession&) = delete;
   tcpSession& operator=(const tcpSession&) = delete;
+  ~tcpSession() override;
 
   // One request and its reply frames. A failure that is not the caller's
   // own cancellation or deadline drops the session and sends the request
@@ -57,12 +63,15 @@ class tcpSession : public filesync::Invoker {
   core::errors::Result<std::shared_ptr<dhproto::Session>> acquire(
       const core::context::Context& ctx);
   void discard(const std::shared_ptr<dhproto::Session>& session);
+  // Abandons a session inherited from the parent process. Needs mu_.
+  void dropInheritedLocked();
 
   std::string address_;
   core::context::Duration timeout_;
   dhproto::DialOptions options_;
   std::mutex mu_;
   std::shared_ptr<dhproto::Session> current_;  // guarded by mu_
+  uint64_t generation_ = 0;                      // current_'s fork generation, guarded by mu_
 };
 
 }  // namespace market_sdk::datahost

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/fmt/fmt.h"
+#include "core/forking/forking.h"
 #include "market-sdk/internal/dhproto/function.h"
 
 namespace market_sdk::dhproto {
@@ -299,25 +300,27 @@ void Session::ReadLoop() {
   std::uint64_t held = 0;
   for (;;) {
     auto wf = ReadWireFrame(*source_);
+    // Handling a frame takes locks (the decoder pool's, OpenSSL's, the
+    // waiters'): a fork waits until it is done.
+    core::forking::Work handling;
+    auto end = [&](const Error& err) {
+      FailSession(err);
+      raise_done_();
+    };
     if (!wf) {
       Error err = wf.error();
       if (core::errors::Is(err, core::errors::ErrEOF)) {
         err = Errorf("%w: station closed the connection", ErrSessionClosed);
       }
-      FailSession(err);
-      break;
+      return end(err);
     }
     auto f = Decode(std::move(*wf));
-    if (!f) {
-      FailSession(f.error());
-      break;
-    }
+    if (!f) return end(f.error());
     const std::uint32_t seq = f->Sequence;
     if (f->Chunked()) {
       held += f->Body.size() + kChunkOverhead;
       if (held > max_unfinished_) {
-        FailSession(Errorf("frame %d: unfinished reply exceeds %d bytes", seq, max_unfinished_));
-        break;
+        return end(Errorf("frame %d: unfinished reply exceeds %d bytes", seq, max_unfinished_));
       }
       unfinished[seq].push_back(std::move(*f));
       continue;
@@ -331,7 +334,6 @@ void Session::ReadLoop() {
     frames.push_back(std::move(*f));
     Deliver(seq, Finish(seq, std::move(frames)));
   }
-  raise_done_();
 }
 
 }  // namespace market_sdk::dhproto
