@@ -2,9 +2,11 @@
 // xml_shapes.h: long tokens, runs of tiny tokens, names, nesting, GB18030,
 // declarations) at 1, 4 and 16 MiB, in ns per byte of the file.
 // Yardstick of the same run: expat parsing the plain items document of the
-// same size with no handler set. Target: every shape linear in the file's
-// size (ns per byte flat across the sizes) and within a small multiple of
-// the yardstick; a shape the reader refuses is refused at once, whatever
+// same size with no handler set (it runs first). Target: every shape
+// linear in the file's size (ns per byte flat across the sizes) and within
+// a few times the yardstick, but for undecodable GB18030 bytes, which cost
+// the converter a restart each (some 45 ns a byte) and turn into three
+// bytes of text; a shape the reader refuses is refused at once, whatever
 // follows. After the timed runs each accepted shape is read once more with
 // a deadline at half its time, and the table shows how late the read ended
 // past that deadline (target: a few milliseconds).

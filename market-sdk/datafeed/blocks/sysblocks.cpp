@@ -30,10 +30,10 @@ constexpr uint32_t kComboTop = 0xA5000000u;
 // The XML declaration, which decides how the rest is read, is looked for in
 // the document's first bytes.
 constexpr size_t kHeadBytes = 64 << 10;
-// The document is decoded from GB18030 and copied into the parser this
-// many bytes at a time, with a look at the call's context before each
-// piece: either may take milliseconds a megabyte (a run of undecodable
-// bytes, the page faults of a fresh buffer).
+// The document is decoded from GB18030, scanned, and copied into the
+// parser this many bytes at a time, with a look at the call's context
+// before each piece: each may take milliseconds a megabyte (a run of
+// undecodable bytes, the page faults of a fresh buffer).
 constexpr size_t kPieceBytes = 64 << 10;
 
 // The attributes of one combination item.
@@ -126,11 +126,10 @@ size_t startTagPast(const core::context::Context& ctx, std::string_view doc, siz
 // allocator (expat passes its allocator no user data).
 thread_local const core::context::Context* parsingContext = nullptr;
 
-// Expat does all the work of one token (a start tag with a million
-// attributes, say) before it calls a handler, but it allocates as it goes:
-// an allocation refused once the context is done ends such a token early,
-// and the parse fails as out of memory, which the reader reports as the
-// context's error.
+// Expat does all the work of one token (a long attribute value, say)
+// before it calls a handler, but it allocates as it goes: an allocation
+// refused once the context is done ends such a token early, and the parse
+// fails as out of memory, which the reader reports as the context's error.
 void* allocate(size_t size) {
   if (parsingContext != nullptr && parsingContext->Done()) return nullptr;
   return std::malloc(size);
@@ -325,7 +324,6 @@ class documentReader {
   }
   static void onEnd(void* self, const XML_Char*) {
     auto* r = static_cast<documentReader*>(self);
-    tick(self);
     r->stack_.pop_back();
     if (r->stack_.empty() && r->rootSeen_) {
       // Only the root element is read; what follows it is not.
