@@ -13,9 +13,12 @@
 // Query failures are capability errors of "DC-BLOCKS" (datacapability).
 //
 // Load is bounded against hostile files: SysBlocks.xml is parsed as it is
-// read, with at most 100,000 combination items; a stored value is at most
-// 16 MiB, and there are at most 500,000 blocks and 4,000,000 member entries
-// in all; past a bound Load fails. Generation files are read only when they
+// read, in time linear in its size (it may declare nothing: an internal DTD
+// subset is refused) and within the deadline of the call's context, with
+// at most 100,000 combination items and 10,000 distinct element and
+// attribute names; a stored value is at most 16 MiB, and there are at most
+// 500,000 blocks and 4,000,000 member entries in all; past a bound Load
+// fails. Generation files are read only when they
 // are regular files, so a FIFO or a device never blocks it.
 #ifndef MARKET_SDK_DATAFEED_BLOCKS_BLOCKS_H_
 #define MARKET_SDK_DATAFEED_BLOCKS_BLOCKS_H_

@@ -29,6 +29,11 @@ inline constexpr size_t kMaxSysBlocksBytes = 32 << 20;
 // levels (root, Types, folders, items); past this the document is refused
 // before its depth costs memory.
 inline constexpr size_t kMaxSysBlocksDepth = 256;
+// The most distinct element and attribute names in SysBlocks.xml, and so
+// the most attributes of one start tag: a real file uses a dozen. The
+// parser keeps every name it meets in tables whose upkeep grows with their
+// size, and does all the work of one start tag at once.
+inline constexpr size_t kMaxSysBlocksNames = 10000;
 inline constexpr int kMaxValueBytes = 16 << 20;
 inline constexpr size_t kMaxBlocks = 500000;
 inline constexpr size_t kMaxMemberEntries = 4000000;

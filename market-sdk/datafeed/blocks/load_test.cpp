@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "market-sdk/datafeed/blocks/blocks.h"
 #include "market-sdk/datafeed/blocks/internal.h"
 #include "market-sdk/datafeed/blocks/test_blocks.h"
+#include "market-sdk/datafeed/blocks/xml_shapes.h"
 
 namespace market_sdk::blocks {
 namespace {
@@ -234,7 +237,7 @@ TEST(Load, SysBlocks) {
       {"entity declaration",
        sampleWith("SysBlocks.xml",
                   std::string("<!DOCTYPE RAVUStudio [<!ENTITY a \"aaaa\">]><RAVUStudio/>")),
-       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: entity declarations are not "
+       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: internal DTD subsets are not "
        "supported"},
       {"empty file", sampleWith("SysBlocks.xml", std::string()),
        "blocks: SysBlocks.xml: parse: XML syntax error on line 1: no element found"},
@@ -423,6 +426,9 @@ TEST(Load, SysBlocksEntities) {
   const std::string undefined =
       "blocks: SysBlocks.xml: parse: XML syntax error on line 2: undefined entity";
   const std::string external = R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd">)";
+  const std::string subset =
+      "blocks: SysBlocks.xml: parse: XML syntax error on line 1: internal DTD subsets are not "
+      "supported";
   const std::string item = R"(<Item type="BLKTYPE_COMBINE" name="A&x;" id="0x0A"/>)";
   struct {
     const char* name;
@@ -434,18 +440,19 @@ TEST(Load, SysBlocksEntities) {
       {"in an attribute, public external DTD",
        R"(<!DOCTYPE RAVUStudio PUBLIC "-//RAVU//Blocks//EN" "blocks.dtd">)" + sysBlocks(item, ""),
        undefined},
+      // A document that could declare the entity is refused first.
       {"in an attribute, external DTD and an internal subset",
        R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd" [<!ELEMENT Item ANY>]>)" + sysBlocks(item, ""),
-       undefined},
+       subset},
       {"in an attribute, a parameter entity reference",
-       "<!DOCTYPE RAVUStudio [%p;]>" + sysBlocks(item, ""), undefined},
+       "<!DOCTYPE RAVUStudio [%p;]>" + sysBlocks(item, ""), subset},
       {"in an ignored element, external DTD",
        external + sysBlocks(R"(<Other note="&x;"/>)", ""), undefined},
       {"in text, external DTD", external + sysBlocks("<Item>&x;</Item>", ""), undefined},
       {"in an attribute default, external DTD",
        R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd" [<!ATTLIST Item note CDATA "A&x;">]>)" +
            sysBlocks("", ""),
-       "blocks: SysBlocks.xml: parse: XML syntax error on line 1: undefined entity"},
+       subset},
       {"predefined and character references, external DTD",
        external + sysBlocks(R"(<Item type="BLKTYPE_COMBINE" name="A&amp;B&#38;x;&#x43;&lt;&gt;&quot;&apos;" id="0x0A"/>)", ""),
        ""},
@@ -458,6 +465,105 @@ TEST(Load, SysBlocksEntities) {
   Loaded refs(sampleWith("SysBlocks.xml", cases[8].doc));
   ASSERT_TRUE(refs.result.has_value());
   EXPECT_TRUE(refs.dict().ByName("A&B&x;C<>\"'").has_value());
+}
+
+// A block file declares nothing: its document type declaration may name an
+// external DTD, which is never read, but an internal subset is refused
+// before anything in it is read.
+TEST(Load, SysBlocksDeclarations) {
+  const std::string items = R"(<Item type="BLKTYPE_COMBINE" name="声明" id="0x0A"/>)";
+  const std::string refused =
+      "blocks: SysBlocks.xml: parse: XML syntax error on line 2: internal DTD subsets are not "
+      "supported";
+  struct {
+    const char* name;
+    std::string doctype;
+    std::string want;
+  } cases[] = {
+      {"no document type declaration", "", ""},
+      {"a bare one", "<!DOCTYPE RAVUStudio>", ""},
+      {"an external DTD", R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd">)", ""},
+      {"a public external DTD", R"(<!DOCTYPE RAVUStudio PUBLIC "-//RAVU//Blocks//EN" "b.dtd">)",
+       ""},
+      {"an attribute default",
+       R"(<!DOCTYPE RAVUStudio [<!ATTLIST Item type CDATA "BLKTYPE_COMBINE">]>)", refused},
+      {"a fixed attribute",
+       R"(<!DOCTYPE RAVUStudio [<!ATTLIST Item type CDATA #FIXED "BLKTYPE_COMBINE">]>)", refused},
+      {"an attribute without a default", "<!DOCTYPE RAVUStudio [<!ATTLIST Item a CDATA #IMPLIED>]>",
+       refused},
+      {"an element type", "<!DOCTYPE RAVUStudio [<!ELEMENT Item ((((Item))))*>]>", refused},
+      {"a notation", R"(<!DOCTYPE RAVUStudio [<!NOTATION n SYSTEM "n">]>)", refused},
+      {"a parameter entity", R"(<!DOCTYPE RAVUStudio [<!ENTITY % p "x">]>)", refused},
+      {"a parameter entity reference", "<!DOCTYPE RAVUStudio [%p;]>", refused},
+      {"an external DTD and a subset",
+       R"(<!DOCTYPE RAVUStudio SYSTEM "blocks.dtd" [<!ATTLIST Item type CDATA "BLKTYPE_COMBINE">]>)",
+       refused},
+      {"an empty subset", "<!DOCTYPE RAVUStudio []>", refused},
+  };
+  for (const auto& c : cases) {
+    // The prolog's XML declaration puts the document type on line 2.
+    const std::string doc = sysBlocks(items, R"(<?xml version="1.0" encoding="utf-8"?>)");
+    const size_t root = doc.find("<RAVUStudio>");
+    Loaded l(sampleWith("SysBlocks.xml", doc.substr(0, root) + c.doctype + doc.substr(root)));
+    expectLoad(l, c.want, c.name);
+    if (c.want.empty()) {
+      EXPECT_TRUE(l.dict().ByName("声明").has_value()) << c.name;
+    }
+  }
+}
+
+// The document names at most kMaxSysBlocksNames distinct elements and
+// attributes; a start tag with more attributes than that is refused before
+// it is parsed, counted the way the parser reads it.
+TEST(Load, SysBlocksNames) {
+  const size_t most = kMaxSysBlocksNames;
+  // <Other> with n attributes a0, a1, ... of the given value.
+  const auto tag = [](size_t n, const std::string& value) {
+    std::string t = "<Other";
+    for (size_t i = 0; i < n; ++i) t += core::fmt::Sprintf(" a%d=%s", i, value);
+    return t + "/>";
+  };
+  const auto many = [](size_t n, const std::string& piece) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string combo = R"(<Item type="BLKTYPE_COMBINE" name="名目" id="0x0A"/>)";
+  // RAVUStudio, Types, Item and its type, name and id, and Other.
+  const size_t used = 7;
+  const std::string past = "blocks: SysBlocks.xml: parse: XML syntax error on line 3: ";
+  struct {
+    const char* name;
+    std::string items;
+    std::string want;
+  } cases[] = {
+      {"a tag at the bound", tag(most - used, R"("")"), ""},
+      {"values holding equals signs, brackets and the other quote",
+       tag(most - used, R"("a='b'>=c")") + tag(most - used, R"('"=>=')"), ""},
+      {"equals signs outside tags",
+       "<!-- " + many(most + 1, "<a b=c>") + " -->" + "<?pi " + many(most + 1, "b=c ") + "?>" +
+           "<Other><![CDATA[" + many(most + 1, "<a b=c>") + "]]>" + many(most + 1, "b=c&gt;") +
+           "</Other>",
+       ""},
+      {"a tag with more attributes than names", "\n" + tag(most + 1, R"("")"),
+       past + "a start tag holds more than 10000 attributes"},
+      {"one name more", "\n" + tag(most - used + 1, R"("")"),
+       past + "more than 10000 distinct element and attribute names"},
+      {"one name more, across tags",
+       [&] {
+         std::string tags;
+         for (size_t i = 0; i < most - used; ++i) tags += core::fmt::Sprintf("<e%d/>", i);
+         return tags + "\n<Other/><Other b=''/>";
+       }(),
+       past + "more than 10000 distinct element and attribute names"},
+  };
+  for (const auto& c : cases) {
+    Loaded l(sampleWith("SysBlocks.xml", sysBlocks(c.items + combo, "")));
+    expectLoad(l, c.want, c.name);
+    if (c.want.empty()) {
+      EXPECT_TRUE(l.dict().ByName("名目").has_value()) << c.name;
+    }
+  }
 }
 
 // The document nests at most 256 elements deep; deeper fails at once.
@@ -521,6 +627,44 @@ TEST(Load, SysBlocksWithinTheContext) {
   loader l2(&dict2, "g");
   auto live = loadSysBlocks(bg, sysBlocks(items, ""), l2, pool, text);
   EXPECT_TRUE(live) << live.error().text();
+}
+
+// Whatever the document holds, the read looks at the call's context often
+// enough to end soon after its deadline: between tiny tokens, inside one
+// long token, in a run of start tags at the bound on attributes, and while
+// a GB18030 document is decoded. The deadline falls halfway through the
+// fastest of two reads without one.
+TEST(Load, SysBlocksDeadline) {
+  using std::chrono::steady_clock;
+  const std::set<std::string_view> heavy = {
+      "items",        "items_gb18030", "gb18030_bad_bytes",  "long_attribute_refs",
+      "long_name",    "text_pieces",   "tiny_comments",      "tiny_elements",
+      "deep_nesting", "external_dtd",  "repeated_attributes"};
+  const auto load = [](const core::context::Context& ctx, std::string doc) {
+    Dictionary dict;
+    loader l(&dict, "g");
+    constituentPool pool;
+    textDecoder text;
+    const auto start = steady_clock::now();
+    auto st = loadSysBlocks(ctx, std::move(doc), l, pool, text);
+    return std::make_pair(std::move(st), steady_clock::now() - start);
+  };
+  for (const xmlShape& shape : kXMLShapes) {
+    if (!heavy.contains(shape.name)) continue;
+    const std::string doc = shape.make(4 << 20);
+    auto [first, once] = load(bg, doc);
+    auto [second, twice] = load(bg, doc);
+    ASSERT_TRUE(first && second) << shape.name;
+    const auto half = std::min(once, twice) / 2;
+    auto [ctx, cancel] = core::context::WithTimeout(bg, half);
+    auto [st, took] = load(ctx, doc);
+    cancel();
+    ASSERT_FALSE(st) << shape.name;
+    EXPECT_TRUE(core::errors::Is(st.error(), core::errors::ErrDeadlineExceeded))
+        << shape.name << ": " << st.error().text();
+    EXPECT_EQ(st.error().text(), "parse: context deadline exceeded") << shape.name;
+    EXPECT_LT(took, half + std::chrono::seconds(2)) << shape.name;
+  }
 }
 
 TEST(Load, Bounds) {

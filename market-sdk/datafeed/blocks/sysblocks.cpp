@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/fmt/fmt.h"
@@ -28,10 +30,11 @@ constexpr uint32_t kComboTop = 0xA5000000u;
 // The XML declaration, which decides how the rest is read, is looked for in
 // the document's first bytes.
 constexpr size_t kHeadBytes = 64 << 10;
-// A GB18030 document is decoded this many bytes at a time.
-constexpr size_t kDecodePieceBytes = 1 << 20;
-// Elements parsed between two looks at the call's context.
-constexpr uint64_t kElementsPerContextCheck = 4096;
+// The document is decoded from GB18030, scanned, and copied into the
+// parser this many bytes at a time, with a look at the call's context
+// before each piece: each may take milliseconds a megabyte (a run of
+// undecodable bytes, the page faults of a fresh buffer).
+constexpr size_t kPieceBytes = 64 << 10;
 
 // The attributes of one combination item.
 struct sysBlockItem {
@@ -69,17 +72,104 @@ std::string declaredEncoding(std::string_view doc) {
   return std::string(decl.substr(i, close - i));
 }
 
+// The offset of the first start tag with more than `most` attributes, read
+// as the parser reads a well-formed document (in another the count may be
+// wrong, and the parser refuses it anyway); npos when there is none. The
+// parser does all the work of a start tag before it calls a handler, so a
+// tag with millions of attributes would take it seconds, and memory many
+// times the tag's size, out of reach of the call's context.
+size_t startTagPast(const core::context::Context& ctx, std::string_view doc, size_t most) {
+  constexpr auto npos = std::string_view::npos;
+  size_t look = 0;  // where the context is next looked at
+  for (size_t i = doc.find('<'); i != npos; i = doc.find('<', i)) {
+    if (i >= look) {
+      if (ctx.Done()) return npos;  // the parse reports it
+      look = i + kPieceBytes;
+    }
+    const std::string_view rest = doc.substr(i);
+    const auto skipPast = [&](size_t from, std::string_view end) {
+      const size_t at = doc.find(end, i + from);
+      return at == npos ? doc.size() : at + end.size();
+    };
+    if (rest.starts_with("<!--")) {
+      i = skipPast(4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skipPast(9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skipPast(2, "?>");
+    } else {
+      // A tag, or a document type declaration: attribute values and
+      // literals are quoted; an equals sign outside them starts a value.
+      const size_t start = i;
+      size_t attributes = 0;
+      char quote = 0;
+      for (++i; i < doc.size(); ++i) {
+        const char c = doc[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > most) return start;
+        } else if (c == '>') {
+          break;
+        } else if (c == '[') {
+          return npos;  // an internal subset: the parser refuses the document here
+        }
+      }
+    }
+  }
+  return npos;
+}
+
+// The context of the parse running on this thread, for the parser's
+// allocator (expat passes its allocator no user data).
+thread_local const core::context::Context* parsingContext = nullptr;
+
+// Expat does all the work of one token (a long attribute value, say)
+// before it calls a handler, but it allocates as it goes: an allocation
+// refused once the context is done ends such a token early, and the parse
+// fails as out of memory, which the reader reports as the context's error.
+void* allocate(size_t size) {
+  if (parsingContext != nullptr && parsingContext->Done()) return nullptr;
+  return std::malloc(size);
+}
+void* reallocate(void* ptr, size_t size) {
+  if (parsingContext != nullptr && parsingContext->Done()) return nullptr;
+  return std::realloc(ptr, size);
+}
+const XML_Memory_Handling_Suite kAllocator = {allocate, reallocate, std::free};
+
 // Collects the combinations of a document in document order.
 class documentReader {
  public:
   explicit documentReader(const core::context::Context& ctx)
-      : ctx_(ctx), parser_(XML_ParserCreate("UTF-8")) {
+      : ctx_(ctx), parser_(XML_ParserCreate_MM("UTF-8", &kAllocator, nullptr)) {
     if (parser_ == nullptr) return;
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &documentReader::onStart, &documentReader::onEnd);
-    XML_SetEntityDeclHandler(parser_, &documentReader::onEntity);
     XML_SetSkippedEntityHandler(parser_, &documentReader::onSkippedEntity);
-    XML_SetAttlistDeclHandler(parser_, &documentReader::onAttlist);
+    // Every other handler only looks at the context, so that no stretch of
+    // the document goes long without a look. The default handler takes
+    // what no other does (comments, processing instructions, markup) as it
+    // stands, where a comment handler would be given a copy.
+    XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char*, int) { tick(self); });
+    XML_SetDefaultHandlerExpand(parser_, [](void* self, const XML_Char*, int) { tick(self); });
+    // A block file declares nothing, so a document type declaration may
+    // name an external DTD, which is never read, but holds no internal
+    // subset: it is refused at its opening bracket, before any of it is
+    // read. What it could declare multiplies the work: a declared
+    // attribute, even one without a default, costs every start tag of its
+    // element a look, entities expand, and one element declaration is
+    // read whole before any handler sees it.
+    XML_SetStartDoctypeDeclHandler(parser_, [](void* self, const XML_Char*, const XML_Char*,
+                                               const XML_Char*, int has_internal_subset) {
+      if (has_internal_subset != 0) {
+        auto* r = static_cast<documentReader*>(self);
+        r->stop(fmt::Sprintf("XML syntax error on line %d: internal DTD subsets are not supported",
+                             XML_GetCurrentLineNumber(r->parser_)));
+      }
+    });
   }
   ~documentReader() {
     if (parser_ != nullptr) XML_ParserFree(parser_);
@@ -93,6 +183,10 @@ class documentReader {
   // into the parser's own buffer, so only one copy is held while parsing.
   void parse(std::string utf8) {
     if (parser_ == nullptr) return;
+    parsingContext = &ctx_;
+    struct unset {
+      ~unset() { parsingContext = nullptr; }
+    } unsetAtEnd;
     if (utf8.empty()) {
       XML_Parse(parser_, "", 0, XML_TRUE);
       return;
@@ -102,9 +196,15 @@ class documentReader {
       return;
     }
     const int len = static_cast<int>(utf8.size());
-    void* buf = XML_GetBuffer(parser_, len);
+    auto* buf = static_cast<char*>(XML_GetBuffer(parser_, len));
     if (buf == nullptr) return;  // out of memory: the parser's error
-    std::memcpy(buf, utf8.data(), utf8.size());
+    for (size_t at = 0; at < utf8.size(); at += kPieceBytes) {
+      if (auto err = ctx_.Err()) {
+        failure_ = std::move(*err);
+        return;
+      }
+      std::memcpy(buf + at, utf8.data() + at, std::min(kPieceBytes, utf8.size() - at));
+    }
     utf8 = std::string();
     XML_ParseBuffer(parser_, len, XML_TRUE);
   }
@@ -114,8 +214,13 @@ class documentReader {
   errors::Result<std::vector<sysBlockItem>> result() {
     if (parser_ == nullptr) return errors::Fail(errors::Error::New("parse: out of memory"));
     if (failure_) return errors::Fail(fmt::Errorf("parse: %w", *failure_));
-    if (!rootClosed_ && XML_GetErrorCode(parser_) != XML_ERROR_NONE) {
-      return errors::Fail(syntaxError(XML_ErrorString(XML_GetErrorCode(parser_))));
+    const XML_Error code = XML_GetErrorCode(parser_);
+    if (code == XML_ERROR_NO_MEMORY) {
+      // Refused by the allocator once the context was done.
+      if (auto err = ctx_.Err()) return errors::Fail(fmt::Errorf("parse: %w", *err));
+    }
+    if (!rootClosed_ && code != XML_ERROR_NONE) {
+      return errors::Fail(syntaxError(XML_ErrorString(code)));
     }
     if (!rootSeen_) return errors::Fail(errors::Error::New("parse: EOF"));
     return std::move(combos_);
@@ -123,6 +228,10 @@ class documentReader {
 
  private:
   enum class frame { root, types, folder, skipped };
+  struct nameHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  using nameSet = std::unordered_set<std::string, nameHash, std::equal_to<>>;
 
   errors::Error syntaxError(std::string_view what) const {
     return fmt::Errorf("parse: XML syntax error on line %d: %s", XML_GetCurrentLineNumber(parser_),
@@ -135,39 +244,36 @@ class documentReader {
   }
   void stop(std::string why) { stop(errors::Error::New(std::move(why))); }
 
+  // Stops the parse once the context is done; false then.
+  static bool tick(void* self) {
+    auto* r = static_cast<documentReader*>(self);
+    if (!r->ctx_.Done()) return true;
+    if (auto err = r->ctx_.Err()) r->stop(*err);
+    return false;
+  }
   // The document declares no entity of its own, so an entity reference that
   // is neither a character reference nor one of the five predefined names
   // is undefined. Expat reports such a reference only while it can tell;
   // once the document names an external DTD, which it does not read, it
   // skips the reference silently (inside attribute values without even a
-  // skipped-entity call). So the raw text is checked here: the start tag
-  // of the current event, or the quoted default value at which an
-  // attribute-list declaration's event starts.
+  // skipped-entity call). So the raw text of each start tag is checked
+  // here.
   void checkStartTag() {
     const std::optional<std::string_view> raw = eventText();
-    if (!raw) return;
-    checkReferences(raw->substr(0, static_cast<size_t>(XML_GetCurrentByteCount(parser_))));
-  }
-  void checkDefaultValue() {
-    const std::optional<std::string_view> raw = eventText();
-    if (!raw) return;
-    const size_t close = raw->empty() || ((*raw)[0] != '"' && (*raw)[0] != '\'')
-                             ? std::string_view::npos
-                             : raw->find((*raw)[0], 1);
-    if (close == std::string_view::npos) {
-      cannotCheck();
+    if (!raw) {
+      stop(fmt::Sprintf("XML syntax error on line %d: the reader cannot check entity references",
+                        XML_GetCurrentLineNumber(parser_)));
       return;
     }
-    checkReferences(raw->substr(0, close));
+    checkReferences(raw->substr(0, static_cast<size_t>(XML_GetCurrentByteCount(parser_))));
   }
   // The parser's input from the current event on.
-  std::optional<std::string_view> eventText() {
+  std::optional<std::string_view> eventText() const {
     int offset = 0;
     int size = 0;
     const char* buf = XML_GetInputContext(parser_, &offset, &size);
     const int count = XML_GetCurrentByteCount(parser_);
     if (buf == nullptr || offset < 0 || offset > size || count < 0 || count > size - offset) {
-      cannotCheck();
       return std::nullopt;
     }
     return std::string_view(buf + offset, static_cast<size_t>(size - offset));
@@ -185,28 +291,14 @@ class documentReader {
       return;
     }
   }
-  void cannotCheck() {
-    stop(fmt::Sprintf("XML syntax error on line %d: the reader cannot check entity references",
-                      XML_GetCurrentLineNumber(parser_)));
-  }
   void undefinedEntity() {
     stop(fmt::Sprintf("XML syntax error on line %d: %s", XML_GetCurrentLineNumber(parser_),
                       XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY)));
   }
 
-  static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                       const XML_Char*, const XML_Char*, const XML_Char*) {
-    auto* r = static_cast<documentReader*>(self);
-    r->stop(fmt::Sprintf("XML syntax error on line %d: entity declarations are not supported",
-                         XML_GetCurrentLineNumber(r->parser_)));
-  }
   // A reference in text to an entity the document does not define.
   static void onSkippedEntity(void* self, const XML_Char*, int) {
     static_cast<documentReader*>(self)->undefinedEntity();
-  }
-  static void onAttlist(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
-                        const XML_Char* dflt, int) {
-    if (dflt != nullptr) static_cast<documentReader*>(self)->checkDefaultValue();
   }
 
   // Every start pushes exactly one frame, also when it stops the parser:
@@ -219,14 +311,15 @@ class documentReader {
       r->stack_.push_back(frame::skipped);
       return;
     }
-    if (++r->starts_ % kElementsPerContextCheck == 0) {
-      if (auto err = r->ctx_.Err()) {
-        r->stop(*err);
-        r->stack_.push_back(frame::skipped);
-        return;
-      }
+    if (!tick(self)) {
+      r->stack_.push_back(frame::skipped);
+      return;
     }
     r->checkStartTag();
+    if (!r->countNames(name, attrs)) {
+      r->stack_.push_back(frame::skipped);
+      return;
+    }
     r->stack_.push_back(r->start(localName(name), attrs));
   }
   static void onEnd(void* self, const XML_Char*) {
@@ -237,6 +330,24 @@ class documentReader {
       r->rootClosed_ = true;
       XML_StopParser(r->parser_, XML_FALSE);
     }
+  }
+
+  // Adds the names of a start tag to those seen; false, having stopped the
+  // parse, past kMaxSysBlocksNames.
+  bool countNames(const XML_Char* name, const XML_Char** attrs) {
+    const auto add = [](nameSet& set, std::string_view n) {
+      if (!set.contains(n)) set.emplace(n);
+    };
+    add(elementNames_, name);
+    for (const XML_Char** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
+      add(attributeNames_, a[0]);
+    }
+    if (elementNames_.size() + attributeNames_.size() <= kMaxSysBlocksNames) return true;
+    stop(
+        fmt::Sprintf("XML syntax error on line %d: more than %d distinct element and attribute "
+                     "names",
+                     XML_GetCurrentLineNumber(parser_), kMaxSysBlocksNames));
+    return false;
   }
 
   frame start(std::string_view name, const XML_Char** attrs) {
@@ -278,7 +389,7 @@ class documentReader {
   const core::context::Context& ctx_;
   XML_Parser parser_;
   std::vector<frame> stack_;
-  uint64_t starts_ = 0;
+  nameSet elementNames_, attributeNames_;
   std::vector<sysBlockItem> combos_;
   std::optional<errors::Error> failure_;
   bool rootSeen_ = false;
@@ -367,7 +478,8 @@ errors::Status loadSysBlocks(const core::context::Context& ctx, std::string doc,
     std::string utf8;
     utf8.reserve(doc.size() + doc.size() / 2);
     for (std::string_view rest = doc;;) {
-      const std::string_view piece = rest.substr(0, kDecodePieceBytes);
+      if (auto err = ctx.Err()) return errors::Fail(fmt::Errorf("parse: %w", *err));
+      const std::string_view piece = rest.substr(0, kPieceBytes);
       rest.remove_prefix(piece.size());
       if (!text.fromGB18030(piece, rest.empty(), &utf8)) {
         return errors::Fail(errors::Error::New("parse: xml: the GB18030 decoder failed"));
@@ -375,6 +487,12 @@ errors::Status loadSysBlocks(const core::context::Context& ctx, std::string doc,
       if (rest.empty()) break;
     }
     doc = std::move(utf8);
+  }
+  if (const size_t at = startTagPast(ctx, doc, kMaxSysBlocksNames); at != std::string_view::npos) {
+    return errors::Fail(
+        fmt::Errorf("parse: XML syntax error on line %d: a start tag holds more than %d attributes",
+                    1 + std::count(doc.begin(), doc.begin() + static_cast<ptrdiff_t>(at), '\n'),
+                    kMaxSysBlocksNames));
   }
   documentReader reader(ctx);
   reader.parse(std::move(doc));
