@@ -60,32 +60,33 @@ std::string ErrorLine(std::string_view program, std::string_view error) {
 
 namespace {
 
-// Never destroyed: a notice may be written from an exit handler of a host
-// process that loaded the native library.
-std::mutex& noticesMu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-
-std::vector<std::string>& notices() {
-  static auto* written = new std::vector<std::string>;
-  return *written;
+// The notices written so far. Never destroyed: a notice may be written from
+// an exit handler.
+struct Notices {
+  std::mutex mu;
+  std::vector<std::string> texts;  // guarded by mu
+};
+Notices& notices() {
+  static auto* n = new Notices;
+  return *n;
 }
 
 }  // namespace
 
 void WriteNotice(std::string_view program, std::string_view text) {
-  {
-    std::lock_guard lock(noticesMu());
-    if (!text.empty()) notices().emplace_back(text);
+  if (!text.empty()) {
+    Notices& n = notices();
+    std::lock_guard lock(n.mu);
+    n.texts.emplace_back(text);
   }
   WriteStderr(ErrorLine(program, text));
 }
 
 std::string FailureLine(std::string_view program, std::string_view error) {
+  Notices& n = notices();
   {
-    std::lock_guard lock(noticesMu());
-    for (const std::string& said : notices()) {
+    std::lock_guard lock(n.mu);
+    for (const std::string& said : n.texts) {
       if (error.find(said) != std::string_view::npos) return "";
     }
   }
