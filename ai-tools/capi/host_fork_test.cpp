@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -269,6 +270,53 @@ TEST_F(ForkingHost, ForksWhileAnotherThreadCalls) {
   }
   stop.store(true);
   busy.join();
+  const auto deadline = Clock::now() + kChildBound;
+  for (pid_t pid : children) EXPECT_EQ(testsupport::ReapChild(pid, deadline), "");
+}
+
+// Several host threads fork at once while others call. glibc runs the fork
+// handlers of concurrent forks interleaved: one fork may be done while
+// another is still on its way, and neither child may inherit a lock of the
+// library held (the formula engine's tables, a client's).
+TEST_F(ForkingHost, SeveralThreadsForkAtOnce) {
+  BarStations stations;
+  const std::string station = stations.all()[0];
+  // A formula compiled and freed, and bars over HTTP: what each caller and
+  // each child does.
+  const auto work = [&](int security) {
+    Frame compiled = lib().Call(RequestFrame("revudir.compile", {{"dialect", "tdx"}, {"source", "X:C-O;"}}));
+    if (!compiled.Ok) return false;
+    if (!lib().Call(R"({"fn":"revudir.free","handle":)" + std::to_string(compiled.Handle) + "}").Ok) return false;
+    return call("datafeed.bars", barsPayload(station, security)).Ok;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      while (!stop.load()) {
+        EXPECT_TRUE(work(0));
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 4) std::this_thread::sleep_for(1ms);
+
+  std::mutex mu;
+  std::vector<pid_t> children;
+  std::vector<std::thread> forkers;
+  for (int t = 0; t < 4; ++t) {
+    forkers.emplace_back([&] {
+      for (int n = 0; n < 40; ++n) {
+        const pid_t pid = testsupport::ForkChild([&] { return work(1) && work(2) ? 0 : 1; });
+        std::lock_guard lock(mu);
+        children.push_back(pid);
+      }
+    });
+  }
+  for (std::thread& t : forkers) t.join();
+  stop.store(true);
+  for (std::thread& t : callers) t.join();
   const auto deadline = Clock::now() + kChildBound;
   for (pid_t pid : children) EXPECT_EQ(testsupport::ReapChild(pid, deadline), "");
 }

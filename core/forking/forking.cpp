@@ -3,9 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include "core/thread/scope_count.h"
 
 namespace core::forking {
 
@@ -13,11 +14,12 @@ namespace internal {
 
 // What a fork waits for, per kind of entry (Calls, then Work), and what the
 // process abandoned. Never destroyed: calls may come from exit handlers.
+// Every fork under way keeps the entries shut: glibc runs the handlers of
+// forks from several threads interleaved, so one fork's parent handler may
+// run while another fork is still on its way to the child.
 struct Gate {
+  core::thread::ScopeCount entries[2];
   std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<int> running[2] = {0, 0};
-  std::atomic<bool> held[2] = {false, false};
   std::vector<std::shared_ptr<const void>> abandoned;  // guarded by mu
   // The parent's gate, left to the child as it was (its lock may be held
   // by a thread the child lacks): kept, never touched.
@@ -38,30 +40,17 @@ Gate*& current() {
   return gate;
 }
 
-void leave(Gate* g, int kind) {
-  if (g->running[kind].fetch_sub(1) == 1 && g->held[kind].load()) {
-    std::lock_guard lock(g->mu);
-    g->cv.notify_all();
-  }
-}
-
 void prepare() {
   Gate* g = current();
-  for (int kind : {0, 1}) {
-    g->held[kind].store(true);
-    std::unique_lock lock(g->mu);
-    g->cv.wait(lock, [&] { return g->running[kind].load() == 0; });
+  for (core::thread::ScopeCount& entries : g->entries) {
+    entries.Shut();
+    entries.WaitEmpty();
   }
 }
 
 void parent() {
   Gate* g = current();
-  {
-    std::lock_guard lock(g->mu);
-    g->held[0].store(false);
-    g->held[1].store(false);
-  }
-  g->cv.notify_all();
+  for (core::thread::ScopeCount& entries : g->entries) entries.Reopen();
 }
 
 void child() {
@@ -93,16 +82,10 @@ void Abandon(const void* inherited) {
 namespace internal {
 
 Entry::Entry(int kind) : gate_(current()), kind_(kind) {
-  for (;;) {
-    gate_->running[kind].fetch_add(1);
-    if (!gate_->held[kind].load()) return;
-    leave(gate_, kind);
-    std::unique_lock lock(gate_->mu);
-    gate_->cv.wait(lock, [&] { return !gate_->held[kind].load(); });
-  }
+  while ((stripe_ = gate_->entries[kind].TryEnter()) == nullptr) gate_->entries[kind].WaitOpen();
 }
 
-Entry::~Entry() { leave(gate_, kind_); }
+Entry::~Entry() { gate_->entries[kind_].Leave(stripe_); }
 
 }  // namespace internal
 

@@ -33,6 +33,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace core::thread {
+struct ScopeStripe;
+}  // namespace core::thread
+
 namespace core::forking {
 
 // 0 in the process that loaded the code, one more in each forked child.
@@ -56,6 +60,7 @@ class Entry {
  private:
   Gate* gate_;
   int kind_;
+  core::thread::ScopeStripe* stripe_;
 };
 }  // namespace internal
 
