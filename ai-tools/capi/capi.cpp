@@ -16,6 +16,7 @@
 #include "ai-tools/hostapi/engine.h"
 #include "ai-tools/hostapi/hostapi.h"
 #include "core/forking/forking.h"
+#include "core/http/client.h"
 #include "core/json/marshal.h"
 #include "core/json/writer.h"
 
@@ -164,6 +165,7 @@ std::string actionsText() {
 // first calls of many threads find it ready.
 [[gnu::constructor]] void buildAtLoad() {
   try {
+    core::http::InitNow();
     (void)hostapi::Actions();
     (void)hostapi::ProcessEngine();
   } catch (...) {

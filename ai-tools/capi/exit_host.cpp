@@ -15,8 +15,11 @@
 // (not synchronised with stdio): a line "cout\t..." left in std::cout must
 // still be written at exit.
 //
-// Built twice: linked to the library, and (RAVU_EXIT_HOST_DLOPEN) loading
-// it with dlopen. At exit only the C library, libstdc++ and the four
+// Built three times: linked to the library, (RAVU_EXIT_HOST_DLOPEN) loading
+// it with dlopen, and (RAVU_EXIT_HOST_OPENSSL_FIRST) loading it with dlopen
+// after using OpenSSL itself, so that OpenSSL's exit handler runs before
+// "early" and "global"; that host also has a thread that keeps calling
+// (the frames without handles) until the process is gone. At exit only the C library, libstdc++ and the four
 // exports run here: what the phases use is reached through plain pointers,
 // which exit destroys nothing of.
 #include <cstdio>
@@ -24,8 +27,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifdef RAVU_EXIT_HOST_OPENSSL_FIRST
+#include <openssl/evp.h>
+#endif
 #ifdef RAVU_EXIT_HOST_DLOPEN
 #include <dlfcn.h>
 #else
@@ -163,8 +170,25 @@ int main(int argc, char** argv) {
   std::fclose(in);
 
   if (std::atexit(&early) != 0) fail("atexit");
+#ifdef RAVU_EXIT_HOST_OPENSSL_FIRST
+  // The host's own use of OpenSSL, before the library is loaded: OpenSSL's
+  // exit handler comes after "early" and the global object, so it runs
+  // before them.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest("host", 4, digest, &n, EVP_sha256(), nullptr) != 1) fail("EVP_Digest");
+#endif
   load();
   runPhase("main", true);
   if (std::atexit(&late) != 0) fail("atexit");
+#ifdef RAVU_EXIT_HOST_OPENSSL_FIRST
+  std::thread([] {
+    for (;;) {
+      for (const std::string& frame : *frames) {
+        if (frame.find('$') == std::string::npos) exports.free(exports.call(frame.c_str()));
+      }
+    }
+  }).detach();
+#endif
   return 0;
 }

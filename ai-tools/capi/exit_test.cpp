@@ -6,11 +6,19 @@
 // files, an HTTP and a TCP station, the AI platform with its key from the
 // environment, the search gateway with its key sealed in the vault, and
 // frames that fail to decode.
+//
+// A third host used OpenSSL itself before it loaded the library, so
+// OpenSSL's exit clean-up runs before its early handler and its global
+// object's destructor, while another of its threads keeps calling. There
+// only the calls that need cryptography (the TCP station's sealed session,
+// the vault's sealed key) may answer otherwise: with a failure that says
+// OpenSSL has been shut down.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai-tools/capi/native_host.h"
@@ -41,10 +49,12 @@ std::string referring(std::string frame, const char* key, int n) {
 
 fakes::Reply closing(std::string body) { return {.body = std::move(body), .headers = {{"Connection", "close"}}}; }
 
-// A call and a piece of main's answer to it.
+// A call and a piece of main's answer to it; `crypto` when the call needs
+// cryptography.
 struct Step {
   std::string frame;
   std::string want;
+  bool crypto = false;
 };
 
 class ExitHost : public ::testing::Test {
@@ -76,6 +86,10 @@ class ExitHost : public ::testing::Test {
     const std::string at = R"({"stations":[")" + station_.BaseURL() + R"("],)";
     const std::string atTcp = R"({"stations":["tcp://)" + tcp_.Address() + R"("],)";
     const std::string asset = R"({"endpoint":")" + platform_.Endpoint() + R"(",)";
+    // TLS to a peer that speaks none: the handshake fails, after OpenSSL ran.
+    std::string tlsEndpoint = platform_.Endpoint();
+    tlsEndpoint.replace(0, tlsEndpoint.find(':'), "https");
+    const std::string assetTLS = R"({"endpoint":")" + tlsEndpoint + R"(",)";
     return {
         {"x", R"("code":2,"message":"请求帧不是合法 JSON：invalid character 'x')"},
         {R"({"fn":"revudir.execute","handle":"1"})", "cannot unmarshal string into field handle of type int64"},
@@ -106,13 +120,15 @@ class ExitHost : public ::testing::Test {
         {RequestFrame("datafeed.tradingDay", {{"payload", at + R"("security":"sh600000","offset":1})"}}),
          R"(\"tradingDay\":\"2024-01-05T00:00:00Z\")"},
         {RequestFrame("datafeed.trades", {{"payload", atTcp + R"("security":"600000","count":1})"}}),
-         R"(\"price\":12.34,\"volume\":100)"},
+         R"(\"price\":12.34,\"volume\":100)", true},
         {RequestFrame("aiquery.tables", {{"payload", asset + R"("query":"日线"})"}}), "日线行情"},
+        {RequestFrame("aiquery.tables", {{"payload", assetTLS + R"("query":"日线"})"}}), R"({"ok":false,"code":7,)",
+         true},
         {RequestFrame("aiquery.tables", {{"payload", "{} {}"}}), "payload 里有多于一个 JSON 值"},
         {RequestFrame("aiquery.tables", {{"payload", asset + R"("query":"x","table":"t"})"}}),
          "payload 不是合法的 JSON 对象："},
         {RequestFrame("websearch.search", {{"payload", R"({"endpoint":")" + gateway_.URL() + R"(","text":"产能"})"}}),
-         R"(\"Title\":\"产能\")"},
+         R"(\"Title\":\"产能\")", true},
     };
   }
 
@@ -147,7 +163,8 @@ class ExitHost : public ::testing::Test {
 
 TEST_F(ExitHost, EveryPhaseAnswersAsMainDoes) {
   const std::vector<Step> calls = steps();
-  for (const char* host : {RAVU_LINKED_EXIT_HOST, RAVU_DLOPEN_EXIT_HOST}) {
+  for (const char* host : {RAVU_LINKED_EXIT_HOST, RAVU_DLOPEN_EXIT_HOST, RAVU_OPENSSL_EXIT_HOST}) {
+    const bool opensslFirst = std::string_view(host) == RAVU_OPENSSL_EXIT_HOST;
     auto phases = run(host, calls);
     EXPECT_EQ(phases["cout"], std::vector<std::string>{"left in the buffer"}) << host;
     const std::vector<std::string>& main = phases["main"];
@@ -161,17 +178,27 @@ TEST_F(ExitHost, EveryPhaseAnswersAsMainDoes) {
           << host << ": " << calls[i].frame.substr(0, 120) << "\n  answered " << main[i + 3].substr(0, 300);
     }
     for (const char* phase : {"late", "early", "global"}) {
+      // After OpenSSL's clean-up: the early handler and the global object.
+      const bool shutDown = opensslFirst && std::string_view(phase) != "late";
       const std::vector<std::string>& got = phases[phase];
       EXPECT_EQ(got.size(), main.size()) << host << " " << phase;
       for (size_t i = 0; i < got.size() && i < main.size(); ++i) {
+        if (shutDown && i >= 3 && calls[i - 3].crypto) {
+          EXPECT_TRUE(got[i].starts_with(R"({"ok":false,)") &&
+                      got[i].find("OpenSSL has been shut down") != std::string::npos)
+              << host << " " << phase << " answer " << i << ": " << got[i];
+          continue;
+        }
         EXPECT_EQ(got[i], main[i]) << host << " " << phase << " answer " << i;
       }
     }
   }
-  // Every phase of both hosts reached each peer.
-  EXPECT_EQ(station_.Hits("/dh/tradingday"), 8u);
-  EXPECT_EQ(gateway_.Requests().size(), 8u);
-  EXPECT_GE(tcp_.Connections(), 8);
+  // Every phase of the three hosts reached each peer (the third host's
+  // busy thread adds more), but for the calls that needed OpenSSL after its
+  // clean-up.
+  EXPECT_GE(station_.Hits("/dh/tradingday"), 12u);
+  EXPECT_GE(gateway_.Requests().size(), 8u + 2u);
+  EXPECT_GE(tcp_.Connections(), 8 + 2);
 }
 
 }  // namespace

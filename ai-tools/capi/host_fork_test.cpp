@@ -40,6 +40,16 @@ using Clock = std::chrono::steady_clock;
 // Well past every deadline a child's calls have: reaching it means a hang.
 constexpr auto kChildBound = 60s;
 
+// AddressSanitizer's allocator, as this compiler ships it, keeps its locks
+// across fork(): a child forked while another thread of the test allocates
+// (outside any call of the library) may wait on one for good. The tests
+// that fork while other threads call run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorSurvivesForks = false;
+#else
+constexpr bool kAllocatorSurvivesForks = true;
+#endif
+
 // A peer that takes connections and never answers: a listening socket
 // nobody accepts from (the kernel completes the handshakes).
 class SilentPeer {
@@ -244,6 +254,7 @@ TEST_F(ForkingHost, EachProcessGetsItsOwnBars) {
 // fork waits for the running call, so no child inherits a lock held
 // inside one (SQLite's, the library's own).
 TEST_F(ForkingHost, ForksWhileAnotherThreadCalls) {
+  if (!kAllocatorSurvivesForks) GTEST_SKIP() << "the sanitizer's allocator keeps its locks across fork()";
   BarStations stations;
   const std::string tcpStation = stations.all()[1];
   std::atomic<bool> stop{false};
@@ -279,6 +290,7 @@ TEST_F(ForkingHost, ForksWhileAnotherThreadCalls) {
 // another is still on its way, and neither child may inherit a lock of the
 // library held (the formula engine's tables, a client's).
 TEST_F(ForkingHost, SeveralThreadsForkAtOnce) {
+  if (!kAllocatorSurvivesForks) GTEST_SKIP() << "the sanitizer's allocator keeps its locks across fork()";
   BarStations stations;
   const std::string station = stations.all()[0];
   // A formula compiled and freed, and bars over HTTP: what each caller and

@@ -31,7 +31,10 @@
 // - Shared libraries the library uses register their own exit handlers, out
 //   of reach of this one. OpenSSL's would free its state at the first
 //   initialisation's place in the order (the library's first call), so the
-//   library initialises it at load, before anything else, without one.
+//   library initialises it at load, before anything else, without one. A
+//   host that initialised OpenSSL first keeps OpenSSL's handler; once that
+//   ran, core/openssl refuses what needs OpenSSL (cryptography, TLS) and
+//   the rest goes on.
 //
 // Thread-safety: __cxa_atexit may be called from any thread.
 #include <dlfcn.h>

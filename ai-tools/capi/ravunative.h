@@ -9,6 +9,15 @@
  * alike from the host's exit handlers and the destructors of its global
  * objects, whenever those were registered.
  *
+ * OpenSSL: loaded into a process that has not used OpenSSL yet, the library
+ * starts it without its exit clean-up (OPENSSL_INIT_NO_ATEXIT) for the whole
+ * process, so callbacks registered with OPENSSL_atexit run only on an
+ * explicit OPENSSL_cleanup(). Once the process's OpenSSL is shut down (the
+ * exit clean-up of a host that used OpenSSL first, or OPENSSL_cleanup()),
+ * calls that need cryptography fail with "OpenSSL has been shut down ...":
+ * tcp:// and https:// stations, the AI platform and web search over https,
+ * credentials sealed in the vault. The others answer as before.
+ *
  * Thread-safety: every function may be called from any number of host
  * threads at once. */
 #ifndef AI_TOOLS_CAPI_RAVUNATIVE_H_

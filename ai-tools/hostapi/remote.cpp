@@ -1,10 +1,9 @@
 // The client cache, the call deadline, the credential lookup and redaction.
 #include "ai-tools/hostapi/remote.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/errors/errors.h"
@@ -39,20 +38,14 @@ size_t RemoteCache::size() const {
 }
 
 std::string Fingerprint(std::string_view key, std::string_view account) {
-  std::string input(key);
-  input.push_back('\0');
-  input.append(account);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(input.data(), input.size(), digest, &n, EVP_sha256(), nullptr);
-  OPENSSL_cleanse(input.data(), input.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  // Numbered in the order first seen; a map of the pairs, never released:
+  // the clients opened with them live as long. No cryptography: a cache
+  // key must work after the host shut OpenSSL down.
+  static std::mutex mu;
+  static auto& numbers = *new std::map<std::pair<std::string, std::string>, uint64_t, std::less<>>;
+  std::lock_guard lock(mu);
+  auto [it, added] = numbers.try_emplace({std::string(key), std::string(account)}, numbers.size() + 1);
+  return "credential " + std::to_string(it->second);
 }
 
 core::time::Duration CallTimeout(int64_t timeoutMs, std::chrono::milliseconds fallback) {

@@ -3,11 +3,11 @@
 // secrets in error texts (every value used for the service, UsedSecrets).
 //
 // Cache: clients are filed under (domain, endpoint text, credential
-// fingerprint), the texts compared byte for byte. The fingerprint is a
-// SHA-256 of the key and account the client was opened with ("" for
-// services that take no credential), so a rotated key opens a fresh client
-// instead of sending the old one for the rest of the process; the secret
-// itself is not kept in the cache's keys. A cached client is never closed,
+// fingerprint), the texts compared byte for byte. The fingerprint numbers
+// the key and account the client was opened with ("" for services that
+// take no credential), so a rotated key opens a fresh client instead of
+// sending the old one for the rest of the process; the secret itself is
+// not kept in the cache's keys. A cached client is never closed,
 // replaced or evicted; a failed opening stores nothing.
 //
 // Thread-safety: every function here may run from any number of threads.
@@ -74,8 +74,8 @@ class RemoteCache {
   std::map<Key, Entry, std::less<>> entries_;
 };
 
-// The cache fingerprint of a credential: SHA-256 over key and account, in
-// hex.
+// The cache fingerprint of a credential: the same text for the same key
+// and account, another for any other pair, and never the key itself.
 std::string Fingerprint(std::string_view key, std::string_view account);
 
 // The time-out of one remote call: timeoutMs milliseconds when above 0, else

@@ -65,8 +65,8 @@ TEST(RemoteCache, FailedOpeningsAreNotKept) {
 
 TEST(RemoteCache, FingerprintsSeparateCredentialsWithoutHoldingThem) {
   const std::string f = Fingerprint("secret-key-1", "user");
-  EXPECT_EQ(f.size(), 64u);
   EXPECT_EQ(f.find("secret"), std::string::npos);
+  EXPECT_EQ(f.find("user"), std::string::npos);
   EXPECT_EQ(f, Fingerprint("secret-key-1", "user"));
   EXPECT_NE(f, Fingerprint("secret-key-2", "user"));
   EXPECT_NE(f, Fingerprint("secret-key-1", "other"));

@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/file/file.h"
 #include "core/fmt/fmt.h"
 #include "core/forking/forking.h"
+#include "core/openssl/openssl.h"
 #include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "core/url/url.h"
@@ -56,21 +59,27 @@ namespace {
 // Transfer handles kept per client: an easy handle with its own multi handle,
 // whose connection cache keeps connections open between requests. A forked
 // child never uses nor cleans up a handle of its parent's (it would share
-// the parent's connections, or close them with a TLS close_notify).
+// the parent's connections, or close them with a TLS close_notify). A handle
+// is for TLS transfers or for plain ones, never both: closing what a TLS
+// handle holds needs OpenSSL, which a host may have shut down, while a
+// plain one needs none. A TLS handle met after that is abandoned.
 struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  bool tls = false;
   uint64_t generation = forking::Generation();
 
   bool Inherited() const { return generation != forking::Generation(); }
   void Cleanup() {
-    if (Inherited()) {
-      forking::Abandon(easy);
-      forking::Abandon(multi);
-      return;
-    }
+    if (Inherited()) return Abandon();
+    std::optional<openssl::Use> openssl;
+    if (tls && !openssl.emplace()) return Abandon();
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);
+  }
+  void Abandon() {
+    forking::Abandon(easy);
+    forking::Abandon(multi);
   }
 };
 
@@ -190,14 +199,22 @@ struct Client::Impl {
 
   ~Impl() {
     for (auto& h : idle) h.Cleanup();
+    if (roots.empty()) return;
+    const openssl::Use openssl;
+    if (!openssl) {
+      for (auto& cert : roots) (void)cert.release();  // kept: freeing needs OpenSSL
+    }
+    roots.clear();
   }
 
-  Handle Acquire() {
+  // A kept handle of the kind (TLS or plain), else a new one.
+  Handle Acquire(bool tls) {
     {
       std::lock_guard lock(mu);
-      while (!idle.empty()) {
-        Handle h = idle.back();
-        idle.pop_back();
+      for (size_t i = idle.size(); i-- > 0;) {
+        if (idle[i].tls != tls) continue;
+        Handle h = idle[i];
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
         if (!h.Inherited()) return h;
         h.Cleanup();
       }
@@ -205,6 +222,7 @@ struct Client::Impl {
     Handle h;
     h.easy = curl_easy_init();
     h.multi = curl_multi_init();
+    h.tls = tls;
     return h;
   }
 
@@ -238,6 +256,8 @@ errors::Result<std::string> ReadCACertFile(const std::string& path) {
   }
   return pem;
 }
+
+void InitNow() { GlobalInit(); }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
@@ -307,7 +327,17 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   }
   if (auto err = ctx.Err()) return fail(err->text(), nullptr, &*err);
 
-  Handle h = impl_->Acquire();
+  // What curl does for a TLS transfer calls OpenSSL: each step holds it,
+  // not the waits between them. A step refused once a host shut OpenSSL
+  // down ends the transfer, and its handle is abandoned.
+  const bool tls = parsed->scheme == "https";
+  auto withOpenSSL = [tls](auto&& step) {
+    std::optional<openssl::Use> openssl;
+    if (tls && !openssl.emplace()) return false;
+    step();
+    return true;
+  };
+  Handle h = impl_->Acquire(tls);
   if (h.easy == nullptr || h.multi == nullptr) {
     impl_->Release(h);
     return fail("cannot create a transfer handle", nullptr, nullptr);
@@ -373,12 +403,16 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   CURLM* multi = h.multi;
   curl_multi_add_handle(multi, easy);
   bool aborted = false;
+  bool shutDown = false;
   {
     // Wake the poll below as soon as the caller cancels or its deadline passes.
     context::Registration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
     int running = 1;
     while (true) {
-      curl_multi_perform(multi, &running);
+      if (!withOpenSSL([&] { curl_multi_perform(multi, &running); })) {
+        shutDown = true;
+        break;
+      }
       if (running == 0) break;
       if (ctx.Done()) {
         aborted = true;
@@ -389,7 +423,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
     wake.Stop();
   }
   CURLcode rc = CURLE_OK;
-  if (!aborted) {
+  if (!aborted && !shutDown) {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) rc = msg->data.result;
@@ -399,12 +433,20 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi, easy);
+  const bool removed = !shutDown && withOpenSSL([&] { curl_multi_remove_handle(multi, easy); });
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  impl_->Release(h);
+  if (removed) {
+    impl_->Release(h);
+  } else {
+    h.Abandon();
+  }
   sent = t.sent;
 
+  if (shutDown) {
+    const errors::Error why = openssl::ShutDown();
+    return fail(why.text(), nullptr, &why);
+  }
   if (aborted) {
     auto err = ctx.Err();
     std::string reason = err ? err->text() : "context canceled";

@@ -126,6 +126,12 @@ class Transport {
 // no certificate in it parses.
 errors::Result<std::string> ReadCACertFile(const std::string& path);
 
+// Initialises libcurl, and OpenSSL's TLS under it, now rather than with the
+// first client. A library loaded into a host calls it while it loads: the
+// host may shut OpenSSL down before the library's first client, and libcurl
+// could not start then.
+void InitNow();
+
 class Client final : public Transport {
  public:
   // Fails only when extra_roots_file cannot be read, or when extra roots

@@ -15,7 +15,7 @@ namespace {
 // for it to empty and reopen it: between the wait and the reopening no
 // thread is ever inside, and every thread keeps getting in between.
 TEST(ScopeCount, NobodyIsInsideOnceAShutCountIsEmpty) {
-  ScopeCount& count = *new ScopeCount;
+  ScopeCount count;
   std::atomic<int> inside{0};
   std::atomic<int> seenInsideWhileShut{0};
   std::atomic<bool> stop{false};
@@ -74,7 +74,7 @@ TEST(ScopeCount, NobodyIsInsideOnceAShutCountIsEmpty) {
 }
 
 TEST(ScopeCount, StaysShutUntilEveryCloserReopens) {
-  ScopeCount& count = *new ScopeCount;
+  ScopeCount count;
   count.Shut();
   count.Shut();
   EXPECT_EQ(count.TryEnter(), nullptr);

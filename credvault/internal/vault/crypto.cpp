@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/openssl/openssl.h"
+
 namespace credvault::vault {
 
 namespace errors = core::errors;
@@ -41,6 +43,8 @@ errors::Status checkSizes(std::string_view key, std::string_view nonce) {
 }  // namespace
 
 errors::Result<std::string> RandomBytes(size_t n) {
+  const core::openssl::Use openssl;
+  if (!openssl) return errors::Fail(core::openssl::ShutDown());
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return errors::Fail(errors::Error::New(opensslReason("random source failed")));
@@ -61,6 +65,8 @@ std::string Pbkdf2SHA256(std::string_view password, std::string_view salt, int64
 
 errors::Result<std::string> SealGCM(std::string_view key, std::string_view nonce,
                                     std::string_view plain, std::string_view aad) {
+  const core::openssl::Use openssl;
+  if (!openssl) return errors::Fail(core::openssl::ShutDown());
   if (auto st = checkSizes(key, nonce); !st) return errors::Fail(st.error());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string out(plain.size() + kGCMTagBytes, '\0');
@@ -86,6 +92,8 @@ errors::Result<std::string> SealGCM(std::string_view key, std::string_view nonce
 
 errors::Result<std::string> OpenGCM(std::string_view key, std::string_view nonce,
                                     std::string_view sealed, std::string_view aad) {
+  const core::openssl::Use openssl;
+  if (!openssl) return errors::Fail(core::openssl::ShutDown());
   if (auto st = checkSizes(key, nonce); !st) return errors::Fail(st.error());
   if (sealed.size() < kGCMTagBytes) return errors::Fail(errors::Error::New("message authentication failed"));
   std::string_view body = sealed.substr(0, sealed.size() - kGCMTagBytes);

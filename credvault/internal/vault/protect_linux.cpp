@@ -19,6 +19,7 @@
 
 #include "core/filepath/filepath.h"
 #include "core/fmt/fmt.h"
+#include "core/openssl/openssl.h"
 #include "core/text/escape.h"
 #include "core/text/unicode.h"
 #include "credvault/internal/vault/crypto.h"
@@ -161,6 +162,8 @@ errors::Result<std::string> loadKey(bool create) {
 class KeyFileProtector final : public Protector {
  public:
   errors::Result<std::string> Protect(std::string_view plain) const override {
+    const core::openssl::Use openssl;
+    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     auto key = loadKey(true);
     RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);
@@ -179,6 +182,8 @@ class KeyFileProtector final : public Protector {
         blob.substr(0, kMagic.size()) != kMagic || blob[kMagic.size()] != kVersion) {
       return errors::Fail(errors::Error::New("不是本机用户密钥保护的数据"));
     }
+    const core::openssl::Use openssl;
+    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     auto key = loadKey(false);
     RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);

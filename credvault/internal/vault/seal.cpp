@@ -4,6 +4,7 @@
 
 #include "core/base64/base64.h"
 #include "core/fmt/fmt.h"
+#include "core/openssl/openssl.h"
 #include "credvault/internal/vault/crypto.h"
 #include "credvault/internal/vault/errors.h"
 #include "credvault/internal/vault/protect.h"
@@ -70,8 +71,9 @@ errors::Result<std::string> Store::decrypt(std::string_view name, const Secret& 
   auto opened = unprotect(*blob);
   if (!opened) {
     // Why a blob does not open is not shown; a refused or missing user key
-    // is, as a hint line, since the user can mend it.
-    if (errors::Is(opened.error(), ErrUserKey)) {
+    // is, as a hint line, since the user can mend it, and so is a process
+    // whose OpenSSL is shut down already (a host's exit clean-up).
+    if (errors::Is(opened.error(), ErrUserKey) || errors::Is(opened.error(), core::openssl::ErrShutDown)) {
       return errors::Fail(core::fmt::Errorf("%w：%q\n  %v", ErrUndecryptable, name, opened.error()));
     }
     return errors::Fail(core::fmt::Errorf("%w：%q", ErrUndecryptable, name));

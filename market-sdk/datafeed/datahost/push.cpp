@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/fmt/fmt.h"
+#include "core/openssl/openssl.h"
 #include "market-sdk/datafeed/datahost/datahost.h"
 #include "market-sdk/datafeed/datahost/normalize.h"
 #include "market-sdk/datafeed/datahost/quote_reply.h"
@@ -30,6 +31,8 @@ constexpr std::chrono::seconds kStreamDialTimeout{5};
 
 errors::Result<std::string> newUNI() {
   std::array<unsigned char, 16> raw{};
+  const core::openssl::Use openssl;
+  if (!openssl) return errors::Fail(fmt::Errorf("mint subscription id: %w", core::openssl::ShutDown()));
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
     return errors::Fail(fmt::Errorf("mint subscription id: %w",
                                     errors::Error::New("the random source failed")));

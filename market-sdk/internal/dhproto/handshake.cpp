@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/fmt/fmt.h"
+#include "core/openssl/openssl.h"
 #include "market-sdk/internal/dhproto/field_writer.h"
 #include "market-sdk/internal/dhproto/key_labels_default.h"
 
@@ -60,6 +61,8 @@ std::array<std::uint8_t, 32> Hmac(ByteView key, ByteView msg) {
 }  // namespace
 
 Result<X25519Key> X25519PublicKey(const X25519Key& private_key) {
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), 32));
   if (!key) return Fail(OpenSSLError("invalid x25519 private key"));
   X25519Key pub{};
@@ -71,6 +74,8 @@ Result<X25519Key> X25519PublicKey(const X25519Key& private_key) {
 }
 
 Result<X25519Key> X25519SharedSecret(const X25519Key& private_key, const X25519Key& peer_public) {
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), 32));
   if (!key) return Fail(OpenSSLError("invalid x25519 private key"));
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), 32));
@@ -103,6 +108,8 @@ Result<ClientHelloKeys> ClientHelloFrom(const X25519Key& private_key,
 }
 
 Result<ClientHelloKeys> NewClientHello() {
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   X25519Key priv{};
   if (RAND_bytes(priv.data(), static_cast<int>(priv.size())) != 1) {
     return Fail(Errorf("generate x25519 key: %w", OpenSSLError("random source failed")));
@@ -217,6 +224,8 @@ TrafficSecrets deriveFromShared(ByteView shared, ByteView client_random, ByteVie
 
 Result<TrafficSecrets> DeriveTrafficSecrets(const X25519Key& private_key, const ServerHello& hello,
                                             ByteView client_random, const KeyLabels& labels) {
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   // The key share was checked to be 32 bytes; every 32-byte string is an x25519 key.
   auto shared = X25519SharedSecret(private_key, hello.PublicKey);
   if (!shared) return Fail(Errorf("x25519 exchange: %w", shared.error()));
@@ -262,6 +271,8 @@ Result<Sealer> NewSealer(ByteView key, ByteView static_iv) {
 }
 
 Result<Bytes> Sealer::Seal(std::uint32_t sequence, ByteView plaintext) const {
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   auto nonce = Nonce(View(iv_), sequence);
   RETURN_IF_ERROR(nonce);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -284,6 +295,8 @@ Status Sealer::OpenInPlace(std::uint32_t sequence, Bytes& data) const {
     return Errorf("frame %d failed authentication: %w", sequence, why);
   };
   if (data.size() < kTagSize) return Fail(auth(Error::New("message authentication failed")));
+  const core::openssl::Use openssl;
+  if (!openssl) return Fail(core::openssl::ShutDown());
   auto nonce = Nonce(View(iv_), sequence);
   RETURN_IF_ERROR(nonce);
   const std::size_t n = data.size() - kTagSize;
