@@ -1,6 +1,7 @@
 // Reading SysBlocks.xml in every costly shape (market-sdk/datafeed/blocks/
-// xml_shapes.h: long tokens, runs of tiny tokens, names, nesting, GB18030,
-// declarations) at 1, 4 and 16 MiB, in ns per byte of the file.
+// xml_shapes.h: long tokens, runs of tiny tokens, names, names that share
+// a bucket of a fixed-seed hash, nesting, GB18030, declarations) at 1, 4
+// and 16 MiB, in ns per byte of the file.
 // Yardstick of the same run: expat parsing the plain items document of the
 // same size with no handler set (it runs first). Target: every shape
 // linear in the file's size (ns per byte flat across the sizes) and within

@@ -631,39 +631,40 @@ TEST(Load, SysBlocksWithinTheContext) {
 
 // Whatever the document holds, the read looks at the call's context often
 // enough to end soon after its deadline: between tiny tokens, inside one
-// long token, in a run of start tags at the bound on attributes, and while
-// a GB18030 document is decoded. The deadline falls halfway through the
-// fastest of two reads without one.
+// long token, in a run of start tags at the bound on names (also names
+// that share a bucket of a fixed-seed hash), and while a GB18030 document
+// is decoded. Each document reads whole without a deadline; under one, the
+// deadline passes a millisecond in, far sooner than any machine reads
+// 4 MiB, and the read may end past it only by what a loaded machine
+// stalls.
 TEST(Load, SysBlocksDeadline) {
-  using std::chrono::steady_clock;
   const std::set<std::string_view> heavy = {
-      "items",        "items_gb18030", "gb18030_bad_bytes",  "long_attribute_refs",
-      "long_name",    "text_pieces",   "tiny_comments",      "tiny_elements",
-      "deep_nesting", "external_dtd",  "repeated_attributes"};
+      "items",        "items_gb18030",       "gb18030_bad_bytes",    "long_attribute_refs",
+      "long_name",    "text_pieces",         "tiny_comments",        "tiny_elements",
+      "deep_nesting", "external_dtd",        "repeated_attributes",  "colliding_attributes",
+      "colliding_elements"};
   const auto load = [](const core::context::Context& ctx, std::string doc) {
     Dictionary dict;
     loader l(&dict, "g");
     constituentPool pool;
     textDecoder text;
-    const auto start = steady_clock::now();
-    auto st = loadSysBlocks(ctx, std::move(doc), l, pool, text);
-    return std::make_pair(std::move(st), steady_clock::now() - start);
+    return loadSysBlocks(ctx, std::move(doc), l, pool, text);
   };
   for (const xmlShape& shape : kXMLShapes) {
     if (!heavy.contains(shape.name)) continue;
     const std::string doc = shape.make(4 << 20);
-    auto [first, once] = load(bg, doc);
-    auto [second, twice] = load(bg, doc);
-    ASSERT_TRUE(first && second) << shape.name;
-    const auto half = std::min(once, twice) / 2;
-    auto [ctx, cancel] = core::context::WithTimeout(bg, half);
-    auto [st, took] = load(ctx, doc);
-    cancel();
+    auto whole = load(bg, doc);
+    ASSERT_TRUE(whole) << shape.name << ": " << whole.error().text();
+    std::string copy = doc;
+    auto [ctx, cancel] = core::context::WithTimeout(bg, std::chrono::milliseconds(1));
+    core::context::CancelOnExit guard(cancel);
+    auto st = load(ctx, std::move(copy));
+    const auto late = core::context::Clock::now() - *ctx.Deadline();
     ASSERT_FALSE(st) << shape.name;
     EXPECT_TRUE(core::errors::Is(st.error(), core::errors::ErrDeadlineExceeded))
         << shape.name << ": " << st.error().text();
     EXPECT_EQ(st.error().text(), "parse: context deadline exceeded") << shape.name;
-    EXPECT_LT(took, half + std::chrono::seconds(2)) << shape.name;
+    EXPECT_LT(late, std::chrono::seconds(5)) << shape.name;
   }
 }
 

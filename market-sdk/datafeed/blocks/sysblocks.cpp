@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/fmt/fmt.h"
@@ -35,6 +35,9 @@ constexpr size_t kHeadBytes = 64 << 10;
 // before each piece: each may take milliseconds a megabyte (a run of
 // undecodable bytes, the page faults of a fresh buffer).
 constexpr size_t kPieceBytes = 64 << 10;
+// The names of one start tag (up to kMaxSysBlocksNames) are counted with a
+// look at the context between each this many.
+constexpr size_t kNamesPerLook = 256;
 
 // The attributes of one combination item.
 struct sysBlockItem {
@@ -81,11 +84,15 @@ std::string declaredEncoding(std::string_view doc) {
 size_t startTagPast(const core::context::Context& ctx, std::string_view doc, size_t most) {
   constexpr auto npos = std::string_view::npos;
   size_t look = 0;  // where the context is next looked at
+  // False once the context is done (the parse then reports it): looked at
+  // every piece of the document, also inside one long tag.
+  const auto live = [&](size_t at) {
+    if (at < look) return true;
+    look = at + kPieceBytes;
+    return !ctx.Done();
+  };
   for (size_t i = doc.find('<'); i != npos; i = doc.find('<', i)) {
-    if (i >= look) {
-      if (ctx.Done()) return npos;  // the parse reports it
-      look = i + kPieceBytes;
-    }
+    if (!live(i)) return npos;
     const std::string_view rest = doc.substr(i);
     const auto skipPast = [&](size_t from, std::string_view end) {
       const size_t at = doc.find(end, i + from);
@@ -104,6 +111,7 @@ size_t startTagPast(const core::context::Context& ctx, std::string_view doc, siz
       size_t attributes = 0;
       char quote = 0;
       for (++i; i < doc.size(); ++i) {
+        if (!live(i)) return npos;
         const char c = doc[i];
         if (quote != 0) {
           if (c == quote) quote = 0;
@@ -228,10 +236,10 @@ class documentReader {
 
  private:
   enum class frame { root, types, folder, skipped };
-  struct nameHash : std::hash<std::string_view> {
-    using is_transparent = void;
-  };
-  using nameSet = std::unordered_set<std::string, nameHash, std::equal_to<>>;
+  // Ordered: a lookup costs the same whichever names the document holds,
+  // where a hash with a fixed seed lets its author put them all in one
+  // bucket.
+  using nameSet = std::set<std::string, std::less<>>;
 
   errors::Error syntaxError(std::string_view what) const {
     return fmt::Errorf("parse: XML syntax error on line %d: %s", XML_GetCurrentLineNumber(parser_),
@@ -333,13 +341,16 @@ class documentReader {
   }
 
   // Adds the names of a start tag to those seen; false, having stopped the
-  // parse, past kMaxSysBlocksNames.
+  // parse, past kMaxSysBlocksNames or once the context is done.
   bool countNames(const XML_Char* name, const XML_Char** attrs) {
     const auto add = [](nameSet& set, std::string_view n) {
-      if (!set.contains(n)) set.emplace(n);
+      const auto at = set.lower_bound(n);
+      if (at == set.end() || *at != n) set.emplace_hint(at, n);
     };
     add(elementNames_, name);
+    size_t counted = 0;
     for (const XML_Char** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
+      if (++counted % kNamesPerLook == 0 && !tick(this)) return false;
       add(attributeNames_, a[0]);
     }
     if (elementNames_.size() + attributeNames_.size() <= kMaxSysBlocksNames) return true;

@@ -6,9 +6,12 @@
 #define MARKET_SDK_DATAFEED_BLOCKS_XML_SHAPES_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/fmt/fmt.h"
 #include "market-sdk/datafeed/blocks/internal.h"
@@ -83,6 +86,35 @@ inline std::string attlist(size_t bytes, std::string_view format) {
                   [=](size_t i) { return core::fmt::Sprintf(format, i); });
 }
 
+// Start tags of <Other> with `count` empty attributes, `name(i)` each,
+// over and over.
+template <class Name>
+std::string repeatedTag(size_t bytes, size_t count, Name name) {
+  std::string tag = "<Other";
+  for (size_t i = 0; i < count; ++i) tag += " " + name(i) + "=\"\"";
+  return inRoot(bytes, tag + "/>");
+}
+
+// As many names as a document may add to the root's and one other: all in
+// one bucket of a std::unordered_set holding kMaxSysBlocksNames names under
+// libstdc++'s fixed-seed string hash, so that a table hashed that way
+// walks all of them on a lookup. Found once, by trying names in turn (some
+// hundred million, about a second).
+inline const std::vector<std::string>& collidingNames() {
+  static const std::vector<std::string> names = [] {
+    std::unordered_set<std::string> full;
+    for (size_t i = 0; i < kMaxSysBlocksNames; ++i) full.insert(std::to_string(i));
+    const size_t buckets = full.bucket_count();
+    std::vector<std::string> out;
+    for (std::string name = "naaaaaa"; out.size() + 2 < kMaxSysBlocksNames;) {
+      if (std::hash<std::string_view>{}(name) % buckets == 0) out.push_back(name);
+      for (size_t i = name.size() - 1; i > 0 && ++name[i] > 'z'; --i) name[i] = 'a';
+    }
+    return out;
+  }();
+  return names;
+}
+
 inline std::string items(size_t bytes) {
   return inRoot(bytes, R"(<Types><Item type="BLKTYPE_COMBINE_NOT" name="短" id="0x0B"/></Types>)");
 }
@@ -121,11 +153,21 @@ inline const xmlShape kXMLShapes[] = {
     // over and over.
     {"repeated_attributes",
      [](size_t b) {
-       std::string tag = "<Other";
-       for (size_t i = 0; i + 2 < kMaxSysBlocksNames; ++i) {
-         tag += core::fmt::Sprintf(" a%d=\"\"", i);
-       }
-       return shapes::inRoot(b, tag + "/>");
+       return shapes::repeatedTag(b, kMaxSysBlocksNames - 2,
+                                  [](size_t i) { return core::fmt::Sprintf("a%d", i); });
+     }},
+    // The same with names that share a hash bucket, and elements of those
+    // names in turn.
+    {"colliding_attributes",
+     [](size_t b) {
+       const auto& names = shapes::collidingNames();
+       return shapes::repeatedTag(b, names.size(), [&](size_t i) { return names[i]; });
+     }},
+    {"colliding_elements",
+     [](size_t b) {
+       const auto& names = shapes::collidingNames();
+       return shapes::fill(std::string(shapes::kOpen), b, shapes::kClose,
+                           [&](size_t i) { return "<" + names[i % names.size()] + "/>"; });
      }},
     {"distinct_names",
      [](size_t b) {
