@@ -461,6 +461,13 @@ TEST_F(Cli, KeyThatCannotBeTrustedFailsAtOnce) {
        },
        "凭据目录或文件不可信：" + key + " 是符号链接，指向 " + real_key + "，这里只认普通文件，拒绝使用\n  修复：mv " +
            real_key + " " + key},
+      // A device is never moved into the key's place: the link goes.
+      {"symbolic link to /dev/null",
+       [&] {
+         std::filesystem::remove(key);
+         std::filesystem::create_symlink("/dev/null", key);
+       },
+       "凭据目录或文件不可信：" + key + " 是符号链接，指向 /dev/null，这里只认普通文件，拒绝使用\n  修复：rm " + key},
   };
   testsupport::RunOptions bounded;
   bounded.kill_after = std::chrono::seconds(60);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -105,13 +106,37 @@ errors::Status refuse(const std::string& what, const std::string& mend) {
   return errors::Fail(core::fmt::Errorf("%w：%s，拒绝使用\n  修复：%s", ErrUntrusted, what, mend));
 }
 
+// Whether a canonical path is the system's: the root, a directory right
+// under it (/tmp, /home...), or anything in /bin, /boot, /dev, /etc, /lib*,
+// /proc, /run, /sbin, /sys, /usr or /var, even when root, the user, owns it.
+bool ofTheSystem(std::string_view real) {
+  static constexpr std::string_view kSystemDirs[] = {"bin", "boot", "dev",  "etc", "proc",
+                                                     "run", "sbin", "sys", "usr", "var"};
+  const size_t slash = real.find('/', 1);
+  if (slash == std::string_view::npos) return true;
+  const std::string_view top = real.substr(1, slash - 1);
+  return top.starts_with("lib") || std::ranges::find(kSystemDirs, top) != std::end(kSystemDirs);
+}
+
+// Whether a mend may act on what the symbolic link at `path` finally leads
+// to (move it into the link's place, or chmod it) rather than remove the
+// link: only the user's own regular file (or directory, where `dirs`) that
+// is not the system's. Moved or changed, a device, a FIFO, a system file or
+// another account's file would do harm or just be refused in turn; removing
+// the link never harms. A target that does not resolve is never guessed at.
+bool mayMendTarget(const std::string& path, bool dirs) {
+  auto real = core::file::RealPath(path);
+  struct stat st;
+  if (!real || lstat(real->c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
+  return (S_ISREG(st.st_mode) || (dirs && S_ISDIR(st.st_mode))) && !ofTheSystem(*real);
+}
+
 // A symbolic link where the file itself must be: the file takes the link's
-// place, unless it is another account's (then the link goes).
+// place where that is safe (mayMendTarget), otherwise the link goes.
 errors::Status refuseLink(const std::string& path) {
   const std::string target = linkTarget(path).value_or("");
-  struct stat st;
-  const bool own = stat(target.c_str(), &st) == 0 && st.st_uid == geteuid();
-  const std::string mend = own ? "mv " + shellWord(target) + " " + shellWord(path) : "rm " + shellWord(path);
+  const std::string mend =
+      mayMendTarget(path, false) ? "mv " + shellWord(target) + " " + shellWord(path) : "rm " + shellWord(path);
   return refuse(path + " 是符号链接，指向 " + target + "，这里只认普通文件", mend);
 }
 
@@ -182,9 +207,10 @@ errors::Status CheckTrusted(const std::string& path, uid_t uid, mode_t mode, con
   }
   if (auto target = rule.links ? linkTarget(path) : std::nullopt) {
     // chown and chmod act through the link: the mend must never touch
-    // another account's directory or file, so then the link goes.
+    // another account's directory or file, nor the system's, so then the
+    // link goes.
     return refuse(path + " 是符号链接，它指向的 " + *target + " " + why,
-                  foreign ? "rm " + shellWord(path) : chmod + shellWord(*target));
+                  !foreign && mayMendTarget(path, true) ? chmod + shellWord(*target) : "rm " + shellWord(path));
   }
   // Another account's file is not the user's to change: a place of their
   // own, or its owner, mends it.

@@ -45,7 +45,11 @@ core::errors::Result<std::string> ReadFile(const std::string& path);
 // path and a mend the user can carry out: chmod of their own file, or, for
 // another account's, a place of their own (never a chown of a file that is
 // not theirs); for a symbolic link, the link and its target, and a mend that
-// never acts on another account's target (the link is removed instead).
+// acts on the target (chmod, or a move into the link's place) only when it is
+// the user's own regular file or directory and not the system's (the root,
+// a directory right under it, anything in /bin, /boot, /dev, /etc, /lib*,
+// /proc, /run, /sbin, /sys, /usr or /var), a move only for a regular file;
+// every other link is removed instead.
 inline const core::errors::Kind ErrUntrusted{"凭据目录或文件不可信"};
 
 // What a directory or file must meet beyond belonging to the user.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,56 @@ TEST(Files, LockDataDirCreatesThePrivateDirectory) {
   struct stat st;
   ASSERT_EQ(stat(tmp.Path("a/b/vault").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A place the vault trusts through a link (its directory, its files) and
+// that others can write: chmod goes to the target only when that is the
+// user's own file or directory and not the system's; every other link is
+// removed. The test only reads the mend; nothing under /dev or /tmp changes.
+TEST(Files, LinkMendsNeverChangeWhatIsNotTheUsers) {
+  testsupport::TempDir tmp;
+  const std::string link = tmp.Path("link");
+  const std::string real = std::filesystem::canonical(tmp.path()).string() + "/real";
+  struct Case {
+    std::string what;
+    std::string target;
+    std::function<void()> make;
+    std::string fix;
+  };
+  std::vector<Case> cases = {
+      {"the user's own file", real,
+       [&] {
+         tmp.Write("real", "{}");
+         chmod(real.c_str(), 0666);
+       },
+       "chmod go-w " + real},
+      {"the device /dev/null", "/dev/null", [] {}, "rm " + link},
+      {"a FIFO of the user's", real,
+       [&] {
+         ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
+         chmod(real.c_str(), 0666);
+       },
+       "rm " + link},
+  };
+  struct stat shared;
+  if (stat("/tmp", &shared) == 0 && (shared.st_mode & 022) != 0) {
+    cases.push_back({"the shared directory /tmp", "/tmp", [] {}, "rm " + link});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::filesystem::create_symlink(c.target, link);
+    auto refused = CheckTrustedPath(link, kDataDirRule);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(errors::Is(refused.error(), ErrUntrusted));
+    const std::string text = refused.error().text();
+    EXPECT_TRUE(text.starts_with("凭据目录或文件不可信：" + link + " 是符号链接，它指向的 " +
+                                 std::filesystem::canonical(c.target).string() + " "))
+        << text;
+    EXPECT_TRUE(text.ends_with("，拒绝使用\n  修复：" + c.fix)) << text;
+    std::filesystem::remove(link);
+    std::filesystem::remove(real);
+  }
 }
 
 }  // namespace

@@ -161,11 +161,14 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
   const std::string saved = *testsupport::ReadFile(key);
   const std::string key_dir = env.tmp().Path("key");
   const std::string real = (std::filesystem::canonical(env.tmp().path()) / "real.key").string();
+  const std::string hop = env.tmp().Path("hop");
   auto reset = [&] {
     chmod(key_dir.c_str(), 0700);
     (void)chown(key_dir.c_str(), geteuid(), getegid());
+    // remove and remove_all take a link away, never what it leads to.
     std::filesystem::remove_all(key);
     std::filesystem::remove(real);
+    std::filesystem::remove(hop);
     env.tmp().Write("key/user.key", saved);
     chmod(key.c_str(), 0600);
   };
@@ -224,6 +227,46 @@ TEST(Seal, UnsafeKeyFilesAreRefused) {
                        (void)chown(real.c_str(), 54321, 54321);
                      },
                      refused + key + " 是符号链接，指向 " + real + "，这里只认普通文件，拒绝使用\n  修复：rm " + key});
+  }
+  // A key linked elsewhere: only the user's own regular file outside the
+  // system's directories is moved into the key's place; every other link is
+  // removed. The test reads the mend and never carries it out, and nothing
+  // under /dev or /etc is made or changed: links only point there.
+  struct Linked {
+    std::string what;
+    std::string target;                // what the key's link names
+    std::function<void()> make;        // puts the target in place first
+    std::string shown;                 // the final target the refusal names
+    bool moved;                        // mv rather than rm
+  };
+  const std::string canonical_passwd = std::filesystem::canonical("/etc/passwd").string();
+  const Linked linked_cases[] = {
+      {"link to /dev/null", "/dev/null", [] {}, std::filesystem::canonical("/dev/null").string(), false},
+      {"link to a FIFO of the user's", real, [&] { ASSERT_EQ(mkfifo(real.c_str(), 0600), 0); }, real, false},
+      {"link to a directory of the user's", real, [&] { std::filesystem::create_directory(real); }, real, false},
+      {"link to nothing", real, [] {}, real, false},
+      // As root a system file, otherwise another account's.
+      {"link to /etc/passwd", "/etc/passwd", [] {}, canonical_passwd, false},
+      {"link through a link into /etc", hop + "/passwd",
+       [&] { std::filesystem::create_symlink("/etc", hop); }, canonical_passwd, false},
+      {"link through a link to the user's key", hop,
+       [&] {
+         std::filesystem::rename(key, real);
+         std::filesystem::create_symlink(real, hop);
+       },
+       real, true},
+      {"relative link to the user's key", "../real.key", [&] { std::filesystem::rename(key, real); }, real, true},
+  };
+  for (const auto& l : linked_cases) {
+    cases.push_back({l.what,
+                     [&] {
+                       l.make();
+                       std::filesystem::remove(key);
+                       std::filesystem::create_symlink(l.target, key);
+                     },
+                     refused + key + " 是符号链接，指向 " + l.shown + "，这里只认普通文件，拒绝使用\n  修复：" +
+                         (l.moved ? "mv " + real + " " + key : "rm " + key),
+                     l.moved ? std::function<void()>([&] { std::filesystem::rename(real, key); }) : nullptr});
   }
   Store store;
   for (const auto& c : cases) {
