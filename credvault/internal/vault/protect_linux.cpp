@@ -162,11 +162,11 @@ errors::Result<std::string> loadKey(bool create) {
 class KeyFileProtector final : public Protector {
  public:
   errors::Result<std::string> Protect(std::string_view plain) const override {
-    const core::openssl::Use openssl;
-    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     auto key = loadKey(true);
     RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);
+    const core::openssl::Use openssl;
+    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     auto nonce = RandomBytes(kGCMNonceBytes);
     RETURN_IF_ERROR(nonce);
     std::string blob = header(*key);
@@ -182,11 +182,11 @@ class KeyFileProtector final : public Protector {
         blob.substr(0, kMagic.size()) != kMagic || blob[kMagic.size()] != kVersion) {
       return errors::Fail(errors::Error::New("不是本机用户密钥保护的数据"));
     }
-    const core::openssl::Use openssl;
-    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     auto key = loadKey(false);
     RETURN_IF_ERROR(key);
     WipeOnExit wipe(*key);
+    const core::openssl::Use openssl;
+    if (!openssl) return errors::Fail(core::openssl::ShutDown());
     std::string_view head = blob.substr(0, kHeaderBytes);
     if (head != header(*key)) return errors::Fail(errors::Error::New("数据是用另一把用户密钥保护的"));
     return OpenGCM(*key, blob.substr(kHeaderBytes, kGCMNonceBytes),
