@@ -20,6 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Far past every time-out and deadline the tests set, however loaded the
+// machine: only an exchange that overlooked its limit takes this long.
+constexpr auto kHang = 20s;
+// How long /slow holds its reply: longer than kHang, so that a client that
+// waits for the reply fails the bound.
+constexpr auto kSlowReply = 60s;
+
 // A local server on 127.0.0.1:0 for the exchanges under test.
 class LocalServer {
  public:
@@ -56,7 +63,9 @@ class LocalServer {
     });
     srv_.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, 3s, [this] { return stopping_; });
+      ++slow_requests_;
+      cv_.notify_all();
+      cv_.wait_for(lock, kSlowReply, [this] { return stopping_; });
       res.set_content("{}", "application/json");
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
@@ -87,6 +96,11 @@ class LocalServer {
     std::lock_guard lock(mu_);
     return content_type_;
   }
+  // Waits until /slow holds n requests; false when none came for kHang.
+  bool WaitSlow(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kHang, [&] { return slow_requests_ >= n; });
+  }
 
  private:
   httplib::Server srv_;
@@ -99,6 +113,7 @@ class LocalServer {
   std::vector<int> ports_;
   bool expect_seen_ = false;
   std::string content_type_;
+  size_t slow_requests_ = 0;
 };
 
 // A port that refuses connections: bound once, then closed.
@@ -208,17 +223,18 @@ TEST(ClientTest, ClientTimeoutIsADeadlineError) {
   EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") +
                                     "\": context deadline exceeded (Client.Timeout exceeded "
                                     "while awaiting headers)");
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, kHang);
 }
 
 TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
   LocalServer srv;
-  auto c = NewClient();
+  // Its own time-out past kHang: only the context can end these exchanges in time.
+  auto c = NewClient(2 * kHang);
   {
     auto [ctx, cancel] = context::WithTimeout(context::Background(), 200ms);
     auto start = std::chrono::steady_clock::now();
     auto res = c->Do(ctx, Post(srv.URL("/slow")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(errors::Is(res.error(), errors::ErrDeadlineExceeded));
     EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") + "\": context deadline exceeded");
@@ -226,13 +242,15 @@ TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
   }
   {
     auto [ctx, cancel] = context::WithCancel(context::Background());
-    std::thread canceller([cancel = cancel] {
-      std::this_thread::sleep_for(100ms);
+    // Cancels while the server holds the request (the first /slow one
+    // came from the deadline above).
+    std::thread canceller([&srv, cancel = cancel] {
+      srv.WaitSlow(2);
       cancel();
     });
     auto start = std::chrono::steady_clock::now();
     auto res = c->Do(ctx, Post(srv.URL("/slow")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
     canceller.join();
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(errors::IsCanceled(res.error()));
@@ -413,7 +431,7 @@ TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
   DroppingPeer peer;
   auto c = NewClient();
   const context::Context background = context::Background();
-  auto [late, cancel] = context::WithTimeout(background, 200ms);
+  auto [awaiting, end_awaiting] = context::WithCancel(background);
   auto [done, cancel_done] = context::WithCancel(background);
   cancel_done();
   struct Case {
@@ -426,16 +444,22 @@ TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
       {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", background, false},
       {"canceled before the start", srv.URL("/ok"), done, false},
       {"dropped", peer.URL("/orders"), background, true},
-      {"deadline while awaiting the reply", srv.URL("/slow"), late, true},
+      {"context ended while awaiting the reply", srv.URL("/slow"), awaiting, true},
   };
+  // Ends the last case's context once the server holds its request.
+  std::thread ender([&srv, end = end_awaiting] {
+    srv.WaitSlow(1);
+    end();
+  });
   for (const auto& tc : cases) {
     Request r = Post(tc.url);
     r.at_most_once = true;
     auto res = c->Do(tc.ctx, r);
-    ASSERT_FALSE(res.has_value()) << tc.name;
+    EXPECT_FALSE(res.has_value()) << tc.name;
+    if (res.has_value()) continue;
     EXPECT_EQ(errors::Is(res.error(), ErrUnanswered), tc.went_out) << tc.name << ": " << res.error().text();
   }
-  cancel();
+  ender.join();
 }
 
 TEST(ClientTest, ExtraRootsMustHoldACertificate) {
