@@ -26,9 +26,9 @@ struct Pair {
 // Far past every deadline and time-out a road waits for, however loaded the
 // machine: only a road that overlooked its limit takes this long.
 constexpr auto kRoadHang = 20s;
-// A reply held this long never comes within a test (a station's Stop ends
-// the wait).
-constexpr std::chrono::milliseconds kNoReply = 10min;
+// A reply held past every limit and bound here (less when its station
+// stops).
+constexpr std::chrono::milliseconds kNoReply = 1min;
 
 // The default time-out is one no exchange with a fake station comes near.
 ClientPtr RoadClient(const std::vector<std::string>& urls,
