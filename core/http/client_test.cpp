@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -61,9 +62,9 @@ class LocalServer {
                                  return false;  // drops the connection mid-body
                                });
     });
-    srv_.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    srv_.Post("/slow", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mu_);
-      ++slow_requests_;
+      slow_bodies_.push_back(req.body);
       cv_.notify_all();
       cv_.wait_for(lock, kSlowReply, [this] { return stopping_; });
       res.set_content("{}", "application/json");
@@ -96,10 +97,11 @@ class LocalServer {
     std::lock_guard lock(mu_);
     return content_type_;
   }
-  // Waits until /slow holds n requests; false when none came for kHang.
-  bool WaitSlow(size_t n) {
+  // Waits until /slow holds the request with this body; false when it did
+  // not come within kHang.
+  bool WaitSlow(const std::string& body) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kHang, [&] { return slow_requests_ >= n; });
+    return cv_.wait_for(lock, kHang, [&] { return std::ranges::find(slow_bodies_, body) != slow_bodies_.end(); });
   }
 
  private:
@@ -113,7 +115,7 @@ class LocalServer {
   std::vector<int> ports_;
   bool expect_seen_ = false;
   std::string content_type_;
-  size_t slow_requests_ = 0;
+  std::vector<std::string> slow_bodies_;
 };
 
 // A port that refuses connections: bound once, then closed.
@@ -242,14 +244,13 @@ TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
   }
   {
     auto [ctx, cancel] = context::WithCancel(context::Background());
-    // Cancels while the server holds the request (the first /slow one
-    // came from the deadline above).
+    // Cancels while the server holds the request.
     std::thread canceller([&srv, cancel = cancel] {
-      srv.WaitSlow(2);
+      srv.WaitSlow("cancelled");
       cancel();
     });
     auto start = std::chrono::steady_clock::now();
-    auto res = c->Do(ctx, Post(srv.URL("/slow")));
+    auto res = c->Do(ctx, Post(srv.URL("/slow"), "cancelled"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
     canceller.join();
     ASSERT_FALSE(res.has_value());
@@ -448,7 +449,7 @@ TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
   };
   // Ends the last case's context once the server holds its request.
   std::thread ender([&srv, end = end_awaiting] {
-    srv.WaitSlow(1);
+    srv.WaitSlow("{}");
     end();
   });
   for (const auto& tc : cases) {
