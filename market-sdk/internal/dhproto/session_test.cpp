@@ -29,11 +29,11 @@ const KeyLabels kTestLabels{"test-srv-key-1", "test-srv-iv-1", "test-cli-key-1",
 // loaded the machine: reaching it means it never will.
 constexpr auto kPatience = 20s;
 
-// Holds a station's handler until opened; opens at the latest when it goes,
-// so that the station's threads can end.
+// Holds a station's handler until opened, or for kPatience at most (a test
+// that failed early). Made before the station, so that it outlives the
+// station's threads.
 class Gate {
  public:
-  ~Gate() { Open(); }
   void Open() { std::call_once(once_, [this] { opened_.set_value(); }); }
   void Wait() const { opened_future_.wait_for(kPatience); }
 
@@ -495,10 +495,10 @@ TEST(SessionTest, SequenceExhaustionEndsTheSession) {
 }
 
 TEST(SessionTest, WritesHaveDeadlines) {
+  Gate reading;
   FakeTcpStation st;
   // While this handler waits the station reads nothing more; a write that
   // waited for it would succeed once the gate opens instead of failing.
-  Gate reading;
   st.SetHandler("/dh/m", [&reading](const TcpRequest&) {
     reading.Wait();
     return Body("m");
