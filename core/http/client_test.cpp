@@ -333,7 +333,9 @@ TEST(ClientTest, HeaderFieldsThatWouldSplitAreRefusedBeforeSending) {
 
 TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
   LocalServer srv;
-  auto c = NewClient();
+  // Eighty exchanges at once queue up on a loaded machine: no time-out of
+  // theirs may fire.
+  auto c = NewClient(60s);
   for (int i = 0; i < 3; ++i) {
     auto res = c->Do(context::Background(), Post(srv.URL("/echo"), "x"));
     ASSERT_TRUE(res.has_value());
