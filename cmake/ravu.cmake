@@ -12,7 +12,8 @@
 #   ravu_test(NAME SOURCES ... DEPS ... [SEPARATE ...] [TIMEOUT s] [CONCURRENT])
 #     One GoogleTest executable per package or area, registered with CTest;
 #     its own sources compile unoptimised, with line tables; SEPARATE as for
-#     ravu_library.
+#     ravu_library. TIMEOUT (default 300 s) is four times longer in a
+#     sanitizer build.
 #     CONCURRENT tests exercise threads: they carry the label "concurrent" and
 #     the target concurrent_tests builds them all (the ThreadSanitizer pass).
 #
@@ -117,6 +118,11 @@ function(ravu_test name)
   set_property(GLOBAL APPEND PROPERTY RAVU_TESTS ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  # The time-out only catches a hang. Sanitizers make the slowest tests take
+  # a quarter of it unloaded; a loaded machine must not reach it.
+  if(RAVU_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -232,24 +233,31 @@ TEST(StreamTest, UpgradeAndAcknowledgementFailures) {
 }
 
 // A service that accepts the connection and never answers holds Subscribe
-// only as long as the caller's context (or cancellation) allows.
+// only as long as the caller's context (or cancellation) allows. The
+// cancellation comes once the service stalls; the bound leaves seconds to a
+// loaded machine and stays below the 15 s Subscribe gives an upgrade (and
+// the 30 s an acknowledgement): only the cancellation ends it within it.
 TEST(StreamTest, StalledServiceEndsWithTheContext) {
   for (bool stallAck : {false, true}) {
-    fakes::FakeWebSocketServer srv([stallAck](WebSocketPeer& p) {
+    std::atomic<bool> stalling{false};
+    fakes::FakeWebSocketServer srv([stallAck, &stalling](WebSocketPeer& p) {
       fakes::UpgradeRequest req;
-      if (stallAck && p.ReadUpgrade(&req)) p.Accept(req);
+      const bool read = p.ReadUpgrade(&req);
+      if (stallAck && read) p.Accept(req);
+      stalling = true;
       p.WaitClosed();
     });
     auto [ctx, cancel] = core::context::WithCancel(Background());
-    std::thread canceller([cancel] {
-      std::this_thread::sleep_for(200ms);
+    std::thread canceller([cancel, &stalling] {
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (!stalling.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       cancel();
     });
     auto start = std::chrono::steady_clock::now();
     auto s = MustClient(srv.BaseURL()).Subscribe(ctx, {"x"});
     canceller.join();
     ASSERT_FALSE(s.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << s.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << s.error().text();
   }
 }
 

@@ -536,7 +536,9 @@ TEST(ClientTransportTest, TheCallersClientCarriesEveryRequest) {
 
 TEST_F(ServiceTest, OneClientServesManyThreads) {
   svc.SetReply("/v1/account", {.body = R"({"mode":"live","cash":7})"});
-  Client c = MustNew(svc.BaseURL());
+  // Eighty exchanges over TLS at once queue up on a loaded machine
+  // (sanitizers, CI): no time-out of theirs may fire.
+  Client c = MustNew(svc.BaseURL(), {.Timeout = Duration::Minutes(2)});
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -62,6 +62,11 @@ TEST(ClientCall, EachCallIsBoundedByItsOwnTimeOut) {
     credvault::vault::testing::VaultEnv env;
     configure(env);
     fakes::FakeHttpStation peer;
+    // The first reply is held a minute, past the first call's deadline
+    // (less when the peer stops); the next ones outlast the first call's
+    // time-out but come long before the second call's, however loaded the
+    // machine.
+    peer.QueueReply(s.path, {.body = s.success, .delay = 1min});
     peer.SetReply(s.path, {.body = s.success, .delay = 1500ms});
     Engine e;
 
@@ -70,7 +75,7 @@ TEST(ClientCall, EachCallIsBoundedByItsOwnTimeOut) {
     EXPECT_NE(hasty.Message.find("context deadline exceeded"), std::string::npos) << s.fn << ": " << hasty.Message;
 
     // The same cached client waits for a reply within the longer time.
-    Response patient = e.Call(call(s.fn, payload(s, peer.BaseURL(), 5000)));
+    Response patient = e.Call(call(s.fn, payload(s, peer.BaseURL(), 30000)));
     EXPECT_EQ(patient.Code, kOK) << s.fn << ": " << patient.Message;
     EXPECT_EQ(e.remote().size(), 1u) << s.fn;
     EXPECT_EQ(peer.Hits(s.path), 2u) << s.fn;

@@ -319,11 +319,15 @@ TEST_F(AiqueryTest, PlatformTextsStayOnTheErrorLine) {
 }
 
 TEST_F(AiqueryTest, SlowPlatformEndsAtTheTimeout) {
-  platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::seconds(5)});
+  // The reply is held past every limit and bound here (less when the platform stops).
+  platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::minutes(1)});
   auto r = run({"tables", "-timeout", "300ms", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("ravu-aiquery: aiquery: upstream failure: search-tables: Post ")) << r.err;
-  EXPECT_LT(r.elapsed, std::chrono::seconds(4));
+  // The time-out ended the call, not the request's deadline 5 s after it.
+  EXPECT_NE(r.err.find("Client.Timeout"), std::string::npos) << r.err;
+  // Far past both however loaded the machine: only a hang takes this long.
+  EXPECT_LT(r.elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(AiqueryTest, CredentialsComeFromTheVault) {

@@ -309,9 +309,10 @@ TEST(ToolsTest, TransportFailuresAreUpstream) {
 
 TEST(ToolsTest, DeadlinesEndSlowReplies) {
   FakeAssetPlatform p(kKey);
-  p.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = 5s});
-  // The caller's deadline.
-  Client c = OpenAt(p.Endpoint());
+  // The reply is held past every limit and bound here (less when the platform stops).
+  p.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = 1min});
+  // The caller's deadline; the client's own time-out is past the bound below.
+  Client c = OpenAt(p.Endpoint(), kKey, core::time::Duration::Seconds(60));
   auto [ctx, cancel] = core::context::WithTimeout(Background(), 200ms);
   auto start = std::chrono::steady_clock::now();
   auto r = c.SearchTables(ctx, "x", 0);
@@ -325,7 +326,9 @@ TEST(ToolsTest, DeadlinesEndSlowReplies) {
   ASSERT_FALSE(q.has_value());
   EXPECT_TRUE(errors::Is(q.error(), ErrUpstream));
   EXPECT_NE(q.error().text().find("Client.Timeout"), std::string::npos) << q.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Far past both limits however loaded the machine: only a call that
+  // overlooked its limit takes this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST(ToolsTest, RepliesPastTheCapAreCut) {

@@ -280,10 +280,12 @@ TEST(SearchTest, TransportDeadlinesAndTheCap) {
       << r.error().text();
 
   FakeSearchGateway g(kKey);
-  g.SetReply({.body = kEmpty, .delay = 5s});
+  // The reply is held past every limit and bound here (less when the gateway stops).
+  g.SetReply({.body = kEmpty, .delay = 1min});
   auto start = std::chrono::steady_clock::now();
   auto [ctx, cancel] = core::context::WithTimeout(Background(), 200ms);
-  auto slow = OpenAt(g.URL()).Search(ctx, {.Text = "ab"});
+  // The client's own time-out is past the bound below.
+  auto slow = OpenAt(g.URL(), kKey, "", Duration::Seconds(60)).Search(ctx, {.Text = "ab"});
   cancel();
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(errors::Is(slow.error(), ErrUpstream));
@@ -291,7 +293,9 @@ TEST(SearchTest, TransportDeadlinesAndTheCap) {
   auto quick = OpenAt(g.URL(), kKey, "", Duration::Milliseconds(200)).Search(Background(), {.Text = "ab"});
   ASSERT_FALSE(quick.has_value());
   EXPECT_NE(quick.error().text().find("Client.Timeout"), std::string::npos) << quick.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Far past both limits however loaded the machine: only a call that
+  // overlooked its limit takes this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
   g.SetReply({.status = 500, .body = std::string(maxReplyBytes + 10, 'x')});
   auto big = OpenAt(g.URL(), kKey, "", Duration::Seconds(60)).Search(Background(), {.Text = "ab"});

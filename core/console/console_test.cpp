@@ -183,10 +183,11 @@ TEST(ConsoleTest, SubcommandHelpAndFlags) {
 TEST(ConsoleTest, RequestDeadlineIsTheTimeOutPlusFiveSeconds) {
   const auto before = std::chrono::steady_clock::now();
   RequestDeadline near(time::Duration::Seconds(1));
+  const auto after = std::chrono::steady_clock::now();
   auto d = near.ctx().Deadline();
   ASSERT_TRUE(d.has_value());
-  EXPECT_GE(*d - before, std::chrono::seconds(6));
-  EXPECT_LT(*d - before, std::chrono::seconds(8));
+  EXPECT_GE(*d, before + std::chrono::seconds(6));
+  EXPECT_LE(*d, after + std::chrono::seconds(6));
 
   RequestDeadline huge(time::Duration::Nanoseconds(std::numeric_limits<int64_t>::max()));
   EXPECT_FALSE(huge.ctx().Err().has_value());

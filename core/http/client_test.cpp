@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,20 @@ namespace core::http {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Far past every time-out and deadline the tests set, however loaded the
+// machine: only an exchange that overlooked its limit takes this long.
+constexpr auto kHang = 20s;
+// How long /slow holds its reply: longer than kHang, so that a client that
+// waits for the reply fails the bound.
+constexpr auto kSlowReply = 60s;
+
+// The library drops a connection whose client is silent for 5 s; a client
+// on a loaded machine (sanitizers, CI) may be slower than that.
+void Patient(httplib::Server& srv) {
+  srv.set_read_timeout(60, 0);
+  srv.set_write_timeout(60, 0);
+}
 
 // A local server on 127.0.0.1:0 for the exchanges under test.
 class LocalServer {
@@ -54,11 +69,14 @@ class LocalServer {
                                  return false;  // drops the connection mid-body
                                });
     });
-    srv_.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    srv_.Post("/slow", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, 3s, [this] { return stopping_; });
+      slow_bodies_.push_back(req.body);
+      cv_.notify_all();
+      cv_.wait_for(lock, kSlowReply, [this] { return stopping_; });
       res.set_content("{}", "application/json");
     });
+    Patient(srv_);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
@@ -87,6 +105,12 @@ class LocalServer {
     std::lock_guard lock(mu_);
     return content_type_;
   }
+  // Waits until /slow holds the request with this body; false when it did
+  // not come within kHang.
+  bool WaitSlow(const std::string& body) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kHang, [&] { return std::ranges::find(slow_bodies_, body) != slow_bodies_.end(); });
+  }
 
  private:
   httplib::Server srv_;
@@ -99,6 +123,7 @@ class LocalServer {
   std::vector<int> ports_;
   bool expect_seen_ = false;
   std::string content_type_;
+  std::vector<std::string> slow_bodies_;
 };
 
 // A port that refuses connections: bound once, then closed.
@@ -208,17 +233,18 @@ TEST(ClientTest, ClientTimeoutIsADeadlineError) {
   EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") +
                                     "\": context deadline exceeded (Client.Timeout exceeded "
                                     "while awaiting headers)");
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, kHang);
 }
 
 TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
   LocalServer srv;
-  auto c = NewClient();
+  // Its own time-out past kHang: only the context can end these exchanges in time.
+  auto c = NewClient(2 * kHang);
   {
     auto [ctx, cancel] = context::WithTimeout(context::Background(), 200ms);
     auto start = std::chrono::steady_clock::now();
     auto res = c->Do(ctx, Post(srv.URL("/slow")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(errors::Is(res.error(), errors::ErrDeadlineExceeded));
     EXPECT_EQ(res.error().text(), "Post \"" + srv.URL("/slow") + "\": context deadline exceeded");
@@ -226,13 +252,14 @@ TEST(ClientTest, ContextDeadlineAndCancellationEndTheExchangePromptly) {
   }
   {
     auto [ctx, cancel] = context::WithCancel(context::Background());
-    std::thread canceller([cancel = cancel] {
-      std::this_thread::sleep_for(100ms);
+    // Cancels while the server holds the request.
+    std::thread canceller([&srv, cancel = cancel] {
+      srv.WaitSlow("cancelled");
       cancel();
     });
     auto start = std::chrono::steady_clock::now();
-    auto res = c->Do(ctx, Post(srv.URL("/slow")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    auto res = c->Do(ctx, Post(srv.URL("/slow"), "cancelled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
     canceller.join();
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(errors::IsCanceled(res.error()));
@@ -314,7 +341,9 @@ TEST(ClientTest, HeaderFieldsThatWouldSplitAreRefusedBeforeSending) {
 
 TEST(ClientTest, ReusesConnectionsAndServesManyThreads) {
   LocalServer srv;
-  auto c = NewClient();
+  // Eighty exchanges at once queue up on a loaded machine: no time-out of
+  // theirs may fire.
+  auto c = NewClient(60s);
   for (int i = 0; i < 3; ++i) {
     auto res = c->Do(context::Background(), Post(srv.URL("/echo"), "x"));
     ASSERT_TRUE(res.has_value());
@@ -413,7 +442,7 @@ TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
   DroppingPeer peer;
   auto c = NewClient();
   const context::Context background = context::Background();
-  auto [late, cancel] = context::WithTimeout(background, 200ms);
+  auto [awaiting, end_awaiting] = context::WithCancel(background);
   auto [done, cancel_done] = context::WithCancel(background);
   cancel_done();
   struct Case {
@@ -426,16 +455,22 @@ TEST(ClientTest, FailuresTellWhetherTheRequestWentOut) {
       {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", background, false},
       {"canceled before the start", srv.URL("/ok"), done, false},
       {"dropped", peer.URL("/orders"), background, true},
-      {"deadline while awaiting the reply", srv.URL("/slow"), late, true},
+      {"context ended while awaiting the reply", srv.URL("/slow"), awaiting, true},
   };
+  // Ends the last case's context once the server holds its request.
+  std::thread ender([&srv, end = end_awaiting] {
+    srv.WaitSlow("{}");
+    end();
+  });
   for (const auto& tc : cases) {
     Request r = Post(tc.url);
     r.at_most_once = true;
     auto res = c->Do(tc.ctx, r);
-    ASSERT_FALSE(res.has_value()) << tc.name;
+    EXPECT_FALSE(res.has_value()) << tc.name;
+    if (res.has_value()) continue;
     EXPECT_EQ(errors::Is(res.error(), ErrUnanswered), tc.went_out) << tc.name << ": " << res.error().text();
   }
-  cancel();
+  ender.join();
 }
 
 TEST(ClientTest, ExtraRootsMustHoldACertificate) {
@@ -474,6 +509,7 @@ TEST(ClientTest, BodylessMethodsAndPathsGoOutAsBuilt) {
   srv.Delete(".*", record);
   srv.Get(".*", record);
   srv.Put(".*", record);
+  Patient(srv);
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread th([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(1ms);
@@ -568,6 +604,7 @@ TEST(ClientTest, ExtraRootsAreTrustedForHTTPS) {
   srv.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{}", "application/json");
   });
+  Patient(srv);
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread th([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

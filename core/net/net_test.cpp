@@ -1,6 +1,7 @@
 #include "core/net/net.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using context::Background;
+
+// Far past every time limit the tests set, however loaded the machine: only
+// a call that overlooked its limit takes this long.
+constexpr auto kHang = 20s;
 
 struct Pair {
   std::unique_ptr<Listener> listener;
@@ -43,7 +48,7 @@ std::span<const uint8_t> Bytes(std::string_view s) {
 // A listener with a full accept queue: further connects hang in SYN retries.
 struct Blackhole {
   int fd = -1;
-  int filler = -1;
+  int fillers[2] = {-1, -1};
   std::string addr;
   Blackhole() {
     fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,14 +61,16 @@ struct Blackhole {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     // Fill the queue (a backlog of 0 still holds one connection).
-    for (int i = 0; i < 2; i++) {
+    for (int& filler : fillers) {
       filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once the first has connected.
+    pollfd connected{fillers[0], POLLOUT, 0};
+    EXPECT_EQ(poll(&connected, 1, static_cast<int>(std::chrono::milliseconds(kHang).count())), 1);
   }
   ~Blackhole() {
-    close(filler);
+    for (int filler : fillers) close(filler);
     close(fd);
   }
 };
@@ -114,7 +121,7 @@ TEST(NetTest, DialTimeLimitAndCancellation) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(errors::IsDeadline(c.error())) << c.error().text();
   EXPECT_EQ(c.error().text(), "dial tcp " + hole.addr + ": i/o timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
 
   auto [ctx, cancel] = context::WithCancel(Background());
   std::thread t([cancel = cancel] {

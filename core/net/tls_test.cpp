@@ -156,7 +156,9 @@ TEST(TLSTest, HandshakeEndsWithTheContext) {
   cancel();
   ASSERT_FALSE(conn.has_value());
   EXPECT_TRUE(errors::IsDeadline(conn.error())) << conn.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Far past the deadline however loaded the machine: only a handshake that
+  // overlooked it takes this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST(TLSTest, CloseWakesABlockedReader) {

@@ -115,7 +115,8 @@ TEST(Exchange, IssuerFailures) {
       {"bad expiry", {.status = 200, .body = R"({"token":"t","expiresAt":"tomorrow"})"},
        R"(颁发服务给的到期时刻不可解：parsing time "tomorrow" as "2006-01-02T15:04:05Z07:00": cannot parse "tomorrow" as "2006")",
        false},
-      {"slow issuer", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(3000)},
+      // Its reply is held past the time-out (less when the issuer stops).
+      {"slow issuer", {.status = 200, .body = "{}", .delay = std::chrono::minutes(1)},
        "换取令牌的实现不可用：Post \"" + issuer.BaseURL() +
            "/exchange\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"
            "（请求已发出，颁发方可能已经受理）",
@@ -125,7 +126,10 @@ TEST(Exchange, IssuerFailures) {
     SCOPED_TRACE(c.what);
     issuer.SetReply("/exchange", c.reply);
     issuer.ClearRequests();
-    auto got = exchangerAt(issuer.BaseURL(), std::chrono::milliseconds(500))->Exchange("search-api-key", "a", kPassword);
+    // A short time-out for the slow issuer; the others answer within the
+    // default one however loaded the machine.
+    const auto timeout = c.reply.delay.count() > 0 ? std::chrono::milliseconds(500) : kExchangeTimeout;
+    auto got = exchangerAt(issuer.BaseURL(), timeout)->Exchange("search-api-key", "a", kPassword);
     EXPECT_EQ(issuer.Hits("/exchange"), 1u) << "an exchange is sent once";
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.err);

@@ -367,11 +367,13 @@ TEST_F(ServiceTest, ServiceFailuresAreReportedUnchanged) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ravu-market-light: data service 503 upstream_down: try later\n");
 
-  svc.SetReply("/v1/health", {.body = "{\"status\":", .delay = std::chrono::milliseconds(3000)});
+  // The reply is held past every limit and bound here (less when the service stops).
+  svc.SetReply("/v1/health", {.body = "{\"status\":", .delay = std::chrono::minutes(1)});
   auto slow = Call({"health", "-timeout", "200ms"});
   EXPECT_EQ(slow.status, 1);
   EXPECT_NE(slow.err.find("Client.Timeout"), std::string::npos) << slow.err;
-  EXPECT_LT(slow.elapsed.count(), 2500);
+  // Far past the time-out however loaded the machine: only a hang takes this long.
+  EXPECT_LT(slow.elapsed, std::chrono::seconds(30));
 }
 
 }  // namespace

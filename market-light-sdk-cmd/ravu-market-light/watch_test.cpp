@@ -131,8 +131,12 @@ TEST(WatchTest, ServiceWordsStayOnTheErrorLine) {
 }
 
 // Ctrl-C ends watch at once with status 0: while streaming, and while the
-// service stalls the upgrade or the acknowledgement.
+// service stalls the upgrade or the acknowledgement. The bound leaves
+// seconds to a loaded machine and stays below the 15 s the program gives an
+// upgrade (and the 30 s an acknowledgement): only Ctrl-C ends a stall
+// within it.
 TEST(WatchTest, InterruptEndsPromptly) {
+  constexpr auto kPrompt = 10s;
   fakes::FakeWebSocketServer streaming([](WebSocketPeer& p) {
     if (!p.Handshake()) return;
     p.Send(WebSocketPeer::Text(kTick));
@@ -140,7 +144,7 @@ TEST(WatchTest, InterruptEndsPromptly) {
   });
   auto r = Watch(streaming.BaseURL(), {.interrupt_on_stderr = "Ctrl-C 退出"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(r.elapsed, 5s);
+  EXPECT_LT(r.elapsed, kPrompt);
 
   for (bool ack : {false, true}) {
     // Ctrl-C once the program is inside its dial, so the interruption is
@@ -156,7 +160,7 @@ TEST(WatchTest, InterruptEndsPromptly) {
     auto s = Watch(stalled.BaseURL(), {.interrupt_when = [&reached] { return reached.load(); }});
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.out, "");
-    EXPECT_LT(s.elapsed, 5s);
+    EXPECT_LT(s.elapsed, kPrompt);
   }
 }
 

@@ -147,8 +147,9 @@ TEST(BarsTest, Failures) {
   bad_gateway.SetReply("/dh/k", {.status = 502, .headers = {{"X-Err", "a+b%3Ac"}}});
   FakeHttpStation broken;
   broken.SetReply("/dh/k", {.status = 500, .body = "boom"});
+  // Its reply is held past every limit and bound here (less when it stops).
   FakeHttpStation slow;
-  slow.SetReply("/dh/k", {.body = kTwoBars, .delay = 3000ms});
+  slow.SetReply("/dh/k", {.body = kTwoBars, .delay = 1min});
   const std::string closed = FakeHttpStation::ClosedURL();
   struct Case {
     std::string name;
@@ -188,7 +189,9 @@ TEST(BarsTest, Failures) {
     EXPECT_EQ(got.err, "ravu-datafeed: " + tc.err + "\n") << tc.name;
     EXPECT_EQ(got.status, 1) << tc.name;
     EXPECT_EQ(ok.Hits() > 0, tc.reaches_ok) << tc.name;
-    EXPECT_LT(got.elapsed, 2500ms) << tc.name;
+    // Far past the 300 ms deadline however loaded the machine: only a hang
+    // takes this long.
+    EXPECT_LT(got.elapsed, 20s) << tc.name;
   }
 }
 

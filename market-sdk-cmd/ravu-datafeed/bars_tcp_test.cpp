@@ -173,7 +173,9 @@ TEST(BarsTcpTest, Failures) {
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "ravu-datafeed: " + tc.err + "\n");
     EXPECT_EQ(got.status, 1);
-    EXPECT_LT(got.elapsed, 2500ms);
+    // Far past the 300 ms deadline however loaded the machine: only a hang
+    // takes this long.
+    EXPECT_LT(got.elapsed, 20s);
   }
   EXPECT_EQ(busy.Requests("/dh/k").size(), 2u);
   EXPECT_EQ(busy.Connections(), 2);

@@ -355,8 +355,14 @@ dhproto::Bytes PushBody(const std::vector<std::pair<std::string, int64_t>>& quot
   return body.bytes;
 }
 
-// A TCP station accepting sh600000 and sz000001 of any subscription.
+// A TCP station answering the market status (so that the start-up line
+// waits for no time-out) and accepting sh600000 and sz000001 of any
+// subscription.
 void AcceptTwo(fakes::FakeTcpStation& st) {
+  Msg sh, markets;
+  sh.Str(1, "sh").U(2, 20240103);
+  markets.Sub(1, sh);
+  st.SetReply("/dh/status", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = markets.bytes}}});
   Msg accepted;
   accepted.Str(1, "sh600000").Str(1, "sz000001");
   st.SetReply("/dh/ss", fakes::TcpReply{.frames = {fakes::TcpFrame{.body = accepted.bytes}}});
@@ -370,8 +376,7 @@ fakes::TcpRequest WaitSubscription(const fakes::FakeTcpStation& st, size_t n) {
 TEST(ConsoleTest, PrintsPushesOfOneSubscription) {
   fakes::FakeTcpStation st;
   AcceptTwo(st);
-  // The fake answers no market status: the start-up line gives up after 1 s.
-  Terminal term({{"REVUDIR_DATAHOST_BASE_URLS", "tcp://" + st.Address()}}, {"-timeout", "1s"});
+  Terminal term({{"REVUDIR_DATAHOST_BASE_URLS", "tcp://" + st.Address()}});
   ASSERT_TRUE(term.started());
   ASSERT_TRUE(term.ReadUntil("quit 退出。\r\n> ")) << term.out();
 
@@ -409,8 +414,7 @@ TEST(ConsoleTest, PrintsPushesOfOneSubscription) {
 TEST(ConsoleTest, AStreamThatEndsByItselfStaysUntilUnsub) {
   fakes::FakeTcpStation st;
   AcceptTwo(st);
-  // The fake answers no market status: the start-up line gives up after 1 s.
-  Terminal term({{"REVUDIR_DATAHOST_BASE_URLS", "tcp://" + st.Address()}}, {"-timeout", "1s"});
+  Terminal term({{"REVUDIR_DATAHOST_BASE_URLS", "tcp://" + st.Address()}});
   ASSERT_TRUE(term.started());
   ASSERT_TRUE(term.ReadUntil("quit 退出。\r\n> ")) << term.out();
   term.Type("sub 600000");

@@ -491,12 +491,16 @@ TEST_F(ExdatafeedTest, AIQueryWritesRecordsAsJSONAndEmbeddingLengths) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_TRUE(gone.err.starts_with("ravu-exdatafeed: aiquery: upstream failure: search-tables: Post "))
       << gone.err;
-  platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::seconds(8)});
+  // Its reply is held past every limit and bound here (less when the platform stops).
+  platform_.SetTool("search-tables", {.body = EnvelopeOK("null"), .delay = std::chrono::minutes(1)});
   auto slow = run({"aiquery", "tables", "-timeout", "300ms", "x"});
   EXPECT_EQ(slow.status, 1);
   EXPECT_TRUE(slow.err.starts_with("ravu-exdatafeed: aiquery: upstream failure: search-tables: Post "))
       << slow.err;
-  EXPECT_LT(slow.elapsed, std::chrono::seconds(5));
+  // The time-out ended the call, not the request's deadline 5 s after it.
+  EXPECT_NE(slow.err.find("Client.Timeout"), std::string::npos) << slow.err;
+  // Far past both however loaded the machine: only a hang takes this long.
+  EXPECT_LT(slow.elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(ExdatafeedTest, CredentialsComeFromTheVault) {
@@ -559,7 +563,8 @@ TEST_F(ExdatafeedTest, ProbeReportsEveryRouteAndEndsWithZero) {
        "✗ datafeed       全部 0 个站点都不可达\n" + quant +
            "✗ websearch      websearch: capability is not configured: an API key is required" +
            kSearchHint + "\n✗ aiquery        aiquery: unauthorized: denied ***\n"},
-      {{"probe", "-timeout", "2s"},
+      // A time-out the reachable routes never come near, however loaded the machine.
+      {{"probe", "-timeout", "20s"},
        {{"REVUDIR_DATAHOST_BASE_URLS", FakeHttpStation::ClosedURL()}, {"RAVU_ASSET_API_KEY", ""}},
        "✗ datafeed       全部 1 个站点都不可达\n" + quant + "✓ websearch      可达\n" +
            "✗ aiquery        aiquery: capability is not configured: an X-MCP-API-KEY is required" +

@@ -141,11 +141,12 @@ TEST_F(FetchBarsTest, QueryReachesTheStationUnchanged) {
 }
 
 TEST_F(FetchBarsTest, TimeOutCoversTheWholeFetch) {
-  // Two silent stations: the 1 s deadline ends the fetch during the first,
-  // long before either station's own HTTP time-out.
+  // Two silent stations (their replies held past every limit here, less
+  // when they stop): the 1 s deadline ends the fetch during the first, long
+  // before either station's own HTTP time-out.
   FakeHttpStation slow1, slow2;
-  slow1.SetReply("/dh/k", {.body = kReply, .delay = 4s});
-  slow2.SetReply("/dh/k", {.body = kReply, .delay = 4s});
+  slow1.SetReply("/dh/k", {.body = kReply, .delay = 1min});
+  slow2.SetReply("/dh/k", {.body = kReply, .delay = 1min});
   const auto start = std::chrono::steady_clock::now();
   auto got = engine_.FetchBars(R"({"stations":[")" + slow1.BaseURL() + R"(",")" + slow2.BaseURL() +
                                R"("],"security":"600000","timeoutSeconds":1})");
@@ -154,7 +155,9 @@ TEST_F(FetchBarsTest, TimeOutCoversTheWholeFetch) {
   EXPECT_EQ(got.Message, "context deadline exceeded");
   EXPECT_TRUE(got.Value.empty());
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 3s);
+  // Below the first station's own 5 s time-out, with seconds to spare for a
+  // loaded machine.
+  EXPECT_LT(took, 4500ms);
   EXPECT_EQ(slow2.Hits(), 0u);
 }
 

@@ -9,8 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The time-out is one no exchange with the station comes near.
 core::errors::Result<core::http::Response> Post(const std::string& url, const std::string& body) {
-  auto client = core::http::Client::New({.timeout = 2000ms});
+  auto client = core::http::Client::New({.timeout = 30000ms});
   core::http::Request req;
   req.url = url;
   req.header.Add("Content-Type", "application/json");

@@ -27,8 +27,9 @@ inline const core::context::Context& Bg() {
   return ctx;
 }
 
+// The time-out is one no exchange with a fake station comes near.
 inline market_sdk::datahost::ClientPtr ClientOf(const std::vector<std::string>& urls) {
-  auto http = core::http::Client::New({.timeout = std::chrono::milliseconds(2000)});
+  auto http = core::http::Client::New({.timeout = std::chrono::milliseconds(30000)});
   auto c = market_sdk::datahost::NewClient(urls, *http);
   EXPECT_TRUE(c.has_value()) << c.error().text();
   return *c;

@@ -27,8 +27,9 @@ Query Q(const QB& b) {
   return q;
 }
 
+// The time-out is one no exchange with the fake station comes near.
 ClientPtr MakeClient(const FakeHttpStation& st) {
-  auto http = core::http::Client::New({.timeout = 2000ms});
+  auto http = core::http::Client::New({.timeout = 30000ms});
   auto c = NewClient({st.BaseURL()}, *http);
   EXPECT_TRUE(c.has_value());
   return *c;

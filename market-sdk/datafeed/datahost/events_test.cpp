@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,20 @@ const core::context::Context& Bg() {
 
 using testing::ClientOfStations;
 
+// How long a wait for something that is bound to happen may take, however
+// loaded the machine: reaching it means it never will.
+constexpr auto kPatience = 20s;
+
+// Polls until `done` holds; false after kPatience.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // Lines written by handlers on the dispatcher thread, read by the test.
 class Log {
  public:
@@ -37,7 +52,7 @@ class Log {
     lines_.push_back(std::move(line));
     cv_.notify_all();
   }
-  bool WaitFor(size_t n, std::chrono::milliseconds timeout = 5000ms) {
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, timeout, [&] { return lines_.size() >= n; });
   }
@@ -69,7 +84,7 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  bool Wait(std::chrono::milliseconds timeout = 5000ms) {
+  bool Wait(std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, timeout, [&] { return open_; });
   }
@@ -175,17 +190,17 @@ TEST(EventsTest, ProbeLoopRunsAtItsIntervalUntilClose) {
   ASSERT_TRUE(c->Start(Bg()).has_value());
   ASSERT_TRUE(c->Start(Bg()).has_value());  // already started: nothing more
 
-  for (int i = 0; i < 200 && st.Hits("/dh/status") < 4; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(st.Hits("/dh/status"), 4u);
+  EXPECT_TRUE(Eventually([&] { return st.Hits("/dh/status") >= 4; }));
   ASSERT_TRUE(log.WaitFor(3));
   EXPECT_EQ(log.Lines()[2], "station " + st.BaseURL() +
                                 " standby->connected failures=0 (request succeeded)");
 
   ASSERT_TRUE(c->Close().has_value());
-  std::this_thread::sleep_for(30ms);  // a cancelled request may still reach the station
+  // The loop has stopped: only a request already on the wire (cancelled,
+  // and at most one) may still reach the station.
   const size_t hits = st.Hits("/dh/status");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(st.Hits("/dh/status"), hits);  // the loop has stopped
+  std::this_thread::sleep_for(130ms);
+  EXPECT_LE(st.Hits("/dh/status"), hits + 1);
   EXPECT_EQ(tcp.Connections(), 0);         // tcp stations are not probed
 
   ASSERT_TRUE(c->Close().has_value());
@@ -205,15 +220,16 @@ TEST(EventsTest, LoopEndsWithTheContextGivenToStart) {
   c->setPollInterval(10ms);
   auto [ctx, cancel] = core::context::WithCancel(Bg());
   ASSERT_TRUE(c->Start(ctx).has_value());
-  for (int i = 0; i < 200 && st.Hits() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Eventually([&] { return st.Hits() >= 2; }));
   cancel();
-  std::this_thread::sleep_for(50ms);
+  // The loop ends: only a request already on the wire (at most one) may
+  // still reach the station.
   const size_t hits = st.Hits();
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(st.Hits(), hits);
+  std::this_thread::sleep_for(110ms);
+  EXPECT_LE(st.Hits(), hits + 1);
   ASSERT_TRUE(c->Start(Bg()).has_value());  // started once: not restarted
   std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(st.Hits(), hits);
+  EXPECT_LE(st.Hits(), hits + 1);
   EXPECT_TRUE(c->Close().has_value());
 }
 
@@ -223,7 +239,7 @@ TEST(EventsTest, CloseFromAHandlerDoesNotDeadlock) {
   auto c = ClientOfStations({{.Address = st.BaseURL()}});
   c->setPollInterval(5ms);
   ASSERT_TRUE(c->Start(Bg()).has_value());
-  for (int i = 0; i < 200 && st.Hits() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Eventually([&] { return st.Hits() >= 2; }));
   Gate closed;
   c->SetStationHandler([&](const StationEvent&) {
     EXPECT_TRUE(c->Close().has_value());
@@ -247,7 +263,7 @@ TEST(EventsTest, DroppingAStartedClientStopsItsThreads) {
     c->setPollInterval(5ms);
     c->SetStationHandler([&](const StationEvent& e) { log.Add(Line(e)); });
     ASSERT_TRUE(c->Start(Bg()).has_value());
-    for (int i = 0; i < 200 && st.Hits() < 2; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(Eventually([&] { return st.Hits() >= 2; }));
   }  // no Close: the destructor stops the loop and the dispatcher
   const size_t hits = st.Hits();
   std::this_thread::sleep_for(80ms);
@@ -264,8 +280,7 @@ TEST(EventsTest, AHandlerHoldingTheLastReferenceFreesTheClient) {
   c->SetStationHandler(nullptr);
   c.reset();
   ASSERT_TRUE(done.Wait());
-  for (int i = 0; i < 200 && !weak.expired(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
 }
 
 TEST(EventsTest, ConcurrentRequestsAndProbesWhileHandlersChange) {

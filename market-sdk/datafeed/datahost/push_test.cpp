@@ -379,7 +379,7 @@ TEST(PushTest, SubscriptionIdentifiersAreFresh) {
 TEST(PushTest, SubscriptionQueueDropsNewPushesWhenFull) {
   FakeTcpStation st;
   Accept(st, {"sh600000"});
-  auto sub = Subscribe(Bg(), st.Address(), 2s, {"600000"});
+  auto sub = Subscribe(Bg(), st.Address(), testing::kPatientTimeout, {"600000"});
   ASSERT_TRUE(sub.has_value()) << sub.error().text();
   auto req = SubscriptionRequest(st);
   // 300 pushes nobody reads, then the station hangs up: the queue keeps the

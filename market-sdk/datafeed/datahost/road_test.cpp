@@ -23,8 +23,16 @@ struct Pair {
   }
 };
 
+// Far past every deadline and time-out a road waits for, however loaded the
+// machine: only a road that overlooked its limit takes this long.
+constexpr auto kRoadHang = 20s;
+// A reply held past every limit and bound here (less when its station
+// stops).
+constexpr std::chrono::milliseconds kNoReply = 1min;
+
+// The default time-out is one no exchange with a fake station comes near.
 ClientPtr RoadClient(const std::vector<std::string>& urls,
-                     std::chrono::milliseconds timeout = 2000ms) {
+                     std::chrono::milliseconds timeout = 30000ms) {
   auto http = core::http::Client::New({.timeout = timeout});
   auto c = NewClient(urls, *http);
   EXPECT_TRUE(c.has_value()) << c.error().text();
@@ -219,15 +227,17 @@ TEST(RoadTest, NoStationToTry) {
 
 TEST(RoadTest, CallerDeadlineEndsTheRoadAtOnce) {
   FakeHttpStation a, b;
-  a.SetReply("/dh/x", {.body = "{}", .delay = 2000ms});
+  a.SetReply("/dh/x", {.body = "{}", .delay = kNoReply});
   b.SetReply("/dh/x", {.body = "{}"});
-  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 5000ms);
+  // The client's own time-out past kRoadHang: only the caller's deadline
+  // ends the road in time.
+  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 2 * kRoadHang);
   auto [ctx, cancel] = core::context::WithTimeout(core::context::Background(), 200ms);
   Pair out;
   auto start = std::chrono::steady_clock::now();
   auto src = Call(c, &out, ctx);
   cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kRoadHang);
   ASSERT_FALSE(src.has_value());
   EXPECT_EQ(src.error().text(), "context deadline exceeded");
   EXPECT_TRUE(errors::Is(src.error(), errors::ErrDeadlineExceeded));
@@ -239,9 +249,10 @@ TEST(RoadTest, CallerDeadlineEndsTheRoadAtOnce) {
 TEST(RoadTest, ClientTimeoutIsNotRecordedAgainstTheStation) {
   FakeHttpStation a, b;
   a.QueueReply("/dh/x", {.body = "{}"});
-  a.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
+  a.SetReply("/dh/x", {.body = "{}", .delay = kNoReply});
   b.SetReply("/dh/x", {.body = R"({"a":9})"});
-  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 300ms);
+  // Only a's held reply outlasts it, however loaded the machine.
+  auto c = RoadClient({a.BaseURL(), b.BaseURL()}, 5000ms);
   Pair out;
   ASSERT_EQ(*Call(c, &out), a.BaseURL());  // a connected and active
   auto src = Call(c, &out);
@@ -255,8 +266,8 @@ TEST(RoadTest, ClientTimeoutIsNotRecordedAgainstTheStation) {
 
   // Every station timing out: listed, none recorded, the same start next time.
   FakeHttpStation slow1, slow2;
-  slow1.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
-  slow2.SetReply("/dh/x", {.body = "{}", .delay = 1500ms});
+  slow1.SetReply("/dh/x", {.body = "{}", .delay = kNoReply});
+  slow2.SetReply("/dh/x", {.body = "{}", .delay = kNoReply});
   auto c2 = RoadClient({slow1.BaseURL(), slow2.BaseURL()}, 200ms);
   auto all = Call(c2, &out);
   ASSERT_FALSE(all.has_value());

@@ -1,5 +1,5 @@
 // Test support of the client tests that talk to fake stations: a client over
-// station addresses or station specs with a short HTTP time-out, the tcp://
+// station addresses or station specs with a patient HTTP time-out, the tcp://
 // address of a fake TCP station, and one station's status.
 #ifndef MARKET_SDK_DATAFEED_DATAHOST_STATIONS_TEST_H_
 #define MARKET_SDK_DATAFEED_DATAHOST_STATIONS_TEST_H_
@@ -15,8 +15,12 @@
 
 namespace market_sdk::datahost::testing {
 
+// A time-out no exchange with a fake station comes near, however loaded
+// the machine; a test that wants one to fire gives its own.
+inline constexpr std::chrono::milliseconds kPatientTimeout{30000};
+
 inline ClientPtr MakeClient(const std::vector<std::string>& urls,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+                            std::chrono::milliseconds timeout = kPatientTimeout) {
   auto http = core::http::Client::New({.timeout = timeout});
   auto c = NewClient(urls, *http);
   EXPECT_TRUE(c.has_value()) << c.error().text();
@@ -24,7 +28,7 @@ inline ClientPtr MakeClient(const std::vector<std::string>& urls,
 }
 
 inline ClientPtr ClientOfStations(const std::vector<StationSpec>& specs,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+                                  std::chrono::milliseconds timeout = kPatientTimeout) {
   auto http = core::http::Client::New({.timeout = timeout});
   auto c = NewClientFromStations(specs, *http);
   EXPECT_TRUE(c.has_value()) << c.error().text();

@@ -317,11 +317,14 @@ TEST(ServerClockTest, OverTcp) {
 }
 
 TEST(ProbeTest, ProbesEnabledHttpStationsInConfiguredOrder) {
+  // A time-out no answering station comes near, however loaded the
+  // machine; the slow station holds its reply until it stops.
+  constexpr auto kTimeout = 5000ms;
   FakeHttpStation ok, missing, slow, off;
   ok.SetReply("/dh/status", {.body = R"({"datas":[]})"});
-  slow.SetReply("/dh/status", {.body = "{}", .delay = 1500ms});
+  slow.SetReply("/dh/status", {.body = "{}", .delay = 10 * kTimeout});
   FakeTcpStation tcp;
-  auto http = core::http::Client::New({.timeout = 300ms});
+  auto http = core::http::Client::New({.timeout = kTimeout});
   auto made = NewClientFromStations(
       {{.Address = missing.BaseURL()},
        {.Address = Tcp(tcp)},
@@ -337,7 +340,7 @@ TEST(ProbeTest, ProbesEnabledHttpStationsInConfiguredOrder) {
   EXPECT_EQ(probes[0].Error, "status 404（服务器未给出 X-Err，响应体也是空的）");
   EXPECT_EQ(probes[1].Address, slow.BaseURL());
   EXPECT_FALSE(probes[1].Error.empty());
-  EXPECT_GE(probes[1].Duration.ns, 250'000'000);
+  EXPECT_GE(probes[1].Duration.ns, std::chrono::nanoseconds(kTimeout - 50ms).count());
   EXPECT_EQ(probes[2].Address, ok.BaseURL());
   EXPECT_EQ(probes[2].Error, "");
   EXPECT_GT(probes[2].Duration.ns, 0);

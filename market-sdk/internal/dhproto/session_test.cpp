@@ -1,6 +1,7 @@
 #include "market-sdk/internal/dhproto/session.h"
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -24,18 +25,36 @@ using fakes::TcpRequest;
 
 const KeyLabels kTestLabels{"test-srv-key-1", "test-srv-iv-1", "test-cli-key-1", "test-cli-iv-1"};
 
+// How long a wait for something that is bound to happen may take, however
+// loaded the machine: reaching it means it never will.
+constexpr auto kPatience = 20s;
+
+// Holds a station's handler until opened, or for kPatience at most (a test
+// that failed early). Made before the station, so that it outlives the
+// station's threads.
+class Gate {
+ public:
+  void Open() { std::call_once(once_, [this] { opened_.set_value(); }); }
+  void Wait() const { opened_future_.wait_for(kPatience); }
+
+ private:
+  std::once_flag once_;
+  std::promise<void> opened_;
+  std::shared_future<void> opened_future_ = opened_.get_future().share();
+};
+
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 std::shared_ptr<Session> DialTo(const FakeTcpStation& st, DialOptions o = {}) {
   o.Labels = st.Labels();
-  auto s = Session::Dial(Background(), st.Address(), 2s, std::move(o));
+  auto s = Session::Dial(Background(), st.Address(), kPatience, std::move(o));
   EXPECT_TRUE(s) << s.error().text();
   return s ? *s : nullptr;
 }
 
 TcpReply Body(std::string_view body) { return TcpReply{.frames = {TcpFrame{.body = B(body)}}}; }
 
-bool WaitDone(const Session& s) { return s.Done().WaitFor(2s); }
+bool WaitDone(const Session& s) { return s.Done().WaitFor(kPatience); }
 
 TEST(SessionTest, ReplaysKnownAnswerExchange) {
   FakeTcpStation st(kTestLabels);
@@ -80,7 +99,7 @@ TEST(SessionTest, SequencesAndFunctionNames) {
   ASSERT_TRUE(s->Subscribe(Background(), "u1", B("sub")));
   ASSERT_TRUE(s->Unsubscribe("u1", {}));
   ASSERT_TRUE(s->Invoke(Background(), "k", B("z")));
-  ASSERT_TRUE(st.WaitRequests(7, 2s));
+  ASSERT_TRUE(st.WaitRequests(7, kPatience));
 
   struct Want {
     std::uint32_t seq;
@@ -208,7 +227,7 @@ TEST(SessionTest, AuthenticationFailureFailsEveryWaiter) {
       auto r = s->Invoke(Background(), "m", {});
       if (!r) waiter_err = r.error();
     });
-    ASSERT_TRUE(st.WaitRequests(1, 2s, "/dh/m"));
+    ASSERT_TRUE(st.WaitRequests(1, kPatience, "/dh/m"));
     auto got = s->Invoke(Background(), "k", {});
     waiter.join();
     ASSERT_FALSE(got);
@@ -261,7 +280,7 @@ TEST(SessionTest, CloseIsIdempotentAndAnswersWaiters) {
     auto r = s->Invoke(Background(), "k", {});
     if (!r) waiter_err = r.error();
   });
-  ASSERT_TRUE(st.WaitRequests(1, 2s));
+  ASSERT_TRUE(st.WaitRequests(1, kPatience));
   s->Close();
   s->Close();
   waiter.join();
@@ -279,11 +298,8 @@ TEST(SessionTest, CloseIsIdempotentAndAnswersWaiters) {
 
 TEST(SessionTest, CancelledRequestLeavesSessionUsable) {
   FakeTcpStation st;
-  st.SetHandler("/dh/k", [](const TcpRequest& r) {
-    TcpReply reply = Body("late");
-    if (r.body == B("slow")) reply.delay = 150ms;
-    return reply;
-  });
+  // "slow" is answered only once its caller has given up.
+  st.SetHandler("/dh/k", [](const TcpRequest& r) { return r.body == B("slow") ? TcpReply{} : Body("late"); });
   auto s = DialTo(st);
   ASSERT_TRUE(s);
   auto [ctx, cancel] = core::context::WithTimeout(Background(), 30ms);
@@ -291,7 +307,9 @@ TEST(SessionTest, CancelledRequestLeavesSessionUsable) {
   cancel();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "context deadline exceeded");
-  std::this_thread::sleep_for(200ms);  // the late reply arrives and finds nobody
+  // The late reply arrives and finds nobody (when the request went out
+  // before the deadline); it comes before the next request's reply.
+  if (st.WaitRequests(1, kPatience)) st.Push(st.Requests()[0], Body("late").frames);
   auto again = s->Invoke(Background(), "k", B("fast"));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ((*again)[0].Body, B("late"));
@@ -306,12 +324,10 @@ TEST(SessionTest, CancelledRequestLeavesSessionUsable) {
 
 TEST(SessionTest, RepliesOutOfOrder) {
   FakeTcpStation st;
+  // The first request is answered only after the second one's reply has
+  // reached its caller.
   st.SetHandler("/dh/k", [](const TcpRequest& r) {
-    TcpReply reply = Body(std::string(r.body.begin(), r.body.end()));
-    // Long enough for the second caller to start and send on a loaded
-    // machine under a sanitizer; the second reply then overtakes the first.
-    if (r.body == B("first")) reply.delay = 1s;
-    return reply;
+    return r.body == B("first") ? TcpReply{} : Body(std::string(r.body.begin(), r.body.end()));
   });
   auto s = DialTo(st);
   ASSERT_TRUE(s);
@@ -324,10 +340,16 @@ TEST(SessionTest, RepliesOutOfOrder) {
     order.emplace_back((*r)[0].Body.begin(), (*r)[0].Body.end());
   };
   std::thread a(call, "first");
-  ASSERT_TRUE(st.WaitRequests(1, 2s));
+  const bool first_arrived = st.WaitRequests(1, kPatience);
   std::thread b(call, "second");
-  a.join();
   b.join();
+  if (first_arrived) {
+    st.Push(st.Requests()[0], Body("first").frames);
+  } else {
+    s->Close();  // lets the first caller go
+  }
+  a.join();
+  EXPECT_TRUE(first_arrived);
   EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
 }
 
@@ -451,7 +473,7 @@ TEST(SessionTest, HandshakeFailures) {
 TEST(SessionTest, DifferentLabelsNeverWork) {
   FakeTcpStation st(KeyLabels{"other-srv-key1", "other-srv-iv1", "other-cli-key1", "other-cli-iv1"});
   st.SetReply("/dh/k", Body("x"));
-  auto s = Session::Dial(Background(), st.Address(), 1s, {.Labels = kTestLabels});
+  auto s = Session::Dial(Background(), st.Address(), kPatience, {.Labels = kTestLabels});
   ASSERT_TRUE(s);
   auto got = (*s)->Invoke(Background(), "k", {});
   ASSERT_FALSE(got);
@@ -473,17 +495,18 @@ TEST(SessionTest, SequenceExhaustionEndsTheSession) {
 }
 
 TEST(SessionTest, WritesHaveDeadlines) {
+  Gate reading;
   FakeTcpStation st;
-  // While this handler sleeps the station reads nothing more; a write that
-  // waited for it would succeed after a second instead of failing.
-  st.SetHandler("/dh/m", [](const TcpRequest&) {
-    std::this_thread::sleep_for(1s);
+  // While this handler waits the station reads nothing more; a write that
+  // waited for it would succeed once the gate opens instead of failing.
+  st.SetHandler("/dh/m", [&reading](const TcpRequest&) {
+    reading.Wait();
     return Body("m");
   });
   auto s = DialTo(st);
   ASSERT_TRUE(s);
   std::thread stall([&] { (void)s->Invoke(Background(), "m", {}); });
-  ASSERT_TRUE(st.WaitRequests(1, 2s));
+  ASSERT_TRUE(st.WaitRequests(1, kPatience));
   const Bytes big(32 << 20, 1);
   std::optional<core::errors::Error> second;
   std::thread other([&] {
@@ -505,6 +528,7 @@ TEST(SessionTest, WritesHaveDeadlines) {
   EXPECT_TRUE(core::errors::IsDeadline(*second)) << second->text();
   // Half a frame went out: the stream is out of step, so the session ended.
   EXPECT_TRUE(WaitDone(*s));
+  reading.Open();
   stall.join();
 }
 

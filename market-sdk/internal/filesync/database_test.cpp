@@ -224,8 +224,9 @@ TEST(Rows, ContextEndsAStatement) {
   ASSERT_FALSE(before.has_value());
   EXPECT_TRUE(core::errors::IsCanceled(before.error()));
 
-  // A statement that would run for a very long time.
-  auto [dctx, dcancel] = core::context::WithTimeout(bg, std::chrono::milliseconds(50));
+  // A statement that never ends by itself, under a deadline far past the
+  // moment it starts however loaded the machine.
+  auto [dctx, dcancel] = core::context::WithTimeout(bg, std::chrono::seconds(2));
   auto rows = db.Query(dctx,
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
                        "SELECT count(*) FROM n");
