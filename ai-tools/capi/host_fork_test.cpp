@@ -199,8 +199,8 @@ TEST_F(ForkingHost, DeadlinesFireInAChild) {
   ASSERT_EQ(calendar().Code, 0);
   ASSERT_EQ(call("aiquery.tables", tables).Code, 7);
 
-  const auto start = Clock::now();
   const pid_t child = testsupport::ForkChild([&] {
+    const auto start = Clock::now();
     Frame f = call("aiquery.tables", tables);
     if (f.Code != 7) {
       std::fprintf(stderr, "child: code %d %s\n", f.Code, f.Message.c_str());

@@ -81,6 +81,8 @@ void Abandon(const void* inherited) {
 
 namespace internal {
 
+bool CallsHeld() { return current()->entries[0].IsShut(); }
+
 Entry::Entry(int kind) : gate_(current()), kind_(kind) {
   while ((stripe_ = gate_->entries[kind].TryEnter()) == nullptr) gate_->entries[kind].WaitOpen();
 }

@@ -50,6 +50,10 @@ void Abandon(const void* inherited);
 
 namespace internal {
 struct Gate;
+
+// Whether a fork under way holds new Calls back (for tests).
+bool CallsHeld();
+
 class Entry {
  protected:
   explicit Entry(int kind);

@@ -88,9 +88,9 @@ TEST(Forking, CallsWaitForAForkButWorkGoesOn) {
   });
   std::thread later([&] {
     waitFor(forking);
-    // Time for the fork to reach its wait (were it later, this call would
-    // run before the fork, which would then wait for it too).
-    std::this_thread::sleep_for(200ms);
+    // Once the fork holds Calls back (were this call earlier, it would run
+    // before the fork, which would then wait for it too).
+    while (!internal::CallsHeld()) std::this_thread::sleep_for(1ms);
     later_tried.store(true);
     Call c;
     later_started.store(true);

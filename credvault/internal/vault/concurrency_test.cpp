@@ -20,16 +20,24 @@ namespace {
 namespace errors = core::errors;
 using testing::VaultEnv;
 
+// Each exchange waits until `waiters` other callers wait for it (or 20 s
+// pass, which only a broken single flight reaches).
 class SlowExchanger : public Exchanger {
  public:
   explicit SlowExchanger(bool fail) : fail_(fail) {}
-  errors::Result<ExchangeResult> Exchange(std::string_view, std::string_view, std::string_view) override {
+  errors::Result<ExchangeResult> Exchange(std::string_view identity, std::string_view account,
+                                          std::string_view) override {
     int n = ++calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string key = cacheKey(identity, "", account);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (exchangeWaitersForTest(key) < waiters.load() && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (fail_) return errors::Fail(errors::Error::New("issuer down"));
     return ExchangeResult{"u", "tok-" + std::to_string(n), core::time::Time()};
   }
   std::atomic<int> calls{0};
+  std::atomic<int> waiters{0};
 
  private:
   bool fail_;
@@ -96,6 +104,7 @@ TEST(Concurrency, OneExchangePerKey) {
     auto ex = std::make_shared<SlowExchanger>(fail);
     SetExchanger(ex);
     constexpr int kThreads = 8;
+    ex->waiters.store(kThreads - 1);
     std::vector<std::string> got(kThreads);
     runTogether(kThreads, [&](int i) {
       auto c = Obtain("search-api-key", "");
@@ -106,6 +115,7 @@ TEST(Concurrency, OneExchangePerKey) {
     EXPECT_EQ(got[0], fail ? "换取令牌的实现不可用：issuer down" : "tok-1");
     if (fail) {
       // Failures are not kept: the next call tries again.
+      ex->waiters.store(0);
       auto again = Obtain("search-api-key", "");
       EXPECT_EQ(ex->calls.load(), 2);
     }
@@ -115,6 +125,12 @@ TEST(Concurrency, OneExchangePerKey) {
 TEST(Concurrency, DifferentKeysExchangeInParallel) {
   VaultEnv env;
   storeRoot();
+  // Four writers queue up for the cache's lock, with two fsyncs each: on a
+  // busy disk the last may wait longer than a write normally does.
+  setCacheLockWaitForTest(std::chrono::seconds(60));
+  struct Restore {
+    ~Restore() { setCacheLockWaitForTest(std::chrono::seconds(2)); }
+  } restore;
   auto ex = std::make_shared<MeetingExchanger>(4);
   SetExchanger(ex);
   const char* ids[] = {"search-api-key", "ostra-mcp-key", "data-service-token", "trade-token"};

@@ -1,6 +1,7 @@
 #include "credvault/internal/vault/tokens.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr std::string_view kMockTokenPrefixes[] = {"wsl-mock-", "mock-token:"};
 // How long a cache write waits for the data directory lock before it gives up.
-constexpr std::chrono::milliseconds kCacheLockWait{2000};
+std::atomic<int64_t> cacheLockWaitMs{2000};
 
 std::mutex& exchangerMu() {
   static std::mutex mu;
@@ -71,6 +72,7 @@ class FlightGroup {
     std::unique_lock lock(mu_);
     if (auto it = flying_.find(key); it != flying_.end()) {
       std::shared_ptr<flight> f = it->second;
+      ++f->waiters;
       lock.unlock();
       std::unique_lock wait(f->mu);
       f->cv.wait(wait, [&] { return f->done; });
@@ -103,12 +105,19 @@ class FlightGroup {
     return result;
   }
 
+  int Waiters(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = flying_.find(key);
+    return it == flying_.end() ? 0 : it->second->waiters;
+  }
+
  private:
   struct flight {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     std::optional<errors::Result<Credential>> result;
+    int waiters = 0;  // guarded by the group's mu_
   };
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<flight>> flying_;
@@ -193,7 +202,7 @@ void cacheStore(const Credential& credential, std::string_view key_account) {
   if (!path) return;
   const std::string dir = core::filepath::Dir(*path);
   if (!MkdirAll(dir, 0700)) return;
-  auto lock = DataDirLock::Acquire(dir, kCacheLockWait);
+  auto lock = DataDirLock::Acquire(dir, std::chrono::milliseconds(cacheLockWaitMs.load()));
   if (!lock) return;
   auto file = readCacheFile();
   if (!file) file = cacheFile{};
@@ -380,6 +389,10 @@ void resetMemoryCacheForTest() {
   std::lock_guard lock(mem.mu);
   mem.entries.clear();
 }
+
+int exchangeWaitersForTest(const std::string& key) { return exchangeFlight().Waiters(key); }
+
+void setCacheLockWaitForTest(std::chrono::milliseconds wait) { cacheLockWaitMs.store(wait.count()); }
 
 errors::Result<Credential> Obtain(std::string_view identity, std::string_view instance) {
   std::vector<Credential> candidates;

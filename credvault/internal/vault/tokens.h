@@ -13,6 +13,7 @@
 #ifndef CREDVAULT_INTERNAL_VAULT_TOKENS_H_
 #define CREDVAULT_INTERNAL_VAULT_TOKENS_H_
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,11 @@ core::errors::Result<std::string> cachePath();
 core::errors::Result<cacheFile> readCacheFile();
 // Forgets the memory cache (a test's stand-in for a new process).
 void resetMemoryCacheForTest();
+// How many callers wait for the exchange under way for a cache key.
+int exchangeWaitersForTest(const std::string& key);
+// How long a cache write waits for the data directory's lock (2 s); a test
+// whose writers queue up on a busy disk waits longer.
+void setCacheLockWaitForTest(std::chrono::milliseconds wait);
 
 }  // namespace credvault::vault
 
