@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/forked/forked.h"
+#include "testing/patience/patience.h"
 
 namespace core::forking {
 namespace {
@@ -19,9 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kBound = 30s;
 
-void waitFor(const std::atomic<bool>& flag) {
-  while (!flag.load()) std::this_thread::sleep_for(1ms);
-}
+using testsupport::WaitFor;
 
 TEST(Forking, EachChildIsAGenerationFurther) {
   const uint64_t here = Generation();
@@ -55,7 +54,7 @@ TEST(Forking, ForkWaitsForRunningScopes) {
         busy();
       }
     });
-    waitFor(inside);
+    WaitFor(inside);
     pid_t pid = testsupport::ForkChild([&] {
       Call again;
       Work more;
@@ -77,7 +76,7 @@ TEST(Forking, CallsWaitForAForkButWorkGoesOn) {
   std::thread running([&] {
     Call c;
     inside.store(true);
-    waitFor(later_tried);
+    WaitFor(later_tried);
     // Time for the later call to get in, were it not held.
     std::this_thread::sleep_for(100ms);
     std::thread worker([&] {
@@ -87,7 +86,7 @@ TEST(Forking, CallsWaitForAForkButWorkGoesOn) {
     worker.join();
   });
   std::thread later([&] {
-    waitFor(forking);
+    WaitFor(forking);
     // Once the fork holds Calls back (were this call earlier, it would run
     // before the fork, which would then wait for it too).
     while (!internal::CallsHeld()) std::this_thread::sleep_for(1ms);
@@ -95,7 +94,7 @@ TEST(Forking, CallsWaitForAForkButWorkGoesOn) {
     Call c;
     later_started.store(true);
   });
-  waitFor(inside);
+  WaitFor(inside);
   forking.store(true);
   pid_t pid = testsupport::ForkChild([&] { return later_tried.load() && !later_started.load() && work_done.load() ? 0 : 1; });
   running.join();

@@ -56,6 +56,16 @@ bool Header::Has(std::string_view name) const {
 
 namespace {
 
+// What curl does for a TLS transfer calls OpenSSL: each such step holds it
+// (withOpenSSLIf), and is refused, not run, once a host shut OpenSSL down.
+template <class Step>
+bool withOpenSSLIf(bool tls, Step&& step) {
+  std::optional<openssl::Use> openssl;
+  if (tls && !openssl.emplace()) return false;
+  step();
+  return true;
+}
+
 // Transfer handles kept per client: an easy handle with its own multi handle,
 // whose connection cache keeps connections open between requests. A forked
 // child never uses nor cleans up a handle of its parent's (it would share
@@ -71,11 +81,11 @@ struct Handle {
 
   bool Inherited() const { return generation != forking::Generation(); }
   void Cleanup() {
-    if (Inherited()) return Abandon();
-    std::optional<openssl::Use> openssl;
-    if (tls && !openssl.emplace()) return Abandon();
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
+    const bool cleaned = !Inherited() && withOpenSSLIf(tls, [this] {
+      curl_multi_cleanup(multi);
+      curl_easy_cleanup(easy);
+    });
+    if (!cleaned) Abandon();
   }
   void Abandon() {
     forking::Abandon(easy);
@@ -199,12 +209,9 @@ struct Client::Impl {
 
   ~Impl() {
     for (auto& h : idle) h.Cleanup();
-    if (roots.empty()) return;
-    const openssl::Use openssl;
-    if (!openssl) {
+    if (!withOpenSSLIf(!roots.empty(), [this] { roots.clear(); })) {
       for (auto& cert : roots) (void)cert.release();  // kept: freeing needs OpenSSL
     }
-    roots.clear();
   }
 
   // A kept handle of the kind (TLS or plain), else a new one.
@@ -327,16 +334,9 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   }
   if (auto err = ctx.Err()) return fail(err->text(), nullptr, &*err);
 
-  // What curl does for a TLS transfer calls OpenSSL: each step holds it,
-  // not the waits between them. A step refused once a host shut OpenSSL
-  // down ends the transfer, and its handle is abandoned.
+  // A TLS transfer holds OpenSSL for each step, not the waits between them;
+  // a step refused ends the transfer, and its handle is abandoned.
   const bool tls = parsed->scheme == "https";
-  auto withOpenSSL = [tls](auto&& step) {
-    std::optional<openssl::Use> openssl;
-    if (tls && !openssl.emplace()) return false;
-    step();
-    return true;
-  };
   Handle h = impl_->Acquire(tls);
   if (h.easy == nullptr || h.multi == nullptr) {
     impl_->Release(h);
@@ -409,7 +409,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
     context::Registration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
     int running = 1;
     while (true) {
-      if (!withOpenSSL([&] { curl_multi_perform(multi, &running); })) {
+      if (!withOpenSSLIf(tls, [&] { curl_multi_perform(multi, &running); })) {
         shutDown = true;
         break;
       }
@@ -433,7 +433,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  const bool removed = !shutDown && withOpenSSL([&] { curl_multi_remove_handle(multi, easy); });
+  const bool removed = !shutDown && withOpenSSLIf(tls, [&] { curl_multi_remove_handle(multi, easy); });
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (removed) {

@@ -15,25 +15,19 @@
 #include "testing/fake_websocket/fake_websocket.h"
 #include "testing/forked/forked.h"
 #include "testing/test_ca/test_ca.h"
+#include "testing/patience/patience.h"
 
 namespace core::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Far past every time-out and deadline the tests set, however loaded the
-// machine: only an exchange that overlooked its limit takes this long.
-constexpr auto kHang = 20s;
+// Far past every time-out and deadline the tests set: only an exchange that
+// overlooked its limit takes this long.
+constexpr auto kHang = testsupport::kPatience;
 // How long /slow holds its reply: longer than kHang, so that a client that
 // waits for the reply fails the bound.
 constexpr auto kSlowReply = 60s;
-
-// The library drops a connection whose client is silent for 5 s; a client
-// on a loaded machine (sanitizers, CI) may be slower than that.
-void Patient(httplib::Server& srv) {
-  srv.set_read_timeout(60, 0);
-  srv.set_write_timeout(60, 0);
-}
 
 // A local server on 127.0.0.1:0 for the exchanges under test.
 class LocalServer {
@@ -76,7 +70,7 @@ class LocalServer {
       cv_.wait_for(lock, kSlowReply, [this] { return stopping_; });
       res.set_content("{}", "application/json");
     });
-    Patient(srv_);
+    testsupport::Patient(srv_);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
@@ -509,7 +503,7 @@ TEST(ClientTest, BodylessMethodsAndPathsGoOutAsBuilt) {
   srv.Delete(".*", record);
   srv.Get(".*", record);
   srv.Put(".*", record);
-  Patient(srv);
+  testsupport::Patient(srv);
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread th([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(1ms);
@@ -604,7 +598,7 @@ TEST(ClientTest, ExtraRootsAreTrustedForHTTPS) {
   srv.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{}", "application/json");
   });
-  Patient(srv);
+  testsupport::Patient(srv);
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread th([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,4 +1,5 @@
 #include "core/net/net.h"
+#include "testing/patience/patience.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using context::Background;
 
-// Far past every time limit the tests set, however loaded the machine: only
-// a call that overlooked its limit takes this long.
-constexpr auto kHang = 20s;
+// Far past every time limit the tests set: only a call that overlooked its
+// limit takes this long.
+constexpr auto kHang = testsupport::kPatience;
 
 struct Pair {
   std::unique_ptr<Listener> listener;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/forked/forked.h"
+#include "testing/patience/patience.h"
 
 namespace core::openssl {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void waitFor(const std::atomic<bool>& flag) {
-  while (!flag.load()) std::this_thread::sleep_for(1ms);
-}
+using testsupport::WaitFor;
 
 // The clean-up waits for a scope under way, which may go on calling
 // OpenSSL to its end (OpenSSL refuses work once its clean-up has begun, but
@@ -36,12 +35,12 @@ TEST(OpenSSL, CleanUpWaitsForScopesUnderWayAndRefusesLaterOnes) {
       const Use openssl;
       if (!openssl) failures.fetch_add(1);
       inside.store(true);
-      waitFor(release);
+      WaitFor(release);
       unsigned char bytes[16];
       (void)RAND_bytes(bytes, sizeof bytes);
       released.store(true);
     });
-    waitFor(inside);
+    WaitFor(inside);
     std::atomic<bool> cleaned{false};
     std::thread cleaner([&] {
       OPENSSL_cleanup();

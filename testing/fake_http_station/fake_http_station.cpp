@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/patience/patience.h"
 #include "testing/ports/ports.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -122,10 +123,7 @@ void FakeHttpStation::Start(std::unique_ptr<httplib::Server> server) {
   s.Get(".*", handler);
   s.Put(".*", handler);
   s.Delete(".*", handler);
-  // The library drops a connection whose client is silent for 5 s; a test's
-  // client on a loaded machine (sanitizers, CI) may be slower than that.
-  s.set_read_timeout(60, 0);
-  s.set_write_timeout(60, 0);
+  testsupport::Patient(s);
   impl_->port = s.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

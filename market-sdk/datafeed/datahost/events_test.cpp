@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "market-sdk/datafeed/datahost/stations_test.h"
 #include "testing/fake_http_station/fake_http_station.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
+#include "testing/patience/patience.h"
 
 namespace market_sdk::datahost {
 namespace {
@@ -28,19 +28,8 @@ const core::context::Context& Bg() {
 
 using testing::ClientOfStations;
 
-// How long a wait for something that is bound to happen may take, however
-// loaded the machine: reaching it means it never will.
-constexpr auto kPatience = 20s;
-
-// Polls until `done` holds; false after kPatience.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
+using testsupport::kPatience;
 
 // Lines written by handlers on the dispatcher thread, read by the test.
 class Log {

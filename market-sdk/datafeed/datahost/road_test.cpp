@@ -5,6 +5,7 @@
 #include "market-sdk/datafeed/datahost/road.h"
 #include "market-sdk/datafeed/datahost/flexible.h"
 #include "testing/fake_http_station/fake_http_station.h"
+#include "testing/patience/patience.h"
 
 namespace market_sdk::datahost {
 namespace {
@@ -25,7 +26,7 @@ struct Pair {
 
 // Far past every deadline and time-out a road waits for, however loaded the
 // machine: only a road that overlooked its limit takes this long.
-constexpr auto kRoadHang = 20s;
+constexpr auto kRoadHang = testsupport::kPatience;
 // A reply held past every limit and bound here (less when its station
 // stops).
 constexpr std::chrono::milliseconds kNoReply = 1min;

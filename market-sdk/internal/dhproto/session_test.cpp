@@ -11,6 +11,7 @@
 #include "core/fmt/fmt.h"
 #include "testing/fake_tcp_station/fake_tcp_station.h"
 #include "testing/proto_builder/proto_builder.h"
+#include "testing/patience/patience.h"
 
 namespace market_sdk::dhproto {
 namespace {
@@ -25,9 +26,7 @@ using fakes::TcpRequest;
 
 const KeyLabels kTestLabels{"test-srv-key-1", "test-srv-iv-1", "test-cli-key-1", "test-cli-iv-1"};
 
-// How long a wait for something that is bound to happen may take, however
-// loaded the machine: reaching it means it never will.
-constexpr auto kPatience = 20s;
+using testsupport::kPatience;
 
 // Holds a station's handler until opened, or for kPatience at most (a test
 // that failed early). Made before the station, so that it outlives the
